@@ -1,0 +1,93 @@
+#include "appsettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+namespace {
+
+const char kMinimizedKey[] = "minimized";
+const char kAutostartKey[] = "autostart2";
+const char kStorageDirKey[] = "storage-dir";
+
+const char kAutostartEntry[] =
+    "[Desktop Entry]\n"
+    "Name=Veltaro\n"
+    "TryExec=%1\n"
+    "Exec=%1\n"
+    "StartupNotify=true\n"
+    "Terminal=false\n"
+    "Type=Application\n"
+    "Icon=veltaro\n"
+    "Categories=Utility\n";
+
+} // namespace
+
+QSettings* appSettings()
+{
+    static QSettings* store = nullptr;
+    if (!store) {
+        store = new QSettings(QStringLiteral("Veltaro"), QStringLiteral("Veltaro"));
+        if (store->contains(QLatin1String(kAutostartKey)))
+            applyAutostart(autostart(store));
+        else
+            setAutostart(store, true);
+    }
+    return store;
+}
+
+bool isStartMinimized(QSettings* settings)
+{
+    return settings->value(QLatin1String(kMinimizedKey), false).toBool();
+}
+
+void setStartMinimized(QSettings* settings, bool minimized)
+{
+    settings->setValue(QLatin1String(kMinimizedKey), minimized);
+}
+
+bool autostart(QSettings* settings)
+{
+    return settings->value(QLatin1String(kAutostartKey), false).toBool();
+}
+
+QString setAutostart(QSettings* settings, bool enable)
+{
+    settings->setValue(QLatin1String(kAutostartKey), enable);
+    return applyAutostart(enable);
+}
+
+QString applyAutostart(bool enable)
+{
+    QDir dir(QDir::homePath() + QStringLiteral("/.config/autostart"));
+    const QString entryPath = dir.filePath(QStringLiteral("veltaro.desktop"));
+    if (!enable) {
+        QFile::remove(entryPath);
+        return QString();
+    }
+    if (!dir.exists())
+        dir.mkpath(QStringLiteral("."));
+    QFile entry(entryPath);
+    if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return entry.errorString();
+    const QString launcher = QCoreApplication::applicationFilePath() + QStringLiteral(".sh");
+    entry.write(QString::fromLatin1(kAutostartEntry).arg(launcher).toUtf8());
+    entry.close();
+    return QString();
+}
+
+QString storageDir(QSettings* settings)
+{
+    return settings->value(QLatin1String(kStorageDirKey)).toString();
+}
+
+void setStorageDir(QSettings* settings, const QString& path)
+{
+    settings->setValue(QLatin1String(kStorageDirKey), path);
+}
+
+QString storedStoragePath()
+{
+    return QDir::toNativeSeparators(storageDir(appSettings()));
+}
