@@ -1,0 +1,235 @@
+#include "basefilesystem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char *copyString(const char *text)
+{
+    return text ? strdup(text) : nullptr;
+}
+
+} // namespace
+
+BaseFileSystem::BaseFileSystem(const char *rootPath, const char *clientIdentifier)
+    : root(copyString(rootPath ? rootPath : ""))
+{
+    if (clientIdentifier) {
+        clientId = strdup(clientIdentifier);
+        syncDirectory = joinPath(root, ".sync", '/');
+        clientDirectory = joinPath(syncDirectory, clientId, '/');
+        prepared = false;
+    }
+}
+
+BaseFileSystem::~BaseFileSystem()
+{
+    clearError();
+    free(syncDirectory);
+    free(root);
+    free(clientId);
+    free(clientDirectory);
+}
+
+void BaseFileSystem::freeFileInfo(SyncableFileInfo *info)
+{
+    if (!info)
+        return;
+    free(info->path);
+    free(info->name);
+    info->path = nullptr;
+    info->name = nullptr;
+    info->isDirectory = false;
+}
+
+void BaseFileSystem::freeNameList(FileNameList *list)
+{
+    if (!list)
+        return;
+    for (int i = 0; i < list->count; ++i)
+        free(list->items[i]);
+    free(list->items);
+    list->items = nullptr;
+    list->count = 0;
+}
+
+const char *BaseFileSystem::lastError()
+{
+    return errorText;
+}
+
+int BaseFileSystem::listDirectories(const SyncableFileInfo *, FileNameList *list, bool)
+{
+    clearError();
+    if (list)
+        *list = FileNameList();
+    return -1;
+}
+
+int BaseFileSystem::listEntries(const SyncableFileInfo *, FileNameList *list)
+{
+    clearError();
+    if (list)
+        *list = FileNameList();
+    return -1;
+}
+
+int BaseFileSystem::lookup(const SyncableFileInfo *, const char *, SyncableFileInfo *out)
+{
+    clearError();
+    if (out)
+        *out = SyncableFileInfo();
+    return -1;
+}
+
+int BaseFileSystem::makeDirectory(const SyncableFileInfo *, const SyncableFileInfo *, SyncableFileInfo *out)
+{
+    clearError();
+    if (out)
+        *out = SyncableFileInfo();
+    return -1;
+}
+
+int BaseFileSystem::remove(SyncableFileInfo *)
+{
+    clearError();
+    return -1;
+}
+
+int BaseFileSystem::move(SyncableFileInfo *, const SyncableFileInfo *, const char *)
+{
+    clearError();
+    return -1;
+}
+
+int BaseFileSystem::openRead(const SyncableFileInfo *, SyncableFileHandle *handle)
+{
+    clearError();
+    if (handle)
+        *handle = SyncableFileHandle();
+    return -1;
+}
+
+int BaseFileSystem::read(SyncableFileHandle *, char *, int)
+{
+    clearError();
+    return -1;
+}
+
+int BaseFileSystem::close(SyncableFileHandle *)
+{
+    clearError();
+    return -1;
+}
+
+int BaseFileSystem::createFile(const SyncableFileInfo *, const char *, SyncableFileHandle *handle)
+{
+    clearError();
+    if (handle)
+        *handle = SyncableFileHandle();
+    return -1;
+}
+
+int BaseFileSystem::write(SyncableFileHandle *, const char *, int)
+{
+    clearError();
+    return -1;
+}
+
+int BaseFileSystem::commitFile(SyncableFileHandle *, const SyncableFileInfo *, SyncableFileInfo *out)
+{
+    clearError();
+    if (out)
+        *out = SyncableFileInfo();
+    return -1;
+}
+
+int BaseFileSystem::setCredentials(const char *, const char *)
+{
+    clearError();
+    return -1;
+}
+
+void BaseFileSystem::ensurePrepared()
+{
+    if (!prepared && prepareDirectories(root, syncDirectory, clientDirectory))
+        prepared = true;
+}
+
+void BaseFileSystem::setError(const char *message, int errorNumber)
+{
+    free(errorText);
+    errorText = nullptr;
+    if (!message)
+        return;
+
+    const char *description = nullptr;
+    char buffer[256];
+    if (errorNumber != 0) {
+        description = strerror_r(errorNumber, buffer, sizeof buffer);
+        if (description && !*description)
+            description = nullptr;
+    }
+    if (description) {
+        const size_t size = strlen(message) + strlen(description) + 4;
+        errorText = static_cast<char *>(malloc(size));
+        snprintf(errorText, size, "%s (%s)", message, description);
+    } else {
+        errorText = strdup(message);
+    }
+
+    ensurePrepared();
+    fprintf(stderr, "FS ERROR (%s): ", root);
+    fprintf(stderr, "Error: %s\n", errorText);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+const char *BaseFileSystem::relativePath(const char *absolutePath)
+{
+    ensurePrepared();
+    if (!absolutePath)
+        return nullptr;
+    const size_t rootLength = strlen(root);
+    const size_t length = strlen(absolutePath);
+    if (length < rootLength || strncmp(absolutePath, root, rootLength) != 0)
+        return nullptr;
+    if (length == rootLength)
+        return absolutePath + length;
+    if ((rootLength > 0 && root[rootLength - 1] == '/') || absolutePath[rootLength] == '/')
+        return absolutePath + rootLength;
+    return nullptr;
+}
+
+char *BaseFileSystem::joinPath(const char *directory, const char *child, char separator)
+{
+    if (!directory)
+        directory = "";
+    if (!child)
+        child = "";
+    while (*child == '/')
+        ++child;
+    const size_t size = strlen(directory) + strlen(child) + 2;
+    char *result = static_cast<char *>(malloc(size));
+    snprintf(result, size, "%s%c%s", directory, separator, child);
+    return result;
+}
+
+const char *BaseFileSystem::directoryPath(const SyncableFileInfo *directory)
+{
+    if (isRootMarker(directory)) {
+        ensurePrepared();
+        return root;
+    }
+    return directory ? directory->path : nullptr;
+}
+
+void BaseFileSystem::appendName(FileNameList *list, const char *name)
+{
+    if (list->count % 100 == 0) {
+        list->items = static_cast<char **>(realloc(list->items, sizeof(char *) * size_t(list->count + 100)));
+    }
+    list->items[list->count++] = strdup(name);
+}

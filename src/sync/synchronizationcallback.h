@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMetaType>
+#include <QtGlobal>
+
+class SyncEngine;
+class SynchronizableFileSystem;
+
+/** @brief Sizes and times of the two items involved in a failed step (zero where there is none). */
+struct ItemErrorInfo
+{
+    qint64 localTime = 0;
+    qint64 originTime = 0;
+    qint64 localSize = 0;
+    qint64 originSize = 0;
+};
+
+/**
+ * @brief What the sync engine reports to and asks of its owner: steps, failures, stop
+ *        requests and which paths are excluded.
+ */
+class SynchronizationCallback
+{
+public:
+    enum SyncOperation {
+        Scan = 0,
+        Check = 1,
+        MetadataClear = 2,
+        Update = 3,
+        Delete = 4,
+        Mkdir = 5,
+        Move = 6,
+        Notification = 7
+    };
+
+    /** One failed step; the engine ignores the result. */
+    virtual int reportError(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
+                            const char *path, const ItemErrorInfo &info, const char *message) = 0;
+    /** A step is about to happen (or progresses); false stops the pass. */
+    virtual bool reportEvent(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
+                             const char *path, int percent) = 0;
+    /** Negative: excluded; 0: synchronized but contains excluded paths; positive: fully synchronized. */
+    virtual int checkPath(SyncEngine *engine, const char *path) = 0;
+
+    /** Registers SyncOperation under "SynchronizationCallback::SyncOperation" for queued signals. */
+    static int registerMetaType();
+
+protected:
+    ~SynchronizationCallback() = default;
+};
+
+Q_DECLARE_METATYPE(SynchronizationCallback::SyncOperation)
