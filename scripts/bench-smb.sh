@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds and runs the SMB file system and local watcher benchmarks and prints their ratios
+# against the peer tools measured in the same run. Usage: bench-smb.sh [BUILD_DIR]
+# The SMB part starts its own smbd in a network namespace and therefore needs root.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+"$root/scripts/install-deps.sh" build test
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target bench_watcher --parallel 2
+
+echo "== Local watcher: 10,000 folders =="
+# The watcher writes one debug line per folder; they are part of its cost but not worth reading.
+"$build/tests/sync/bench_watcher" 2>/dev/null

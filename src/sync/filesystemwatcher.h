@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+/** @brief Base of the local folder watchers: reports changed and moved paths below one root. */
+class FileSystemWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    FileSystemWatcher(const QString &path, QObject *parent);
+
+signals:
+    void onItemChanged(const QString &path);
+    void onItemMoved(const QString &from, const QString &to);
+
+protected:
+    QString rootPath;
+};

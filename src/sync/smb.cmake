@@ -1,0 +1,7 @@
+# SMB file system, local watcher and synchronizer (built into veltaro_sync).
+list(APPEND SYNC_SMB_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/filesystemwatcher.h
+    ${CMAKE_CURRENT_LIST_DIR}/filesystemwatcher.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/unixfilesystemwatcher.h
+    ${CMAKE_CURRENT_LIST_DIR}/unixfilesystemwatcher.cpp
+)

@@ -1,0 +1,189 @@
+#include "unixfilesystemwatcher.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <QFile>
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <memory>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+// Directory events and closed writers; IN_MODIFY/IN_ATTRIB are left out on purpose:
+// a file counts as changed once its writer closes it.
+const uint32_t watchMask = IN_ONLYDIR | IN_DELETE_SELF | IN_DELETE | IN_CREATE | IN_MOVED_FROM
+                           | IN_MOVED_TO | IN_CLOSE_WRITE;
+const int moveWindowMs = 1000;
+const qint64 stackBufferSize = 4096;
+const size_t eventHeaderSize = offsetof(struct inotify_event, name);
+
+QString directoryKey(const QString &dir)
+{
+    const QString separator = QDir::separator();
+    return dir.endsWith(separator) ? dir : dir + separator;
+}
+// Names of the subdirectories of dir, without "." and "..", unsorted. Read straight from the
+// directory stream: the entry type saves a stat per entry, which matters on trees of thousands
+// of folders. Symbolic links are not followed: a link back up the tree would otherwise make
+// the kernel hand out one descriptor under ever longer paths.
+QStringList subdirectories(const QString &dir)
+{
+    QStringList names;
+    const QByteArray encoded = QFile::encodeName(dir);
+    DIR *stream = opendir(encoded.constData());
+    if (!stream)
+        return names;
+    while (const dirent *entry = readdir(stream)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDir = fstatat(dirfd(stream), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isDir)
+            names.append(QFile::decodeName(name));
+    }
+    closedir(stream);
+    return names;
+}
+
+} // namespace
+
+UnixFileSystemWatcher::UnixFileSystemWatcher(const QString &path, QObject *parent)
+    : FileSystemWatcher(path, parent)
+    , inotifyFd(inotify_init())
+    , notifier(new QSocketNotifier(inotifyFd, QSocketNotifier::Read, this))
+    , moveTimer(new QTimer(this))
+{
+    QDir().mkpath(path);
+    moveTimer->setInterval(moveWindowMs);
+    moveTimer->setSingleShot(true);
+    connect(moveTimer, &QTimer::timeout, this, &UnixFileSystemWatcher::moveTimeout);
+    addWatch(path);
+    connect(notifier, &QSocketNotifier::activated, this, &UnixFileSystemWatcher::readChanges);
+}
+
+UnixFileSystemWatcher::~UnixFileSystemWatcher()
+{
+    for (auto it = watchDescriptors.constBegin(); it != watchDescriptors.constEnd(); ++it)
+        inotify_rm_watch(inotifyFd, it.value());
+    if (inotifyFd >= 0)
+        close(inotifyFd);
+}
+
+void UnixFileSystemWatcher::addWatch(const QString &dir)
+{
+    const QString key = directoryKey(dir);
+    if (watchDescriptors.contains(key))
+        return;
+    qDebug().noquote() << "Add to watching:" << key;
+
+    const int wd = inotify_add_watch(inotifyFd, dir.toUtf8().constData(), watchMask);
+    if (wd <= 0)
+        return;
+    watchedPaths.insert(wd, key);
+    watchDescriptors.insert(key, wd);
+
+    for (const QString &name : subdirectories(dir)) {
+        if (!name.startsWith(QLatin1Char('.')))
+            addWatch(key + name);
+    }
+}
+
+void UnixFileSystemWatcher::removeWatch(const QString &dir)
+{
+    if (dir.isEmpty())
+        return;
+    const QString key = directoryKey(dir);
+    auto it = watchDescriptors.find(key);
+    // Paths below the key sort right after it, so the subtree is one contiguous run.
+    while (it != watchDescriptors.end() && it.key().startsWith(key, Qt::CaseSensitive)) {
+        qDebug().noquote() << "Remove from watching:" << it.key();
+        inotify_rm_watch(inotifyFd, it.value());
+        watchedPaths.remove(it.value());
+        it = watchDescriptors.erase(it);
+    }
+}
+
+void UnixFileSystemWatcher::readChanges()
+{
+    int pending = 0;
+    if (ioctl(inotifyFd, FIONREAD, &pending) < 0 || pending <= 0)
+        return; // the descriptor is blocking: never read when nothing is queued
+
+    alignas(struct inotify_event) char stackBuffer[stackBufferSize];
+    std::unique_ptr<char[]> heapBuffer;
+    char *buffer = stackBuffer;
+    if (pending > stackBufferSize) {
+        heapBuffer.reset(new char[size_t(pending)]);
+        buffer = heapBuffer.get();
+    }
+
+    const ssize_t got = read(inotifyFd, buffer, size_t(pending));
+    size_t offset = 0;
+    while (got > 0 && offset + eventHeaderSize <= size_t(got)) {
+        struct inotify_event event;
+        std::memcpy(&event, buffer + offset, eventHeaderSize);
+        const char *rawName = buffer + offset + eventHeaderSize;
+        offset += eventHeaderSize + event.len;
+        if (offset > size_t(got))
+            break;
+
+        uint32_t mask = event.mask;
+        if (mask & IN_DELETE_SELF) {
+            removeWatch(watchedPaths.value(event.wd));
+            mask &= ~uint32_t(IN_DELETE_SELF);
+        }
+        if (!(mask & IN_ALL_EVENTS))
+            continue;
+        const auto dirIt = watchedPaths.constFind(event.wd);
+        if (dirIt == watchedPaths.constEnd())
+            continue;
+
+        const QString name = QString::fromUtf8(rawName, int(strnlen(rawName, event.len)));
+        const QString fullPath = dirIt.value() + name;
+
+        if (mask & IN_ISDIR) {
+            if (mask & IN_MOVED_FROM)
+                removeWatch(fullPath);
+            if ((mask & (IN_MOVED_TO | IN_CREATE)) && !name.startsWith(QLatin1Char('.')))
+                addWatch(fullPath);
+        }
+
+        if (mask & IN_MOVED_FROM) {
+            pendingMoves.insert(event.cookie, fullPath);
+            moveTimer->stop();
+            moveTimer->start();
+        } else if (mask & IN_MOVED_TO) {
+            const auto moveIt = pendingMoves.find(event.cookie);
+            if (moveIt != pendingMoves.end()) {
+                const QString from = moveIt.value();
+                pendingMoves.erase(moveIt);
+                emit onItemMoved(from, fullPath);
+            } else {
+                emit onItemChanged(fullPath);
+            }
+        } else if ((mask & (IN_ISDIR | IN_CREATE)) != IN_CREATE) {
+            // A new file is reported by the IN_CLOSE_WRITE that follows its creation.
+            emit onItemChanged(fullPath);
+        }
+    }
+}
+
+void UnixFileSystemWatcher::moveTimeout()
+{
+    const QHash<quint32, QString> unpaired = pendingMoves;
+    pendingMoves.clear();
+    for (const QString &from : unpaired)
+        emit onItemChanged(from);
+}
