@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QSettings>
 
 namespace {
@@ -68,12 +69,15 @@ QString applyAutostart(bool enable)
     }
     if (!dir.exists())
         dir.mkpath(QStringLiteral("."));
-    QFile entry(entryPath);
+    // Written to a temporary file and renamed over the old entry, so a full disk
+    // never leaves a truncated entry behind.
+    QSaveFile entry(entryPath);
     if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return entry.errorString();
     const QString launcher = QCoreApplication::applicationFilePath() + QStringLiteral(".sh");
-    entry.write(QString::fromLatin1(kAutostartEntry).arg(launcher).toUtf8());
-    entry.close();
+    const QByteArray text = QString::fromLatin1(kAutostartEntry).arg(launcher).toUtf8();
+    if (entry.write(text) != text.size() || !entry.commit())
+        return entry.errorString();
     return QString();
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QApplication>
+#include <QMenu>
+#include <QSharedMemory>
+#include <QString>
+#include <QSystemSemaphore>
+#include <QSystemTrayIcon>
+
+class NimbraInstanceWaiter;
+class MainWindow;
+class QAction;
+
+/**
+ * @brief The application object: single instance per user, tray icon and menu,
+ * start-up and the ordered shutdown.
+ */
+class NimbraApp : public QApplication
+{
+    Q_OBJECT
+public:
+    NimbraApp(int& argc, char** argv);
+    ~NimbraApp() override;
+
+    /** Single-instance check, storage folder, tray menu and wiring; false: do not run on (exit 0). */
+    bool initialize();
+    /** Shows the tray icon and the first window, then handles the file argument. */
+    void start();
+    /** The single-instance protocol; true when another instance runs (or none can be set up). */
+    bool isAlreadyRunning();
+
+    bool event(QEvent* event) override;
+
+public slots:
+    void updateTrayIcon();
+    void generateTrayMenu();
+    void processAction(QAction* action);
+    void openSettings();
+    void openAbout();
+    void openNetworkScanner();
+    MainWindow* openConnections();
+    void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void trayIconMessageClicked();
+    void syncDialogFinished(int result);
+    void openFile(QString path);
+
+private:
+    friend class NimbraInstanceWaiter;
+
+    void buildTrayMenu();
+    void installCrashHandler();
+    bool initializeTunnelEngine();
+    void cleanUpTunnelEngine();
+    void connectConnectionManager();
+    void destroyConnectionManager();
+
+    QSystemTrayIcon trayIcon;
+    QMenu trayMenu;
+    QAction* connectionsAnchor = nullptr;
+
+    QSharedMemory instanceMemory;
+    QSystemSemaphore instanceSemaphore;
+    NimbraInstanceWaiter* instanceWaiter = nullptr;
+    QString fileArgument;
+
+    QString m_appPath;
+    QString m_dumpPath;
+    QString m_reporterPath;
+    QString m_symbolsPath;
+};

@@ -1,0 +1,19 @@
+# The application shell: application object, single instance, tray, storage-folder prompt,
+# the program's pictures, and the thin executable.
+veltaro_add_library(veltaro_app
+    SOURCES
+        instancesegment.cpp
+        nimbraapp.cpp
+        nimbrainstancewaiter.cpp
+        storagefolder.cpp
+        terminationwatcher.cpp
+        ${PROJECT_SOURCE_DIR}/resources/veltaro.qrc
+    PUBLIC_DEPENDS veltaro_settings Qt5::Widgets)
+
+if(TARGET veltaro_crashdump)
+    target_link_libraries(veltaro_app PUBLIC veltaro_crashdump)
+endif()
+
+add_executable(veltaro main.cpp)
+target_compile_options(veltaro PRIVATE ${VELTARO_WARNINGS})
+target_link_libraries(veltaro PRIVATE veltaro_app)

@@ -1,0 +1,48 @@
+#include "storagefolder.h"
+
+#include "appsettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include <cstdlib>
+
+QString storagePath()
+{
+    QString path = storageDir(appSettings());
+    if (path.isEmpty()) {
+        QMessageBox::information(nullptr, QCoreApplication::translate("StorageFolder", "Sync folder"),
+                                 QCoreApplication::translate("StorageFolder", "Please choose folder where to synchronize your files"),
+                                 QMessageBox::Ok);
+        path = chooseStorageFolder();
+        if (path.isEmpty())
+            std::exit(255); // nothing to synchronize into: the program cannot run
+    }
+    return QDir::toNativeSeparators(path);
+}
+
+QString chooseStorageFolder()
+{
+    QString start = storageDir(appSettings());
+    if (start.isEmpty()) {
+        start = QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
+                + QStringLiteral("/Veltaro");
+        QDir dir(start);
+        if (!dir.exists())
+            dir.mkdir(start);
+    }
+
+    QFileDialog dialog(nullptr, QCoreApplication::translate("StorageFolder", "Veltaro sync folder"), start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList selected = dialog.selectedFiles();
+    if (selected.isEmpty())
+        return QString();
+    setStorageDir(appSettings(), selected.first());
+    return selected.first();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+/**
+ * @brief Turns SIGTERM and SIGINT into an ordinary quit of the event loop, so that a
+ * logout or a kill still shuts tunnels and synchronization down in order.
+ */
+class TerminationWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TerminationWatcher(QObject* parent = nullptr);
+    ~TerminationWatcher() override;
+
+private:
+    void onSignal();
+
+    QSocketNotifier* m_notifier = nullptr;
+};
