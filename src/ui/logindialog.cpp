@@ -1,0 +1,45 @@
+#include "logindialog.h"
+#include "ui_logindialog.h"
+
+LoginDialog::LoginDialog(const QString& name, const QString& user, QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::LoginDialog)
+{
+    ui->setupUi(this);
+    ui->lblText->setText(ui->lblText->text().arg(name));
+    ui->txtUsername->setText(user);
+    ui->lblSaveFailed->hide();
+    // A known user only needs to type the password again.
+    if (!user.isEmpty())
+        ui->txtPassword->setFocus();
+}
+
+LoginDialog::~LoginDialog()
+{
+    delete ui;
+}
+
+QString LoginDialog::userName() const
+{
+    return ui->txtUsername->text();
+}
+
+QString LoginDialog::password() const
+{
+    return ui->txtPassword->text();
+}
+
+bool LoginDialog::saveCredentials() const
+{
+    return ui->chkSaveCredentials->isChecked();
+}
+
+void LoginDialog::setSaveFailed(bool failed)
+{
+    ui->lblSaveFailed->setVisible(failed);
+}
+
+bool LoginDialog::isSaveFailedShown() const
+{
+    return !ui->lblSaveFailed->isHidden();
+}
