@@ -30,3 +30,5 @@ public:
     /** During an import: where the user imported from; owned, may be null. */
     QString* sourcePath = nullptr;
 };
+
+Q_DECLARE_METATYPE(NimbraFile*)

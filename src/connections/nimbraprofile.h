@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QMetaType>
 #include <QString>
 
 /** @brief One connection profile: descriptive sections plus the OpenVPN configuration to run. */
@@ -35,3 +36,5 @@ public:
 private:
     QString generalValue(const QString& key) const;
 };
+
+Q_DECLARE_METATYPE(NimbraProfile*)

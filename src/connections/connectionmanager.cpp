@@ -1,0 +1,224 @@
+#include "connectionmanager.h"
+
+#include "appsettings.h"
+#include "defaultconnectionmanager.h"
+#include "nimbrafile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUuid>
+
+namespace {
+
+const QString kDefaultKey = QStringLiteral("connections/default");
+const QString kAppIdKey = QStringLiteral("appId");
+const QString kSessionsGroup = QStringLiteral("sessions");
+
+ConnectionManager* s_instance = nullptr;
+
+} // namespace
+
+ConnectionManager* ConnectionManager::instance()
+{
+    if (!s_instance) {
+        s_instance = new DefaultConnectionManager();
+        s_instance->loadConnections(s_instance->m_settings->value(kDefaultKey).toString());
+    }
+    return s_instance;
+}
+
+bool ConnectionManager::hasInstance()
+{
+    return s_instance != nullptr;
+}
+
+void ConnectionManager::destroyInstance()
+{
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+ConnectionManager::ConnectionManager()
+    : m_settings(appSettings())
+{
+    qRegisterMetaType<NimbraProfile*>();
+    qRegisterMetaType<NimbraFile*>();
+
+    // Every start begins with an empty staging folder.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir().mkpath(cache);
+    const QString temp = QDir(cache).filePath(QStringLiteral("temp"));
+    if (QFileInfo(temp).isDir())
+        QDir(temp).removeRecursively();
+    else
+        QFile::remove(temp);
+    QDir().mkpath(temp);
+    m_tempDir = QDir(temp);
+
+    m_appId = m_settings->value(kAppIdKey).toString();
+    if (m_appId.isEmpty()) {
+        m_appId = QGuiApplication::platformName() + QLatin1Char('.') + QUuid::createUuid().toString();
+        m_settings->setValue(kAppIdKey, m_appId);
+    }
+}
+
+ConnectionManager::~ConnectionManager()
+{
+    // Sessions are deleted here, before the profiles they run on, once they exist.
+    qDeleteAll(m_connections);
+    m_connections.clear();
+    m_tempDir.removeRecursively();
+}
+
+QList<NimbraProfile*> ConnectionManager::connections() const
+{
+    return m_connections;
+}
+
+QString ConnectionManager::appId() const
+{
+    return m_appId;
+}
+
+QDir ConnectionManager::tempDir() const
+{
+    return m_tempDir;
+}
+
+NimbraProfile* ConnectionManager::findConnection(const QString& name) const
+{
+    for (NimbraProfile* profile : m_connections) {
+        if (profile->name() == name)
+            return profile;
+    }
+    return nullptr;
+}
+
+NimbraProfile* ConnectionManager::defaultConnection() const
+{
+    return findConnection(m_settings->value(kDefaultKey).toString());
+}
+
+QString ConnectionManager::sessionFolder(NimbraProfile* profile) const
+{
+    QString folder = storedStoragePath();
+    if (!folder.endsWith(QDir::separator()))
+        folder += QDir::separator();
+    return folder + profile->name();
+}
+
+QString ConnectionManager::sessionGroup(NimbraProfile* profile)
+{
+    return kSessionsGroup + QLatin1Char('/') + profile->name();
+}
+
+bool ConnectionManager::isUsableName(const QString& name)
+{
+    // The name becomes a file name in the store and a settings group: it must not leave
+    // the store's folder nor split into several groups.
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QChar(0));
+}
+
+QString ConnectionManager::nameError(const QString& name)
+{
+    if (isUsableName(name))
+        return QString();
+    return tr("The connection name '%1' cannot be used.").arg(name);
+}
+
+void ConnectionManager::setDefaultConnection(NimbraProfile* profile)
+{
+    NimbraProfile* previous = defaultConnection();
+    if (profile)
+        m_settings->setValue(kDefaultKey, profile->name());
+    else
+        m_settings->remove(kDefaultKey);
+    if (previous)
+        emit onConnectionUpdated(previous);
+    if (profile)
+        emit onConnectionUpdated(profile);
+}
+
+NimbraFile* ConnectionManager::importFile(const QString& path, QString* sourcePath)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    const QString target = m_tempDir.filePath(fileName);
+    // A file name that cannot be a connection name is never staged; the profile then
+    // carries that name so that the caller can tell why it is refused.
+    if (isUsableName(fileName)) {
+        QFile::remove(target);
+        QFile::copy(path, target);
+    }
+    auto* file = new NimbraFile(target, sourcePath);
+    file->fileName = fileName;
+    return file;
+}
+
+bool ConnectionManager::addConnection(NimbraFile* file, bool overwrite)
+{
+    if (!file || !isUsableName(file->name()))
+        return false;
+    NimbraProfile* profile = storeFile(file, overwrite);
+    if (!profile)
+        return false;
+
+    emit beforeConnectionAdded(profile, m_connections.size());
+    m_connections.append(profile);
+    if (m_connections.size() == 1)
+        setDefaultConnection(profile);
+    emit afterConnectionAdded(profile);
+    emit onImportFinished(file, QString());
+    return true;
+}
+
+bool ConnectionManager::removeConnection(NimbraProfile* profile)
+{
+    if (!profile || !deleteFile(profile))
+        return false;
+
+    const int index = m_connections.indexOf(profile);
+    if (index >= 0)
+        emit beforeConnectionRemoved(profile, index);
+    // The profile's session is closed here once sessions exist.
+    if (index >= 0) {
+        if (isUsableName(profile->name()))
+            m_settings->remove(sessionGroup(profile));
+        m_connections.removeAt(index);
+        emit afterConnectionRemoved(profile);
+    }
+    delete profile;
+    return true;
+}
+
+bool ConnectionManager::clearConnections()
+{
+    m_settings->remove(kSessionsGroup);
+    bool removedAll = true;
+    const QList<NimbraProfile*> all = m_connections;
+    for (NimbraProfile* profile : all)
+        removedAll = removeConnection(profile) && removedAll;
+    return removedAll;
+}
+
+bool ConnectionManager::removeStorageFolder()
+{
+    // An unset storage folder must not turn into the current folder.
+    const QString path = storedStoragePath();
+    if (path.isEmpty())
+        return true;
+    QDir folder(path);
+    if (!folder.exists())
+        return true;
+    return folder.removeRecursively();
+}
+
+void ConnectionManager::connectAtStart(NimbraProfile* profile)
+{
+    // Opens the profile's session and connects its tunnel once sessions exist.
+    Q_UNUSED(profile)
+}

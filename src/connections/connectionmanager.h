@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class NimbraFile;
+class NimbraProfile;
+class QSettings;
+
+/**
+ * @brief Process-wide owner of the connection profiles, their store on disk and the default connection.
+ *
+ * Everything runs on the GUI thread. The profiles are owned here and deleted when removed
+ * and at destruction.
+ */
+class ConnectionManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    /** The one manager; the first call creates it and loads the store. */
+    static ConnectionManager* instance();
+    static bool hasInstance();
+    /** Deletes the manager if it exists and forgets it. */
+    static void destroyInstance();
+
+    ~ConnectionManager() override;
+
+    /** The stored connections: load order, then order of addition. */
+    QList<NimbraProfile*> connections() const;
+    /** This installation's client identity ("<platform>.{uuid}"), created on the first start. */
+    QString appId() const;
+    /** The import staging folder, emptied at every start and deleted at destruction. */
+    QDir tempDir() const;
+
+    /** The first connection named @p name (case-sensitive), or null. */
+    NimbraProfile* findConnection(const QString& name) const;
+    /** The connection named by "connections/default", or null. */
+    NimbraProfile* defaultConnection() const;
+    /** The connection's local sync folder: the storage folder followed by the connection's name. */
+    QString sessionFolder(NimbraProfile* profile) const;
+    /** The connection's settings group: "sessions/" followed by its name. */
+    static QString sessionGroup(NimbraProfile* profile);
+
+    /**
+     * True if @p name can be a file name in the store and a settings group: not empty, not "."
+     * or "..", and without "/", "\\" or NUL.
+     */
+    static bool isUsableName(const QString& name);
+    /** Why addConnection() refuses a profile of this name; empty if the name can be used. */
+    static QString nameError(const QString& name);
+
+    void setDefaultConnection(NimbraProfile* profile);
+    /** Copies @p path into the staging folder and returns the profile read from the copy. */
+    NimbraFile* importFile(const QString& path, QString* sourcePath);
+    /** Moves a staged profile into the store and appends it; false (nothing emitted) if refused. */
+    bool addConnection(NimbraFile* file, bool overwrite);
+    /** Deletes the profile's file, settings group and the profile object itself. */
+    bool removeConnection(NimbraProfile* profile);
+    /** Removes every connection and the whole "sessions" group; "connections/default" stays. */
+    bool clearConnections();
+    /** Deletes the storage folder with everything in it; true if there is none. */
+    bool removeStorageFolder();
+
+    // Sessions (openSession, closeSession, sessions()) arrive with the session class.
+
+    /** Moves @p file into the store; returns the stored profile or null if it is refused. */
+    virtual NimbraProfile* storeFile(NimbraFile* file, bool overwrite) = 0;
+    /** Deletes the profile's file; false only if an existing file could not be deleted. */
+    virtual bool deleteFile(NimbraProfile* profile) = 0;
+    /** Reads the store; the connection named @p defaultName is brought up. */
+    virtual void loadConnections(const QString& defaultName) = 0;
+
+signals:
+    // The session signals (onSessionOpened ... onSessionAuthError) come first, with sessions.
+    void onConnectionUpdated(NimbraProfile* connection);
+    void beforeConnectionAdded(NimbraProfile* connection, int index);
+    void afterConnectionAdded(NimbraProfile* connection);
+    void beforeConnectionRemoved(NimbraProfile* connection, int index);
+    void afterConnectionRemoved(NimbraProfile* connection);
+    void onImportFinished(NimbraFile* file, const QString& error);
+
+protected:
+    ConnectionManager();
+
+    /** Brings up the default connection found at start; opens its session once sessions exist. */
+    virtual void connectAtStart(NimbraProfile* profile);
+
+    QList<NimbraProfile*> m_connections;
+    QSettings* m_settings = nullptr;
+    QString m_appId;
+    QDir m_tempDir;
+};

@@ -1,0 +1,77 @@
+#include "defaultconnectionmanager.h"
+
+#include "nimbrafile.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+DefaultConnectionManager::DefaultConnectionManager()
+{
+    // AppLocalDataLocation is what DataLocation stands for on Linux.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(data);
+    const QString connections = QDir(data).filePath(QStringLiteral("connections"));
+    QDir().mkpath(connections);
+    m_connectionsDir = QDir(connections);
+}
+
+QDir DefaultConnectionManager::connectionsDir() const
+{
+    return m_connectionsDir;
+}
+
+NimbraProfile* DefaultConnectionManager::storeFile(NimbraFile* file, bool overwrite)
+{
+    if (!file)
+        return nullptr;
+    const QFileInfo info(file->path);
+    if (info.absoluteDir() == m_connectionsDir)
+        return nullptr; // already stored
+    const QString name = file->name();
+    if (!isUsableName(name))
+        return nullptr;
+    // Without a staged file there is nothing to store; an existing connection must not
+    // be given up for it.
+    if (!info.isFile())
+        return nullptr;
+
+    const QString target = m_connectionsDir.filePath(name);
+    if (NimbraProfile* existing = findConnection(name)) {
+        if (!overwrite || !removeConnection(existing))
+            return nullptr;
+    }
+    QFile::remove(target);
+    if (!file->moveTo(target))
+        return nullptr;
+    return file;
+}
+
+bool DefaultConnectionManager::deleteFile(NimbraProfile* profile)
+{
+    auto* file = dynamic_cast<NimbraFile*>(profile);
+    if (!file)
+        return true;
+    // Only a file (or a link) is a profile's; a folder at that path is left alone.
+    const QFileInfo info(file->path);
+    if (!info.isSymLink() && !info.isFile())
+        return true;
+    return QFile::remove(file->path);
+}
+
+void DefaultConnectionManager::loadConnections(const QString& defaultName)
+{
+    const QFileInfoList entries = m_connectionsDir.entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        auto* profile = new NimbraFile(entry.absoluteFilePath(), nullptr);
+        if (!isUsableName(profile->name())) {
+            qWarning() << "Stored connection skipped, its name cannot be used:" << entry.absoluteFilePath();
+            delete profile;
+            continue;
+        }
+        m_connections.append(profile);
+        if (profile->name() == defaultName)
+            connectAtStart(profile);
+    }
+}
