@@ -43,7 +43,8 @@ void MsgBoxCustom::setMessageKind(int kind)
     else if (kind == 1)
         message = diskNotAttachedMessage;
     ui->label_mainText->setText(message ? QCoreApplication::translate("MsgBoxCustom", message) : QString());
-    const QString url = QStringLiteral("http://%1:%2").arg(serverAddress, QLatin1String(panelPort));
+    // The address comes from the server: escaped, it can only ever be shown, never add markup.
+    const QString url = QStringLiteral("http://%1:%2").arg(serverAddress.toHtmlEscaped(), QLatin1String(panelPort));
     ui->label_linkText->setText(htmlLink(url));
     fitHeight();
 }

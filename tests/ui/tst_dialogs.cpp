@@ -62,6 +62,7 @@ private slots:
     void initTestCase();
     void checkStorageStatus_data();
     void checkStorageStatus();
+    void messageLinkKeepsAddressLiteral();
     void loginDialog();
     void optionsDialogKeepsChosenFolderOnCancel();
     void optionsDialogAutostart();
@@ -70,21 +71,23 @@ private slots:
     void productInfoFromInstalledFile();
     void screenshots();
 
+public:
+    explicit TestDialogs(const QString& home)
+        : m_home(home)
+    {
+    }
+
 private:
-    QTemporaryDir m_home;
+    QString homeFile(const QString& name) const { return QDir(m_home).filePath(name); }
+
+    QString m_home;
 };
 
 void TestDialogs::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    // Settings, autostart entry and folders all go under a throw-away home.
-    qputenv("HOME", m_home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/.config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (m_home.path() + QStringLiteral("/.cache")).toUtf8());
-    QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("storage-a")));
-    QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("storage-b")));
-    setStorageDir(appSettings(), m_home.filePath(QStringLiteral("storage-a")));
+    QVERIFY(QDir(m_home).mkpath(QStringLiteral("storage-a")));
+    QVERIFY(QDir(m_home).mkpath(QStringLiteral("storage-b")));
+    setStorageDir(appSettings(), homeFile(QStringLiteral("storage-a")));
 }
 
 void TestDialogs::checkStorageStatus_data()
@@ -144,6 +147,15 @@ void TestDialogs::checkStorageStatus()
     QVERIFY(box.isNull());
 }
 
+void TestDialogs::messageLinkKeepsAddressLiteral()
+{
+    MsgBoxCustom box;
+    box.setServerAddress(QStringLiteral("10.8.0.1\"><b>x</b"));
+    box.setMessageKind(1);
+    QVERIFY(!box.linkText().contains(QLatin1String("<b>")));
+    QVERIFY(box.linkText().contains(QLatin1String("10.8.0.1&quot;&gt;&lt;b&gt;x&lt;/b:7777")));
+}
+
 void TestDialogs::loginDialog()
 {
     LoginDialog dialog(QStringLiteral("srv1"), QStringLiteral("alice"));
@@ -166,8 +178,8 @@ void TestDialogs::loginDialog()
 
 void TestDialogs::optionsDialogKeepsChosenFolderOnCancel()
 {
-    const QString first = m_home.filePath(QStringLiteral("storage-a"));
-    const QString second = m_home.filePath(QStringLiteral("storage-b"));
+    const QString first = homeFile(QStringLiteral("storage-a"));
+    const QString second = homeFile(QStringLiteral("storage-b"));
     setStorageDir(appSettings(), first);
 
     OptionsDialog dialog;
@@ -192,7 +204,7 @@ void TestDialogs::optionsDialogKeepsChosenFolderOnCancel()
 
 void TestDialogs::optionsDialogAutostart()
 {
-    const QString entry = m_home.filePath(QStringLiteral(".config/autostart/veltaro.desktop"));
+    const QString entry = homeFile(QStringLiteral(".config/autostart/veltaro.desktop"));
     QVERIFY(setAutostart(appSettings(), true).isEmpty());
 
     OptionsDialog dialog;
@@ -218,7 +230,7 @@ void TestDialogs::optionsDialogAutostart()
 void TestDialogs::optionsDialogAutostartError()
 {
     // A plain file where the autostart folder belongs makes the entry impossible to write.
-    const QString autostartDir = m_home.filePath(QStringLiteral(".config/autostart"));
+    const QString autostartDir = homeFile(QStringLiteral(".config/autostart"));
     QVERIFY(QDir(autostartDir).removeRecursively());
     QFile blocker(autostartDir);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -253,7 +265,7 @@ void TestDialogs::aboutDialogShowsVersion()
 void TestDialogs::productInfoFromInstalledFile()
 {
     // An installed file replaces the built-in details key by key; its values show literally.
-    const QString path = m_home.filePath(QStringLiteral("veltaro-product.conf"));
+    const QString path = homeFile(QStringLiteral("veltaro-product.conf"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[company]\nname=\"A & B <Co>\"\naddress-line2=Main Road 2, Townsville\n"
@@ -291,10 +303,10 @@ void TestDialogs::screenshots()
     login.setSaveFailed(true);
     save(&login, QStringLiteral("login-save-failed"));
 
-    setStorageDir(appSettings(), m_home.filePath(QStringLiteral("storage-a")));
+    setStorageDir(appSettings(), homeFile(QStringLiteral("storage-a")));
     OptionsDialog options;
     save(&options, QStringLiteral("options"));
-    const QString deep = m_home.filePath(QStringLiteral("a-rather-long-folder-name/with-more-levels/"
+    const QString deep = homeFile(QStringLiteral("a-rather-long-folder-name/with-more-levels/"
                                                         "Synchronized Files of the Company"));
     QVERIFY(QDir().mkpath(deep));
     setStorageDir(appSettings(), deep);
@@ -314,5 +326,26 @@ void TestDialogs::screenshots()
     }
 }
 
-QTEST_MAIN(TestDialogs)
+int main(int argc, char** argv)
+{
+    // Settings, the autostart entry, folders and runtime files all go under a throw-away home,
+    // set up before the application object looks at any of them.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    const QByteArray root = home.path().toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_CONFIG_HOME", root + "/.config");
+    qputenv("XDG_DATA_HOME", root + "/.local/share");
+    qputenv("XDG_CACHE_HOME", root + "/.cache");
+    qputenv("XDG_RUNTIME_DIR", root + "/runtime");
+    QDir().mkpath(home.filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestDialogs test(home.path());
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_dialogs.moc"
