@@ -55,6 +55,19 @@ private:
     bool m_raw = true;
 };
 
+// Profiles are written as UTF-8 nearly always; text that is not valid UTF-8 is read with
+// the locale's codec, so that a profile saved in the user's own legacy encoding still reads.
+QString decode(const QByteArray& data)
+{
+    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state;
+    const QString text = utf8->toUnicode(data.constData(), data.size(), &state);
+    if (state.invalidChars == 0 && state.remainingChars == 0)
+        return text;
+    QTextCodec* locale = QTextCodec::codecForLocale();
+    return locale ? locale->toUnicode(data) : text;
+}
+
 } // namespace
 
 bool ProfileParser::isParsable(const QByteArray& data)
@@ -68,8 +81,7 @@ void ProfileParser::parse(const QByteArray& data, Sections& sections, QByteArray
     if (!isParsable(data))
         return;
 
-    QTextCodec* codec = QTextCodec::codecForLocale();
-    const QString text = codec ? codec->toUnicode(data) : QString::fromUtf8(data);
+    const QString text = decode(data);
 
     ParserState state(sections, configuration);
     int start = 0;

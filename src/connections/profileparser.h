@@ -15,7 +15,7 @@ public:
 
     /**
      * Parses the bytes of a profile file into its sections and its OpenVPN configuration
-     * (UTF-8, lines joined by "\n"). Text is decoded with the locale's codec. Data over the
+     * (UTF-8, lines joined by "\n"). Text is UTF-8, or else in the locale's encoding. Data over the
      * size limit or with a NUL byte (not a text file) leaves both outputs untouched.
      */
     static void parse(const QByteArray& data, Sections& sections, QByteArray& configuration);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 using Sections = QHash<QString, QHash<QString, QString>>;
@@ -46,6 +47,7 @@ private slots:
     void parse();
     void timestamp_data();
     void timestamp();
+    void legacyEncoding();
     void unreadableFiles();
     void moveTo();
     void fuzzParser();
@@ -175,6 +177,25 @@ void TestNimbraFile::timestamp()
         QCOMPARE(profile.timestamp(), expected);
         QCOMPARE(profile.timestamp().timeSpec(), Qt::LocalTime);
     }
+}
+
+// UTF-8 is read as such whatever the locale; other text in the locale's encoding.
+void TestNimbraFile::legacyEncoding()
+{
+    QTextCodec* previous = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    ProfileParser::Sections latin1;
+    QByteArray latin1Config;
+    ProfileParser::parse("# caf\xe9\n[general]\nhostname=s\xe9rver\n", latin1, latin1Config);
+    ProfileParser::Sections utf8;
+    QByteArray utf8Config;
+    ProfileParser::parse("# caf\xc3\xa9\n[general]\nhostname=s\xc3\xa9rver\n", utf8, utf8Config);
+    QTextCodec::setCodecForLocale(previous);
+
+    QCOMPARE(latin1, general({{"hostname", QStringLiteral("s\u00e9rver")}}));
+    QCOMPARE(latin1Config, QByteArray("# caf\xc3\xa9"));
+    QCOMPARE(utf8, latin1);
+    QCOMPARE(utf8Config, latin1Config);
 }
 
 void TestNimbraFile::unreadableFiles()
