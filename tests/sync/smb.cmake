@@ -8,3 +8,20 @@ veltaro_add_test(tst_unixfilesystemwatcher
 add_executable(bench_watcher bench_watcher.cpp)
 target_compile_options(bench_watcher PRIVATE ${VELTARO_WARNINGS})
 target_link_libraries(bench_watcher PRIVATE veltaro_sync Qt5::Core)
+
+# A real smbd in a network namespace, shared by the SMB tests and benchmarks.
+add_library(veltaro_samba_fixture STATIC
+    ${PROJECT_SOURCE_DIR}/tests/fixtures/sambaserver.h
+    ${PROJECT_SOURCE_DIR}/tests/fixtures/sambaserver.cpp)
+target_compile_options(veltaro_samba_fixture PRIVATE ${VELTARO_WARNINGS})
+target_compile_definitions(veltaro_samba_fixture PRIVATE
+    SAMBA_FIXTURE_SCRIPT="${PROJECT_SOURCE_DIR}/tests/fixtures/samba.sh")
+target_include_directories(veltaro_samba_fixture PUBLIC ${PROJECT_SOURCE_DIR}/tests/fixtures)
+target_link_libraries(veltaro_samba_fixture PUBLIC Qt5::Core)
+
+veltaro_add_test(tst_smbfixture
+    SOURCES tst_smbfixture.cpp
+    DEPENDS veltaro_samba_fixture
+    TIMEOUT 120)
+target_compile_definitions(tst_smbfixture PRIVATE
+    SAMBA_FIXTURE_SCRIPT="${PROJECT_SOURCE_DIR}/tests/fixtures/samba.sh")

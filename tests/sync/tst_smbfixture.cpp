@@ -1,0 +1,146 @@
+// Checks the Samba test fixture itself: a reachable server, a refused wrong password, and
+// nothing left behind - also after an owner that died without cleaning up.
+#include "sambaserver.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString run(const QString &program, const QStringList &args, int *exitCode = nullptr,
+            const QByteArray &input = QByteArray())
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000))
+        p.kill();
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromLocal8Bit(p.readAll());
+}
+
+QStringList namespaces()
+{
+    QStringList names;
+    const QStringList lines = run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("list")})
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines)
+        names << line.section(QLatin1Char(' '), 0, 0);
+    return names;
+}
+
+QString readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().trimmed()) : QString();
+}
+
+// smbclient reads the credentials from a file so that they never appear in a command line.
+int smbclient(const SambaServer &server, const QString &password, const QStringList &args, QString *output)
+{
+    QTemporaryFile auth;
+    if (!auth.open())
+        return -1;
+    auth.write(QStringLiteral("username = %1\npassword = %2\n").arg(server.user(), password).toUtf8());
+    auth.flush();
+    int code = -1;
+    *output = run(QStringLiteral("smbclient"), QStringList{QStringLiteral("-A"), auth.fileName()} + args, &code);
+    return code;
+}
+
+} // namespace
+
+class TestSmbFixture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void serverAnswersAndStopsClean();
+    void deadOwnerIsSweptOnNextStart();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestSmbFixture::initTestCase()
+{
+    const QString why = SambaServer::unavailableReason();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    qputenv("HOME", m_home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (m_home.path() + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("KRB5CCNAME", ("FILE:" + m_home.path() + QStringLiteral("/krb5cc")).toUtf8());
+}
+
+void TestSmbFixture::serverAnswersAndStopsClean()
+{
+    QString work, ns;
+    {
+        SambaServer server({QStringLiteral("docs"), QStringLiteral("photos")});
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        work = server.sharePath(QStringLiteral("docs"));
+        ns = server.namespaceName();
+        QVERIFY2(namespaces().contains(ns), qPrintable(ns));
+
+        QString out;
+        QCOMPARE(smbclient(server, server.password(), {QStringLiteral("-L"), QStringLiteral("//") + server.address()}, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("docs")) && out.contains(QStringLiteral("photos")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("homes")), qPrintable(out));
+
+        QCOMPARE(smbclient(server, server.password(),
+                           {QStringLiteral("//") + server.address() + QStringLiteral("/docs"), QStringLiteral("-c"),
+                            QStringLiteral("mkdir made")}, &out), 0);
+        QVERIFY2(QFileInfo(server.sharePath(QStringLiteral("docs")) + QStringLiteral("/made")).isDir(), qPrintable(out));
+
+        QVERIFY(smbclient(server, server.password() + QStringLiteral("x"),
+                          {QStringLiteral("//") + server.address() + QStringLiteral("/docs"), QStringLiteral("-c"),
+                           QStringLiteral("ls")}, &out) != 0);
+        QVERIFY2(out.contains(QStringLiteral("LOGON_FAILURE")), qPrintable(out));
+    }
+    QVERIFY(!namespaces().contains(ns));
+    QVERIFY(!QFileInfo::exists(work));
+}
+
+void TestSmbFixture::deadOwnerIsSweptOnNextStart()
+{
+    QTemporaryDir work;
+    QProcess owner; // stands in for a test process that died without stopping its server
+    owner.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(owner.waitForStarted());
+
+    QProcess smbd;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SAMBA_FIXTURE_PASSWORD"), QStringLiteral("pw-of-the-dead-owner"));
+    env.insert(QStringLiteral("PATH"), env.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
+    smbd.setProcessEnvironment(env);
+    smbd.setStandardOutputFile(QProcess::nullDevice());
+    smbd.start(QStringLiteral("/bin/bash"),
+               {QStringLiteral(SAMBA_FIXTURE_SCRIPT), QStringLiteral("run"), work.path(),
+                QString::number(owner.processId()), QStringLiteral("veltaro"), QStringLiteral("s")});
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(work.path() + QStringLiteral("/address")); }, 20000));
+    const QString stale = readFile(work.path() + QStringLiteral("/namespace"));
+    QVERIFY(namespaces().contains(stale));
+
+    owner.kill();
+    owner.waitForFinished();
+    {
+        SambaServer server({QStringLiteral("docs")});
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        // The dead owner's server was killed with its namespace (whose name may be reused).
+        QVERIFY(smbd.waitForFinished(10000));
+        QVERIFY(namespaces().contains(server.namespaceName()));
+    }
+    QVERIFY(!namespaces().contains(stale));
+}
+
+QTEST_GUILESS_MAIN(TestSmbFixture)
+#include "tst_smbfixture.moc"
