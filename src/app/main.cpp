@@ -12,10 +12,12 @@ int main(int argc, char** argv)
     QThreadPool::globalInstance()->setMaxThreadCount(10);
 
     NimbraApp app(argc, argv);
+    // From here on SIGTERM and SIGINT end the program through its ordinary shutdown
+    // (handled once the event loop runs).
+    TerminationWatcher termination;
     if (!app.initialize())
         return 0;
 
-    TerminationWatcher termination;
     app.start();
     return app.exec();
 }

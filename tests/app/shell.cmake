@@ -1,0 +1,19 @@
+# Tests of the application shell.
+veltaro_add_test(tst_singleinstance
+    SOURCES tst_singleinstance.cpp testhome.h
+    DEPENDS veltaro_app
+    TIMEOUT 240)
+target_compile_definitions(tst_singleinstance PRIVATE VELTARO_EXE="$<TARGET_FILE:veltaro>")
+add_dependencies(tst_singleinstance veltaro)
+
+veltaro_add_test(tst_appsettings
+    SOURCES tst_appsettings.cpp testhome.h
+    DEPENDS veltaro_settings
+    TIMEOUT 120)
+target_compile_definitions(tst_appsettings PRIVATE VELTARO_EXE="$<TARGET_FILE:veltaro>")
+add_dependencies(tst_appsettings veltaro)
+
+veltaro_add_test(tst_storagefolder
+    SOURCES tst_storagefolder.cpp testhome.h
+    DEPENDS veltaro_app
+    TIMEOUT 120)

@@ -1,0 +1,269 @@
+// The settings store's autostart entry (in this process and at the program's next
+// start) and the small desktop helpers.
+
+#include "appsettings.h"
+#include "desktop.h"
+#include "testhome.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const int kTimeoutMs = 30000;
+
+QString entryText(const QString& executable)
+{
+    const QString launcher = executable + QStringLiteral(".sh");
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Name=Veltaro\n"
+                          "TryExec=") + launcher + QStringLiteral("\n"
+                          "Exec=") + launcher + QStringLiteral("\n"
+                          "StartupNotify=true\n"
+                          "Terminal=false\n"
+                          "Type=Application\n"
+                          "Icon=veltaro\n"
+                          "Categories=Utility\n");
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+} // namespace
+
+/** @brief The autostart entry and the desktop helpers. */
+class TestAppSettings : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestAppSettings(const TestHome& home) : m_home(home) {}
+
+private slots:
+    void cleanup();
+
+    void applyAutostart_data();
+    void applyAutostart();
+    void autostartEntryCannotBeWritten();
+    void nextStartFollowsTheKey_data();
+    void nextStartFollowsTheKey();
+
+    void htmlLink_data();
+    void htmlLink();
+    void sharesUrl_data();
+    void sharesUrl();
+    void mountCommand_data();
+    void mountCommand();
+    void versionString();
+
+private:
+    QString entryPath() const { return m_home.home() + QStringLiteral("/.config/autostart/veltaro.desktop"); }
+
+    const TestHome& m_home;
+};
+
+void TestAppSettings::cleanup()
+{
+    QDir(m_home.home() + QStringLiteral("/.config")).removeRecursively();
+    QFile::remove(m_home.configFile());
+}
+
+void TestAppSettings::applyAutostart_data()
+{
+    QTest::addColumn<bool>("enable");
+    QTest::addColumn<QByteArray>("before"); // "<missing>": no entry, "<no folder>": no autostart folder
+
+    QTest::newRow("enable, no folder") << true << QByteArray("<no folder>");
+    QTest::newRow("enable, no entry") << true << QByteArray("<missing>");
+    QTest::newRow("enable, longer old entry replaced")
+        << true << QByteArray("[Desktop Entry]\nName=Old\n").repeated(40);
+    QTest::newRow("disable removes the entry") << false << QByteArray("[Desktop Entry]\n");
+    QTest::newRow("disable without entry") << false << QByteArray("<missing>");
+}
+
+void TestAppSettings::applyAutostart()
+{
+    QFETCH(bool, enable);
+    QFETCH(QByteArray, before);
+
+    if (before == "<missing>")
+        QDir().mkpath(QFileInfo(entryPath()).absolutePath());
+    else if (before != "<no folder>")
+        writeFile(entryPath(), before);
+
+    QCOMPARE(::applyAutostart(enable), QString());
+    if (enable)
+        QCOMPARE(readAll(entryPath()), entryText(QCoreApplication::applicationFilePath()).toUtf8());
+    else
+        QVERIFY(!QFile::exists(entryPath()));
+}
+
+void TestAppSettings::autostartEntryCannotBeWritten()
+{
+    // The autostart folder's place is taken by a file.
+    writeFile(m_home.home() + QStringLiteral("/.config/autostart"), "not a folder");
+    QVERIFY(!::applyAutostart(true).isEmpty());
+    QCOMPARE(::applyAutostart(false), QString());
+}
+
+void TestAppSettings::nextStartFollowsTheKey_data()
+{
+    QTest::addColumn<QString>("key");       // "autostart2" in the store; "<absent>" for none
+    QTest::addColumn<bool>("entryBefore");
+    QTest::addColumn<bool>("entryAfter");
+
+    QTest::newRow("first start enables autostart") << QStringLiteral("<absent>") << false << true;
+    QTest::newRow("true re-creates a deleted entry") << QStringLiteral("true") << false << true;
+    QTest::newRow("false removes the entry") << QStringLiteral("false") << true << false;
+}
+
+void TestAppSettings::nextStartFollowsTheKey()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, entryBefore);
+    QFETCH(bool, entryAfter);
+
+    {
+        QDir().mkpath(QFileInfo(m_home.configFile()).absolutePath());
+        QSettings config(m_home.configFile(), QSettings::IniFormat);
+        config.setValue(QStringLiteral("storage-dir"), m_home.path(QStringLiteral("storage")));
+        config.setValue(QStringLiteral("minimized"), true);
+        if (key != QLatin1String("<absent>"))
+            config.setValue(QStringLiteral("autostart2"), key == QLatin1String("true"));
+    }
+    if (entryBefore)
+        writeFile(entryPath(), "[Desktop Entry]\nName=Stale\n");
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(VELTARO_EXE), QStringList());
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains("Storage path:") && timer.elapsed() < kTimeoutMs
+           && program.state() != QProcess::NotRunning) {
+        program.waitForReadyRead(100);
+        output += program.readAll();
+    }
+    QVERIFY2(output.contains("Storage path:"), output.constData());
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(kTimeoutMs));
+    QCOMPARE(program.exitCode(), 0);
+
+    if (entryAfter) {
+        const QString executable = QFileInfo(QStringLiteral(VELTARO_EXE)).canonicalFilePath();
+        QCOMPARE(readAll(entryPath()), entryText(executable).toUtf8());
+    } else {
+        QVERIFY(!QFile::exists(entryPath()));
+    }
+    QSettings config(m_home.configFile(), QSettings::IniFormat);
+    QCOMPARE(config.value(QStringLiteral("autostart2")).toBool(), entryAfter);
+}
+
+void TestAppSettings::htmlLink_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("html");
+
+    QTest::newRow("plain") << QStringLiteral("http://10.8.0.1:7777")
+                           << QStringLiteral("<a href=\"http://10.8.0.1:7777\">http://10.8.0.1:7777</a>");
+    QTest::newRow("ampersand kept in both places")
+        << QStringLiteral("http://srv/mail?a=1&b=2")
+        << QStringLiteral("<a href=\"http://srv/mail?a=1&b=2\">http://srv/mail?a=1&b=2</a>");
+    QTest::newRow("percent sign") << QStringLiteral("http://srv/%1x")
+                                  << QStringLiteral("<a href=\"http://srv/%1x\">http://srv/%1x</a>");
+}
+
+void TestAppSettings::htmlLink()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, html);
+    QCOMPARE(::htmlLink(url), html);
+}
+
+void TestAppSettings::sharesUrl_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("with user") << QStringLiteral("anna") << QStringLiteral("10.8.0.1")
+                               << QStringLiteral("smb://anna@10.8.0.1");
+    QTest::newRow("empty user: server only") << QString() << QStringLiteral("10.8.0.1")
+                                             << QStringLiteral("smb://10.8.0.1");
+}
+
+void TestAppSettings::sharesUrl()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, server);
+    QFETCH(QString, url);
+    QCOMPARE(::sharesUrl(user, server), url);
+}
+
+void TestAppSettings::mountCommand_data()
+{
+    QTest::addColumn<bool>("gvfsMountInstalled");
+    QTest::addColumn<QStringList>("command");
+
+    const QString url = QStringLiteral("smb://anna@10.8.0.1");
+    QTest::newRow("gvfs-mount installed") << true << QStringList{QStringLiteral("gvfs-mount"), url};
+    QTest::newRow("gvfs-mount missing: gio mount")
+        << false << QStringList{QStringLiteral("gio"), QStringLiteral("mount"), url};
+}
+
+void TestAppSettings::mountCommand()
+{
+    QFETCH(bool, gvfsMountInstalled);
+    QFETCH(QStringList, command);
+
+    const QString bin = m_home.path(QStringLiteral("bin"));
+    QDir(bin).removeRecursively();
+    QDir().mkpath(bin);
+    if (gvfsMountInstalled) {
+        const QString tool = bin + QStringLiteral("/gvfs-mount");
+        writeFile(tool, "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin));
+    const QStringList actual = ::mountCommand(QStringLiteral("smb://anna@10.8.0.1"));
+    qputenv("PATH", path);
+    QCOMPARE(actual, command);
+}
+
+void TestAppSettings::versionString()
+{
+    QCOMPARE(::versionString(), QStringLiteral("1.1.3"));
+}
+
+int main(int argc, char** argv)
+{
+    TestHome home; // before anything reads the home folder
+    QCoreApplication app(argc, argv);
+    TestAppSettings test(home);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_appsettings.moc"

@@ -1,0 +1,311 @@
+// The single-instance protocol with real program processes: hand-over of the argument
+// of a second start, exit statuses, and reclaiming the segment of a killed instance.
+
+#include "instancesegment.h"
+#include "testhome.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSharedMemory>
+#include <QSystemSemaphore>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const int kTimeoutMs = 30000;
+
+/** @brief One started program process whose merged output is collected. */
+class Instance
+{
+public:
+    explicit Instance(const QStringList& arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(VELTARO_EXE), arguments);
+    }
+
+    ~Instance()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    /** Waits until the output contains @p text. */
+    bool waitFor(const QString& text)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!output().contains(text)) {
+            if (timer.elapsed() > kTimeoutMs)
+                return false;
+            if (process.state() == QProcess::NotRunning) {
+                m_output += process.readAll();
+                return output().contains(text);
+            }
+            process.waitForReadyRead(100);
+            m_output += process.readAll();
+        }
+        return true;
+    }
+
+    bool finish()
+    {
+        const bool done = process.waitForFinished(kTimeoutMs);
+        m_output += process.readAll();
+        return done;
+    }
+
+    QString output() const { return QString::fromUtf8(m_output); }
+
+    /** The values of the "Open file:" lines, in order. */
+    QStringList openedFiles() const
+    {
+        QStringList files;
+        const QString label = QStringLiteral("Open file: ");
+        const QStringList lines = output().split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            if (line.startsWith(label))
+                files << line.mid(label.size());
+        }
+        return files;
+    }
+
+    QProcess process;
+
+private:
+    QByteArray m_output;
+};
+
+/** The longest prefix of @p text whose UTF-8 form fits into @p bytes. */
+QString utf8Prefix(const QString& text, int bytes)
+{
+    QString prefix;
+    int used = 0;
+    for (const QChar c : text) {
+        const int size = QString(c).toUtf8().size();
+        if (used + size > bytes)
+            break;
+        used += size;
+        prefix += c;
+    }
+    return prefix;
+}
+
+} // namespace
+
+/** @brief Single instance, argument hand-over and stale segments, with real processes. */
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestSingleInstance(const TestHome& home) : m_home(home) {}
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void segmentKeepsWithinBounds_data();
+    void segmentKeepsWithinBounds();
+    void secondStartHandsOver_data();
+    void secondStartHandsOver();
+    void killedInstanceIsReclaimed();
+    void quitReleasesTheSegment();
+
+private:
+    std::unique_ptr<Instance> startFirst();
+    void secondStart(const QStringList& arguments);
+
+    const TestHome& m_home;
+    std::unique_ptr<Instance> m_first;
+};
+
+void TestSingleInstance::initTestCase()
+{
+    // A configured storage folder and "minimized": no dialog and no window at start.
+    QDir().mkpath(QFileInfo(m_home.configFile()).absolutePath());
+    QSettings config(m_home.configFile(), QSettings::IniFormat);
+    config.setValue(QStringLiteral("storage-dir"), m_home.path(QStringLiteral("storage")));
+    config.setValue(QStringLiteral("minimized"), true);
+    config.sync();
+    QCOMPARE(config.status(), QSettings::NoError);
+}
+
+void TestSingleInstance::cleanup()
+{
+    if (m_first && m_first->process.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(m_first->process.processId()), SIGTERM);
+        m_first->finish();
+    }
+    m_first.reset();
+    // Whatever a failed test left behind: a stale segment is removed by attach + detach,
+    // the semaphore by taking it over.
+    QSharedMemory memory(QStringLiteral("VeltaroSingleInstanceMem"));
+    if (memory.attach())
+        memory.detach();
+    QSystemSemaphore semaphore(QStringLiteral("VeltaroSingleInstanceSemaphore"), 0,
+                               QSystemSemaphore::Create);
+}
+
+std::unique_ptr<Instance> TestSingleInstance::startFirst()
+{
+    auto first = std::make_unique<Instance>(QStringList());
+    // The segment and its waiter exist before the storage folder is logged.
+    if (!first->waitFor(QStringLiteral("Storage path:")))
+        qWarning().noquote() << "First instance output:\n" << first->output();
+    return first;
+}
+
+void TestSingleInstance::secondStart(const QStringList& arguments)
+{
+    Instance second(arguments);
+    QVERIFY2(second.finish(), qPrintable(second.output()));
+    QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process.exitCode(), 0);
+    QVERIFY2(second.output().contains(QStringLiteral("Application instance is already running: exit")),
+             qPrintable(second.output()));
+    QVERIFY(!second.output().contains(QStringLiteral("Storage path:")));
+}
+
+void TestSingleInstance::segmentKeepsWithinBounds_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<QString>("expected");
+
+    const QString e = QString::fromUtf8("\xc3\xa9");      // 2 bytes
+    const QString euro = QString::fromUtf8("\xe2\x82\xac"); // 3 bytes
+    const QString clef = QString::fromUtf8("\xf0\x9d\x84\x9e"); // 4 bytes, a surrogate pair
+    QTest::newRow("fits") << QStringLiteral("abc") << 8 << QStringLiteral("abc");
+    QTest::newRow("exactly full") << QStringLiteral("abcdefg") << 8 << QStringLiteral("abcdefg");
+    QTest::newRow("one byte too long") << QStringLiteral("abcdefgh") << 8 << QStringLiteral("abcdefg");
+    QTest::newRow("cut inside a 2-byte character") << QString(e + e + e + e) << 8 << QString(e + e + e);
+    QTest::newRow("cut inside a 3-byte character") << QString(euro + euro + euro) << 8 << QString(euro + euro);
+    QTest::newRow("cut inside a 4-byte character") << QString(QStringLiteral("ab") + clef + clef) << 8
+                                                 << QString(QStringLiteral("ab") + clef);
+    QTest::newRow("nothing fits") << clef << 4 << QString();
+    QTest::newRow("real segment, long") << QString(20000, QLatin1Char('x')) << InstanceSegment::Size
+                                        << QString(InstanceSegment::Size - 1, QLatin1Char('x'));
+}
+
+void TestSingleInstance::segmentKeepsWithinBounds()
+{
+    QFETCH(QString, argument);
+    QFETCH(int, capacity);
+    QFETCH(QString, expected);
+
+    // Guard bytes after the segment must survive the write.
+    const int guard = 64;
+    QByteArray buffer(capacity + guard, '\x7f');
+    InstanceSegment::write(buffer.data(), argument, capacity);
+    QCOMPARE(buffer.mid(capacity), QByteArray(guard, '\x7f'));
+    QCOMPARE(InstanceSegment::read(buffer.constData(), capacity), expected);
+
+    // A segment without any zero byte is read up to its end, not beyond.
+    QByteArray unterminated(capacity, 'z');
+    unterminated.append(QByteArray(guard, 'g'));
+    QCOMPARE(InstanceSegment::read(unterminated.constData(), capacity), QString(capacity, QLatin1Char('z')));
+}
+
+void TestSingleInstance::secondStartHandsOver_data()
+{
+    QTest::addColumn<QString>("argument"); // "<none>" for no argument
+    QTest::addColumn<QString>("expected"); // what the first instance opens; empty for nothing
+
+    const QString existing = m_home.path(QStringLiteral("office.ovpn"));
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("remote 10.0.0.1\n");
+    file.close();
+    const QString unicode = m_home.path(QString::fromUtf8("B\xc3\xbcro \xe2\x82\xac.pvpn"));
+
+    const QString twoByte = QString(9000, QChar(0xe9));
+    const QString oddStart = QStringLiteral("a") + twoByte;
+
+    QTest::newRow("no argument") << QStringLiteral("<none>") << QString();
+    QTest::newRow("-conf") << QStringLiteral("-conf") << QStringLiteral("-conf");
+    QTest::newRow("existing file") << existing << existing;
+    QTest::newRow("missing file") << m_home.path(QStringLiteral("nothere.ovpn"))
+                                  << m_home.path(QStringLiteral("nothere.ovpn"));
+    QTest::newRow("non-ASCII path") << unicode << unicode;
+    QTest::newRow("too long, cut inside a character")
+        << twoByte << utf8Prefix(twoByte, InstanceSegment::Size - 1);
+    QTest::newRow("too long, cut on a character boundary")
+        << oddStart << utf8Prefix(oddStart, InstanceSegment::Size - 1);
+}
+
+void TestSingleInstance::secondStartHandsOver()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, expected);
+
+    m_first = startFirst();
+    QVERIFY(m_first->process.state() == QProcess::Running);
+
+    secondStart(argument == QLatin1String("<none>") ? QStringList() : QStringList{argument});
+    // A marker start afterwards: everything the row handed over has arrived once the
+    // marker has.
+    secondStart({QStringLiteral("-conf")});
+    QVERIFY2(m_first->waitFor(QStringLiteral("Open file: -conf")), qPrintable(m_first->output()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_first->openedFiles().size() >= 1, true, kTimeoutMs);
+
+    QStringList opened = m_first->openedFiles();
+    QVERIFY(!opened.isEmpty());
+    QCOMPARE(opened.takeLast(), QStringLiteral("-conf"));
+    const QStringList expectedList = expected.isEmpty() ? QStringList() : QStringList{expected};
+    QCOMPARE(opened, expectedList);
+    QVERIFY(m_first->process.state() == QProcess::Running);
+}
+
+void TestSingleInstance::killedInstanceIsReclaimed()
+{
+    m_first = startFirst();
+    QVERIFY(m_first->process.state() == QProcess::Running);
+    m_first->process.kill(); // SIGKILL: no shutdown, the segment stays behind
+    QVERIFY(m_first->finish());
+    QCOMPARE(m_first->process.exitStatus(), QProcess::CrashExit);
+
+    // The next start removes the dead segment and becomes the running instance.
+    m_first = startFirst();
+    QVERIFY2(m_first->output().contains(QStringLiteral("Storage path:")), qPrintable(m_first->output()));
+    QVERIFY(!m_first->output().contains(QStringLiteral("already running")));
+    QVERIFY(m_first->process.state() == QProcess::Running);
+
+    secondStart({QStringLiteral("-conf")});
+    QVERIFY2(m_first->waitFor(QStringLiteral("Open file: -conf")), qPrintable(m_first->output()));
+}
+
+void TestSingleInstance::quitReleasesTheSegment()
+{
+    m_first = startFirst();
+    QVERIFY(m_first->process.state() == QProcess::Running);
+    ::kill(static_cast<pid_t>(m_first->process.processId()), SIGTERM);
+    QVERIFY(m_first->finish());
+    QCOMPARE(m_first->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_first->process.exitCode(), 0);
+
+    // Nothing holds the segment any more: it cannot be attached.
+    QSharedMemory memory(QStringLiteral("VeltaroSingleInstanceMem"));
+    QVERIFY(!memory.attach());
+}
+
+int main(int argc, char** argv)
+{
+    TestHome home; // before anything reads the home folder
+    QCoreApplication app(argc, argv);
+    TestSingleInstance test(home);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_singleinstance.moc"

@@ -1,0 +1,181 @@
+// The storage-folder prompt: the stored folder, the folder dialog, and the end of the
+// process when no folder is chosen. The dialogs are answered by a driver that waits for
+// each modal window, as a user would.
+
+#include "appsettings.h"
+#include "storagefolder.h"
+#include "testhome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+
+namespace {
+
+const char kChildMode[] = "--storage-path-child";
+
+/** @brief Answers the modal dialogs that appear: confirms message boxes, then accepts
+ * the folder dialog with a given folder or cancels it. Records what it saw. */
+class DialogDriver : public QObject
+{
+public:
+    explicit DialogDriver(const QString& folderToChoose, bool echo = false)
+        : m_folder(folderToChoose)
+        , m_echo(echo)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &DialogDriver::poll);
+        m_timer.start(20);
+    }
+
+    QStringList seen; // one line per dialog
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == m_last)
+            return;
+        m_last = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            record(QStringLiteral("box|%1|%2").arg(box->windowTitle(), box->text()));
+            QTimer::singleShot(0, box, [box]() { box->button(QMessageBox::Ok)->click(); });
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            record(QStringLiteral("folders|%1|%2|%3")
+                        .arg(dialog->windowTitle(), dialog->directory().absolutePath())
+                        .arg(dialog->fileMode() == QFileDialog::Directory
+                             && dialog->testOption(QFileDialog::ShowDirsOnly)));
+            const QString folder = m_folder;
+            QTimer::singleShot(0, dialog, [dialog, folder]() {
+                if (folder.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    dialog->setDirectory(folder);
+                    static_cast<QDialog*>(dialog)->accept(); // the public slot of the base
+                }
+            });
+        }
+    }
+
+    void record(const QString& line)
+    {
+        seen << line;
+        if (m_echo) {
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
+        }
+    }
+
+    QString m_folder;
+    bool m_echo = false;
+    QTimer m_timer;
+    QWidget* m_last = nullptr;
+};
+
+} // namespace
+
+/** @brief storagePath() and chooseStorageFolder(). */
+class TestStorageFolder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestStorageFolder(const TestHome& home) : m_home(home) {}
+
+private slots:
+    void noFolderChosenEndsWith255();
+    void chooseStoresTheFolder();
+    void cancelKeepsTheStoredFolder();
+    void storedFolderIsUsedWithoutAsking();
+
+private:
+    const TestHome& m_home;
+};
+
+void TestStorageFolder::noFolderChosenEndsWith255()
+{
+    // A first start with an empty configuration, in its own home.
+    const QString root = m_home.path(QStringLiteral("fresh"));
+    QDir(root).removeRecursively();
+    for (const char* sub : {"home", "config", "tmp"})
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildMode)});
+    QVERIFY(child.waitForFinished(60000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(child.readAllStandardError()));
+    QCOMPARE(child.exitCode(), 255);
+
+    const QString home = root + QStringLiteral("/home");
+    QCOMPARE(out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({QStringLiteral("box|Sync folder|Please choose folder where to synchronize your files"),
+                          QStringLiteral("folders|Veltaro sync folder|%1/Veltaro|1").arg(home)}));
+    QVERIFY(QFileInfo(home + QStringLiteral("/Veltaro")).isDir());
+    QSettings config(root + QStringLiteral("/config/Veltaro/Veltaro.conf"), QSettings::IniFormat);
+    QVERIFY(!config.contains(QStringLiteral("storage-dir")));
+    QCOMPARE(config.value(QStringLiteral("autostart2")).toBool(), true);
+}
+
+void TestStorageFolder::chooseStoresTheFolder()
+{
+    const QString folder = m_home.path(QStringLiteral("chosen"));
+    QDir().mkpath(folder);
+    DialogDriver driver(folder);
+    QCOMPARE(chooseStorageFolder(), folder);
+    QCOMPARE(storageDir(appSettings()), folder);
+    QCOMPARE(driver.seen.size(), 1);
+    QVERIFY(driver.seen.first().startsWith(QStringLiteral("folders|Veltaro sync folder|")));
+}
+
+void TestStorageFolder::cancelKeepsTheStoredFolder()
+{
+    const QString stored = m_home.path(QStringLiteral("stored"));
+    QDir().mkpath(stored);
+    setStorageDir(appSettings(), stored);
+    DialogDriver driver{QString()};
+    QCOMPARE(chooseStorageFolder(), QString());
+    QCOMPARE(storageDir(appSettings()), stored);
+    // The dialog starts in the stored folder.
+    QCOMPARE(driver.seen, QStringList{QStringLiteral("folders|Veltaro sync folder|%1|1").arg(stored)});
+}
+
+void TestStorageFolder::storedFolderIsUsedWithoutAsking()
+{
+    const QString stored = m_home.path(QStringLiteral("with/forward/slashes"));
+    setStorageDir(appSettings(), stored);
+    DialogDriver driver{QString()};
+    QCOMPARE(storagePath(), QDir::toNativeSeparators(stored));
+    QCoreApplication::processEvents();
+    QVERIFY(driver.seen.isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], kChildMode) == 0) {
+        // Child: the program's first start, where the user cancels the folder dialog.
+        QApplication app(argc, argv);
+        DialogDriver driver(QString(), true);
+        storagePath();
+        std::printf("storagePath returned\n");
+        return 0;
+    }
+
+    TestHome home; // before anything reads the home folder
+    QApplication app(argc, argv);
+    TestStorageFolder test(home);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_storagefolder.moc"
