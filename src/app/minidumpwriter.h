@@ -1,0 +1,60 @@
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+/**
+ * @brief Writes a minidump of the running process from inside a fatal-signal handler.
+ *
+ * Everything the writer needs is held in a workspace that is allocated beforehand; writing uses
+ * system calls only (no heap, no locks, no stdio), so it is safe in a crashed process.
+ */
+namespace MinidumpWriter {
+
+const size_t MapsCapacity = 1024 * 1024;
+const size_t CopyCapacity = 64 * 1024;
+const size_t MaxThreads = 512;
+const size_t MaxModules = 1024;
+const size_t MaxStackBytes = 256 * 1024;
+
+struct ModuleRange {
+    uint64_t start;
+    uint64_t end;
+    uint64_t execStart; // first executable mapping, for modules without a build id
+    uint64_t execEnd;
+    size_t pathOffset; // in the maps text
+    size_t pathLength;
+};
+
+struct Workspace {
+    char maps[MapsCapacity];
+    size_t mapsLength;
+    unsigned char copy[CopyCapacity];
+    char dirents[8192];
+    pid_t threads[MaxThreads];
+    size_t threadCount;
+    ModuleRange modules[MaxModules];
+    size_t moduleCount;
+};
+
+/** Allocates a workspace with mmap (call before any crash); null on failure. */
+Workspace* allocateWorkspace();
+void releaseWorkspace(Workspace* workspace);
+
+/**
+ * Writes the dump into @p fd: system information, the exception with the signal and the crashing
+ * thread's registers from @p context (a ucontext_t), every thread with its stack, the loaded ELF
+ * modules with their build ids, the memory map and a few /proc records. Returns true when every
+ * byte was written.
+ */
+bool write(int fd, int signal, const siginfo_t* info, const void* context, Workspace* workspace);
+
+/**
+ * Builds "<folder>/<random uuid>.dmp" into @p out (capacity @p outSize), async-signal-safe.
+ * Returns false if it does not fit.
+ */
+bool makeDumpPath(const char* folder, char* out, size_t outSize);
+
+} // namespace MinidumpWriter
