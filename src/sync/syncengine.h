@@ -15,6 +15,10 @@ public:
     /** None of the four objects is owned. */
     SyncEngine(SynchronizableFileSystem *origin, SynchronizableFileSystem *local, SyncDataStorage *storage,
                SynchronizationCallback *callback);
+    ~SyncEngine();
+
+    SyncEngine(const SyncEngine &) = delete;
+    SyncEngine &operator=(const SyncEngine &) = delete;
 
     /** Synchronizes the whole tree; false when stopped. */
     bool fullSync();
@@ -68,4 +72,5 @@ private:
     SynchronizableFileSystem *m_local;
     SyncDataStorage *m_storage;
     SynchronizationCallback *m_callback;
+    char *m_buffer = nullptr;   // copy buffer, allocated on the first transfer
 };

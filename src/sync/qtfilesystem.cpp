@@ -1,0 +1,339 @@
+#include "qtfilesystem.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+QString fromUtf8(const char *path)
+{
+    return QString::fromUtf8(path);
+}
+
+/** Sets the modification time of path, keeping its access time; false when it cannot. */
+bool setModificationTime(const char *path, qint64 seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, path, times, 0) == 0;
+}
+
+/**
+ * Removes a local directory tree: a missing directory counts as removed; entries beginning
+ * with "." are not listed, so a directory that still holds one cannot be removed. Symbolic
+ * links are removed themselves and never followed.
+ */
+bool removeTree(const QString &path)
+{
+    QFileInfo info(path);
+    if (info.isSymLink())
+        return QFile::remove(path);
+    QDir dir(path);
+    if (!dir.exists())
+        return true;
+    const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::System | QDir::NoDotAndDotDot,
+                                                    QDir::DirsFirst);
+    for (const QFileInfo &entry : entries) {
+        const QString child = entry.filePath();
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (!removeTree(child))
+                return false;
+        } else if (!QFile::remove(child)) {
+            return false;
+        }
+    }
+    return QDir().rmdir(path);
+}
+
+void releasePendingSave(PendingSave *pending)
+{
+    if (!pending)
+        return;
+    free(pending->temporaryPath);
+    free(pending->finalPath);
+    free(pending->name);
+    delete pending;
+}
+
+} // namespace
+
+QtFileSystem::QtFileSystem(const char *root, const char *clientId)
+    : BaseFileSystem(root, clientId)
+{
+}
+
+QtFileSystem::~QtFileSystem() = default;
+
+char QtFileSystem::separator()
+{
+    const ushort code = QDir::separator().unicode();
+    return code < 256 ? char(code) : '\0';
+}
+
+bool QtFileSystem::prepareDirectories(const char *rootPath, const char *syncDirectoryPath,
+                                      const char *clientDirectoryPath)
+{
+    QDir().mkpath(fromUtf8(rootPath));
+    if (syncDirectoryPath)
+        QDir().mkpath(fromUtf8(syncDirectoryPath));
+    if (!clientDirectoryPath)
+        return true;
+    removeTree(fromUtf8(clientDirectoryPath));
+    return QDir().mkpath(fromUtf8(clientDirectoryPath));
+}
+
+int QtFileSystem::list(const SyncableFileInfo *directory, FileNameList *names, bool withFiles)
+{
+    clearError();
+    *names = FileNameList();
+    const char *path = directoryPath(directory);
+    QDir dir(path ? fromUtf8(path) : QString());
+    if (!path || !dir.exists()) {
+        setError("Couldn't open directory", path ? ENOENT : EINVAL);
+        return -1;
+    }
+    QDir::Filters filters = QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot;
+    if (withFiles)
+        filters |= QDir::Files;
+    const QStringList entries = dir.entryList(filters, QDir::Name | QDir::DirsFirst);
+    for (const QString &entry : entries) {
+        if (entry.startsWith(QLatin1Char('.')))
+            continue;
+        const QByteArray name = entry.toUtf8();
+        if (name.contains('\0'))
+            continue;
+        appendName(names, name.constData());
+    }
+    return 0;
+}
+
+int QtFileSystem::listDirectories(const SyncableFileInfo *directory, FileNameList *names, bool)
+{
+    return list(directory, names, false);
+}
+
+int QtFileSystem::listEntries(const SyncableFileInfo *directory, FileNameList *names)
+{
+    return list(directory, names, true);
+}
+
+int QtFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+{
+    clearError();
+    *out = SyncableFileInfo();
+    const char *dir = directoryPath(directory);
+    if (!dir || !name)
+        return 0;
+    char *path = joinPath(dir, name, separator());
+    QFileInfo info(fromUtf8(path));
+    if (!info.exists()) {
+        free(path);
+        return 0;
+    }
+    out->path = path;
+    out->name = strdup(name);
+    out->isDirectory = info.isDir();
+    out->size = info.size();
+    out->modificationTime = qint64(quint32(info.lastModified().toSecsSinceEpoch()));
+    return 0;
+}
+
+int QtFileSystem::makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source,
+                                SyncableFileInfo *out)
+{
+    clearError();
+    *out = SyncableFileInfo();
+    const char *dir = directoryPath(parent);
+    if (!dir || !source || !source->name) {
+        setError("Directory creation error", EINVAL);
+        return -1;
+    }
+    char *path = joinPath(dir, source->name, separator());
+    if (::mkdir(path, 0777) != 0) {
+        const int error = errno;
+        free(path);
+        setError("Directory creation error", error);
+        return -1;
+    }
+    setModificationTime(path, source->modificationTime);
+    free(path);
+    return lookup(parent, source->name, out);
+}
+
+int QtFileSystem::remove(SyncableFileInfo *item)
+{
+    clearError();
+    if (!item || !item->path) {
+        setError("Couldn't delete file or folder", 0);
+        return -1;
+    }
+    const QString path = fromUtf8(item->path);
+    const QFileInfo info(path);
+    const bool removed = (info.isDir() && !info.isSymLink()) ? removeTree(path) : QFile::remove(path);
+    if (!removed) {
+        setError("Couldn't delete file or folder", 0);
+        return -1;
+    }
+    freeFileInfo(item);
+    return 0;
+}
+
+int QtFileSystem::move(SyncableFileInfo *item, const SyncableFileInfo *newParent, const char *newName)
+{
+    clearError();
+    const char *dir = directoryPath(newParent);
+    if (!item || !item->path || !dir || !newName)
+        return -1;
+    char *target = joinPath(dir, newName, '/');
+    const bool moved = QFile::rename(fromUtf8(item->path), fromUtf8(target));
+    free(target);
+    return moved ? 0 : -1;
+}
+
+int QtFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHandle *handle)
+{
+    clearError();
+    *handle = SyncableFileHandle();
+    if (!item || !item->path) {
+        setError("File opening error", 0);
+        return -1;
+    }
+    auto *file = new QFile(fromUtf8(item->path));
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        setError("File opening error", 0);
+        return -1;
+    }
+    handle->info = *item;
+    handle->file = file;
+    return 0;
+}
+
+int QtFileSystem::read(SyncableFileHandle *handle, char *buffer, int length)
+{
+    clearError();
+    auto *file = static_cast<QFile *>(handle->file);
+    if (!file) {
+        setError("File reading error", 0);
+        return -1;
+    }
+    const qint64 n = file->read(buffer, length);
+    if (n < 0) {
+        if (file->atEnd())
+            return 0;
+        setError("File reading error", 0);
+        return -1;
+    }
+    return int(n);
+}
+
+int QtFileSystem::close(SyncableFileHandle *handle)
+{
+    clearError();
+    if (auto *file = static_cast<QFile *>(handle->file)) {
+        file->close();
+        delete file;
+    }
+    handle->file = nullptr;
+    if (handle->pendingSave) {
+        QFile::remove(fromUtf8(handle->pendingSave->temporaryPath));
+        releasePendingSave(handle->pendingSave);
+        handle->pendingSave = nullptr;
+    }
+    return 0;
+}
+
+int QtFileSystem::createFile(const SyncableFileInfo *parent, const char *name, SyncableFileHandle *handle)
+{
+    clearError();
+    *handle = SyncableFileHandle();
+    ensurePrepared();
+    const char *dir = directoryPath(parent);
+    if (!dir || !name || !clientDirectory) {
+        setError("File opening error", 0);
+        return -1;
+    }
+    auto *pending = new PendingSave;
+    pending->temporaryPath = joinPath(clientDirectory, name, separator());
+    pending->finalPath = joinPath(dir, name, separator());
+    pending->name = strdup(name);
+    auto *file = new QFile(fromUtf8(pending->temporaryPath));
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        delete file;
+        releasePendingSave(pending);
+        setError("File opening error", 0);
+        return -1;
+    }
+    handle->info = *parent;
+    handle->file = file;
+    handle->pendingSave = pending;
+    return 0;
+}
+
+int QtFileSystem::write(SyncableFileHandle *handle, const char *buffer, int length)
+{
+    clearError();
+    auto *file = static_cast<QFile *>(handle->file);
+    if (!file) {
+        setError("File writing error", EBADF);
+        return -1;
+    }
+    const qint64 n = file->write(buffer, length);
+    if (n < 0) {
+        setError("File writing error", errno);
+        return -1;
+    }
+    return int(n);
+}
+
+int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo *source, SyncableFileInfo *out)
+{
+    clearError();
+    *out = SyncableFileInfo();
+    auto *file = static_cast<QFile *>(handle->file);
+    PendingSave *pending = handle->pendingSave;
+    handle->file = nullptr;
+    handle->pendingSave = nullptr;
+    if (!file || !pending) {
+        delete file;
+        releasePendingSave(pending);
+        setError("File saving error", EBADF);
+        return -1;
+    }
+
+    // Data still buffered must reach the file before it replaces the target: a full disk
+    // here would otherwise install a truncated copy and report success.
+    const bool flushed = file->flush();
+    const int flushError = errno;
+    file->close();
+    delete file;
+    int result = 0;
+    if (!flushed) {
+        QFile::remove(fromUtf8(pending->temporaryPath));
+        setError("File saving error", flushError);
+        result = -1;
+    } else {
+        setModificationTime(pending->temporaryPath, source ? source->modificationTime : 0);
+        if (::rename(pending->temporaryPath, pending->finalPath) != 0) {
+            const int error = errno;
+            QFile::remove(fromUtf8(pending->temporaryPath));
+            setError("File saving error", error);
+            result = -1;
+        } else {
+            result = lookup(&handle->info, pending->name, out);
+        }
+    }
+    releasePendingSave(pending);
+    return result;
+}

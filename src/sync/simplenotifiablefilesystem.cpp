@@ -1,0 +1,382 @@
+#include "simplenotifiablefilesystem.h"
+
+#include "basefilesystem.h"
+#include "synchronizablefilesystem.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char *joinName(const char *directory, const char *name)
+{
+    return directory ? BaseFileSystem::joinPath(directory, name, '/') : nullptr;
+}
+
+void printInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void printInfo(const char *format, ...)
+{
+    fputs("FS INFO: ", stderr);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+void appendName(FileNameList *list, const char *begin, size_t length)
+{
+    if (list->count % 100 == 0)
+        list->items = static_cast<char **>(realloc(list->items, sizeof(char *) * size_t(list->count + 100)));
+    list->items[list->count++] = strndup(begin, length);
+}
+
+/**
+ * The tail of a file read backwards: data sits at the end of the allocation so that older
+ * chunks are prepended without moving what was read before (except when growing).
+ */
+class TailBuffer
+{
+public:
+    ~TailBuffer() { free(m_memory); }
+
+    /** Room for n more bytes in front of the data; returns where to put them. */
+    char *prepareFront(qint64 n)
+    {
+        if (m_length + n + 1 > m_capacity) {
+            qint64 capacity = m_capacity ? m_capacity : SimpleNotifiableFileSystem::ReadChunk;
+            while (capacity < m_length + n + 1)
+                capacity *= 2;
+            char *memory = static_cast<char *>(malloc(size_t(capacity)));
+            if (m_length + 1 > 0 && m_memory)
+                memcpy(memory + capacity - m_length - 1, data(), size_t(m_length + 1));
+            else
+                memory[capacity - 1] = '\0';
+            free(m_memory);
+            m_memory = memory;
+            m_capacity = capacity;
+        }
+        return m_memory + m_capacity - 1 - m_length - n;
+    }
+    void commitFront(qint64 n) { m_length += n; }
+    char *data() const { return m_memory + m_capacity - 1 - m_length; }
+    qint64 length() const { return m_length; }
+    void stripTrailingNewlines()
+    {
+        char *d = data();
+        qint64 end = m_length;
+        while (end > 0 && d[end - 1] == '\n')
+            --end;
+        // Keep the data right-aligned: shift it towards the end.
+        const qint64 removed = m_length - end;
+        if (removed > 0) {
+            memmove(d + removed, d, size_t(end));
+            m_length = end;
+        }
+        m_memory[m_capacity - 1] = '\0';
+    }
+
+private:
+    char *m_memory = nullptr;
+    qint64 m_capacity = 0;
+    qint64 m_length = 0;
+};
+
+/** Last occurrence of needle in [begin, begin + length), or null. */
+const char *findLast(const char *begin, qint64 length, const char *needle, size_t needleLength)
+{
+    const char *found = nullptr;
+    const char *from = begin;
+    const char *end = begin + length;
+    while (from < end) {
+        const void *hit = memmem(from, size_t(end - from), needle, needleLength);
+        if (!hit)
+            break;
+        found = static_cast<const char *>(hit);
+        from = found + 1;
+    }
+    return found;
+}
+
+} // namespace
+
+SimpleNotifiableFileSystem::SimpleNotifiableFileSystem(const char *directory, const char *clientId)
+    : notificationClientId(strdup(clientId ? clientId : ""))
+    , notificationsPath(joinName(directory, "notifications"))
+    , notificationsLockPath(joinName(directory, "notifications.lock"))
+    , notificationsTruncPath(joinName(directory, "notifications.trunc"))
+{
+    const size_t size = strlen(notificationClientId) + 3;
+    ownPrefix = static_cast<char *>(malloc(size));
+    snprintf(ownPrefix, size, "\n%s:", notificationClientId);
+}
+
+SimpleNotifiableFileSystem::~SimpleNotifiableFileSystem()
+{
+    free(lastNotificationId);
+    free(ownPrefix);
+    free(notificationClientId);
+    free(notificationsPath);
+    free(notificationsLockPath);
+    free(notificationsTruncPath);
+}
+
+int SimpleNotifiableFileSystem::notify(const char *directory)
+{
+    if (!notificationsPath) {
+        setError("Notification locking error", 0);
+        return -1;
+    }
+    void *lock = openForWriting(notificationsLockPath, true);
+    if (!lock) {
+        setError("Notification locking error", lastErrno());
+        return -1;
+    }
+
+    if (fileSize(notificationsPath) > TruncateThreshold && shortenLog() < 0) {
+        closeFile(lock);
+        return -1;
+    }
+
+    // Install a shortened copy, also one left by a writer that stopped just before this step.
+    // Only a complete copy (exactly the kept size) may replace an existing log: a copy cut
+    // short would throw records away. Without a log any copy is better than nothing.
+    const qint64 copySize = fileSize(notificationsTruncPath);
+    if (copySize >= 0 && (copySize == TruncateKeep || fileSize(notificationsPath) < 0))
+        renameFile(notificationsTruncPath, notificationsPath);
+
+    void *log = openForWriting(notificationsPath, false);
+    if (!log) {
+        setError("Notification file opening error", lastErrno());
+        closeFile(lock);
+        return -1;
+    }
+
+    const char *dir = directory ? directory : "";
+    const int size = snprintf(nullptr, 0, "\n%s:%llu:%s", notificationClientId,
+                              static_cast<unsigned long long>(currentTimeMillis()), dir);
+    char *record = static_cast<char *>(malloc(size_t(size) + 1));
+    snprintf(record, size_t(size) + 1, "\n%s:%llu:%s", notificationClientId,
+             static_cast<unsigned long long>(currentTimeMillis()), dir);
+    const qint64 written = writeFile(log, record, size);
+    const int error = lastErrno();
+    free(record);
+    closeFile(log);
+    closeFile(lock);
+    if (written != size) {
+        setError("Notification file writing error", written < 0 ? error : 0);
+        return -1;
+    }
+    return 0;
+}
+
+int SimpleNotifiableFileSystem::shortenLog()
+{
+    const char *failure = nullptr;
+    int error = 0;
+    char *buffer = nullptr;
+    void *destination = nullptr;
+    void *source = openForReading(notificationsPath);
+    if (!source) {
+        failure = "Notification trunc source opening error";
+    } else if (!(destination = openForWriting(notificationsTruncPath, true))) {
+        failure = "Notification trunc destination opening error";
+    } else if (seekFromEnd(source, TruncateKeep) < 0) {
+        failure = "Notification trunc seeking error";
+    } else {
+        buffer = static_cast<char *>(malloc(size_t(TruncateKeep)));
+        qint64 total = 0;
+        while (total < TruncateKeep) {
+            const qint64 n = readFile(source, buffer + total, TruncateKeep - total);
+            if (n <= 0)
+                break;
+            total += n;
+        }
+        if (total != TruncateKeep) {
+            failure = "Notification trunc reading error";
+        } else {
+            qint64 written = 0;
+            while (written < total) {
+                const qint64 n = writeFile(destination, buffer + written, total - written);
+                if (n <= 0)
+                    break;
+                written += n;
+            }
+            if (written != total)
+                failure = "Notification trunc writing error";
+        }
+    }
+    if (failure)
+        error = lastErrno();
+    free(buffer);
+    if (source)
+        closeFile(source);
+    if (destination)
+        closeFile(destination);
+    if (!failure)
+        return 0;
+
+    setError(failure, error);
+    if (destination)
+        discardIncompleteCopy();
+    return -1;
+}
+
+void SimpleNotifiableFileSystem::discardIncompleteCopy()
+{
+    // The primitives cannot delete; an emptied copy is never installed over an existing log.
+    if (void *copy = openForWriting(notificationsTruncPath, true))
+        closeFile(copy);
+}
+
+int SimpleNotifiableFileSystem::readEvents(FileNameList *list)
+{
+    list->items = nullptr;
+    list->count = 0;
+    if (!notificationsPath) {
+        setError("Notification locking error", 0);
+        return -1;
+    }
+    void *lock = openForReading(notificationsLockPath);
+    if (!lock) {
+        setError("Notification locking error", lastErrno());
+        return -1;
+    }
+    void *log = openForReading(notificationsPath);
+    if (!log)
+        log = openForReading(notificationsTruncPath);
+    if (!log) {
+        setError("Notification opening error", lastErrno());
+        closeFile(lock);
+        return -1;
+    }
+
+    // The occurrence of the remembered id must be a whole "\n<author>:<stamp>" followed by ':'
+    // so that a stamp which is a prefix of a longer one does not match.
+    char *needle = nullptr;
+    size_t needleLength = 0;
+    if (lastNotificationId && *lastNotificationId) {
+        needleLength = strlen(lastNotificationId) + 1;
+        needle = static_cast<char *>(malloc(needleLength + 1));
+        snprintf(needle, needleLength + 1, "%s:", lastNotificationId);
+    }
+
+    TailBuffer buffer;
+    buffer.prepareFront(0);
+    const qint64 size = seekFromEnd(log, 0);
+    qint64 readTotal = 0;
+    const char *recordsBegin = nullptr;   // start of the new records inside the buffer
+    bool found = false;
+    while (size > 0 && readTotal < size) {
+        const qint64 chunk = qMin(ReadChunk, size - readTotal);
+        if (seekFromEnd(log, readTotal + chunk) < 0)
+            break;
+        char *front = buffer.prepareFront(chunk);
+        qint64 got = 0;
+        while (got < chunk) {
+            const qint64 n = readFile(log, front + got, chunk - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got <= 0)
+            break;
+        if (got < chunk) {
+            // A short read: keep the bytes adjacent to what we already have.
+            memmove(front + (chunk - got), front, size_t(got));
+        }
+        char *begin = front + (chunk - got);
+        for (qint64 i = 0; i < got; ++i) {
+            if (begin[i] == '\0')
+                begin[i] = '\n';
+        }
+        buffer.commitFront(got);
+        readTotal += got;
+
+        if (needle) {
+            // Only the new chunk and an overlap of the needle's length can hold a new occurrence.
+            const qint64 searchLength = qMin(buffer.length(), got + qint64(needleLength) - 1);
+            const char *hit = findLast(buffer.data(), searchLength, needle, needleLength);
+            if (hit) {
+                found = true;
+                recordsBegin = strchr(hit + needleLength, '\n');
+                break;
+            }
+        } else if (!lastNotificationId) {
+            const char *newline = static_cast<const char *>(memchr(buffer.data(), '\n', size_t(buffer.length())));
+            if (newline && newline != buffer.data() + buffer.length() - 1)
+                break;
+        }
+        if (got < chunk)
+            break;
+    }
+    free(needle);
+
+    // recordsBegin points into the buffer; remember its offset from the end across the strip.
+    qint64 recordsFromEnd = -1;
+    if (found && recordsBegin)
+        recordsFromEnd = buffer.data() + buffer.length() - recordsBegin;
+    else if (lastNotificationId && !*lastNotificationId)
+        recordsFromEnd = buffer.length();
+    const qint64 lengthBefore = buffer.length();
+    buffer.stripTrailingNewlines();
+    const char *data = buffer.data();
+    const qint64 length = buffer.length();
+    const char *end = data + length;
+
+    if (recordsFromEnd > 0) {
+        const qint64 stripped = lengthBefore - length;
+        const qint64 startOffset = length - (recordsFromEnd - stripped);
+        const char *p = startOffset >= 0 ? data + startOffset : end;
+        // Skip a partial record at the start of a shortened log.
+        p = p < end ? static_cast<const char *>(memchr(p, '\n', size_t(end - p))) : nullptr;
+        const size_t prefixLength = strlen(ownPrefix);
+        while (p && p < end) {
+            const char *next = static_cast<const char *>(memchr(p + 1, '\n', size_t(end - p - 1)));
+            const char *recordEnd = next ? next : end;
+            const char *firstColon = static_cast<const char *>(memchr(p + 1, ':', size_t(recordEnd - p - 1)));
+            const char *secondColon = firstColon
+                    ? static_cast<const char *>(memchr(firstColon + 1, ':', size_t(recordEnd - firstColon - 1)))
+                    : nullptr;
+            if (!secondColon) {
+                printInfo("Invalid event: %ld > %ld", long(p - data), long(recordEnd - data));
+            } else {
+                const char *dir = secondColon + 1;
+                size_t dirLength = size_t(recordEnd - dir);
+                if (size_t(recordEnd - p) >= prefixLength && memcmp(p, ownPrefix, prefixLength) == 0) {
+                    printInfo("Ignore own event: %.*s", int(dirLength), dir);
+                } else {
+                    if (dirLength > 0 && dir[dirLength - 1] == '/')
+                        --dirLength;
+                    appendName(list, dir, dirLength);
+                    printInfo("New event: %s", list->items[list->count - 1]);
+                }
+            }
+            p = next;
+        }
+    }
+
+    if (length > 0) {
+        const char *last = static_cast<const char *>(memrchr(data, '\n', size_t(length)));
+        if (last) {
+            const char *firstColon = static_cast<const char *>(memchr(last + 1, ':', size_t(end - last - 1)));
+            const char *secondColon = firstColon
+                    ? static_cast<const char *>(memchr(firstColon + 1, ':', size_t(end - firstColon - 1)))
+                    : nullptr;
+            const char *idEnd = secondColon ? secondColon : end;
+            free(lastNotificationId);
+            lastNotificationId = strndup(last, size_t(idEnd - last));
+            printInfo("Last notification id: %s", lastNotificationId);
+        }
+    }
+    if (!lastNotificationId)
+        lastNotificationId = strdup("");
+
+    closeFile(log);
+    closeFile(lock);
+    return 0;
+}

@@ -1,0 +1,367 @@
+#include "sqlitedatastorage.h"
+
+#include "synchronizablefilesystem.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QVariant>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+void logFailure(const char *what, const QSqlQuery &query)
+{
+    qDebug().noquote() << what << query.lastError().text();
+}
+
+} // namespace
+
+SQLiteDataStorage::SQLiteDataStorage(const char *directory, const char *connectionName)
+    : m_connectionName(QString::fromUtf8(connectionName))
+{
+    const QString dir = QString::fromUtf8(directory);
+    QDir().mkpath(dir);
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_db.setDatabaseName(dir + QStringLiteral("/metadb.sqlite"));
+    if (m_db.open()) {
+        QSqlQuery query(m_db);
+        if (!query.exec(QStringLiteral("PRAGMA foreign_keys = ON;")))
+            qDebug().noquote() << "Init database error:" << query.lastError().text();
+        // Write-ahead log with syncs at checkpoints: commits are atomic, and a crash loses at
+        // most the newest groups of bookkeeping (see commitGroup for the ordering with files).
+        query.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
+        query.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+        if (!query.exec(QStringLiteral(
+                    " CREATE TABLE IF NOT EXISTS metadata (   item_id INTEGER PRIMARY KEY AUTOINCREMENT,   "
+                    "parent_id INTEGER,   name VARCHAR NOT NULL,   data BLOB,   UNIQUE(parent_id, name)   "
+                    "CONSTRAINT fk_parent_id FOREIGN KEY (parent_id) REFERENCES metadata (item_id) ON DELETE "
+                    "CASCADE );"))) {
+            qDebug().noquote() << "Create table error:" << query.lastError().text();
+        } else if (!query.exec(QStringLiteral(
+                           "INSERT OR IGNORE INTO metadata (item_id, parent_id, name) values (0, NULL, '')"))) {
+            qDebug().noquote() << "Table initialization error:" << query.lastError().text();
+        }
+    } else {
+        qDebug().noquote() << "Metadata database open error: " << m_db.lastError().text();
+    }
+
+    m_findChild = QSqlQuery(m_db);
+    m_findChild.prepare(QStringLiteral("SELECT item_id FROM metadata WHERE parent_id = :parentId AND name = :name"));
+    m_readValue = QSqlQuery(m_db);
+    m_readValue.prepare(QStringLiteral("SELECT item_id, name, data FROM metadata WHERE item_id = :itemId"));
+    m_insertWithValue = QSqlQuery(m_db);
+    m_insertWithValue.prepare(
+            QStringLiteral("INSERT INTO metadata (parent_id, name, data) values (:parentId, :name, :data)"));
+    m_updateValue = QSqlQuery(m_db);
+    m_updateValue.prepare(QStringLiteral("UPDATE metadata SET data = :data WHERE item_id = :itemId"));
+    m_insertAncestor = QSqlQuery(m_db);
+    m_insertAncestor.prepare(QStringLiteral("INSERT INTO metadata (parent_id, name) values (:parentId, :name)"));
+    m_move = QSqlQuery(m_db);
+    m_move.prepare(QStringLiteral("UPDATE metadata SET name = :name, parent_id = :parentId WHERE item_id = :itemId"));
+    m_remove = QSqlQuery(m_db);
+    m_remove.prepare(QStringLiteral("DELETE FROM metadata WHERE item_id = :itemId"));
+    m_listChildren = QSqlQuery(m_db);
+    m_listChildren.prepare(QStringLiteral("SELECT name FROM metadata WHERE parent_id = :parentId"));
+
+    m_directoryFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+SQLiteDataStorage::~SQLiteDataStorage()
+{
+    commitGroup();
+    m_findChild = QSqlQuery();
+    m_readValue = QSqlQuery();
+    m_insertWithValue = QSqlQuery();
+    m_updateValue = QSqlQuery();
+    m_insertAncestor = QSqlQuery();
+    m_move = QSqlQuery();
+    m_remove = QSqlQuery();
+    m_listChildren = QSqlQuery();
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+    if (m_directoryFd >= 0)
+        ::close(m_directoryFd);
+}
+
+QList<QByteArray> SQLiteDataStorage::splitPath(const char *path)
+{
+    QList<QByteArray> components;
+    if (!path)
+        return components;
+    const char *p = path;
+    while (*p) {
+        while (*p == '/')
+            ++p;
+        const char *begin = p;
+        while (*p && *p != '/')
+            ++p;
+        if (p > begin)
+            components.append(QByteArray(begin, int(p - begin)));
+    }
+    return components;
+}
+
+QByteArray SQLiteDataStorage::cacheKey(const QList<QByteArray> &components, int count)
+{
+    QByteArray key;
+    for (int i = 0; i < count; ++i) {
+        key += '/';
+        key += components.at(i);
+    }
+    return key;
+}
+
+qint64 SQLiteDataStorage::findChild(qint64 parentId, const QByteArray &name, bool *ok)
+{
+    m_findChild.bindValue(QStringLiteral(":parentId"), parentId);
+    m_findChild.bindValue(QStringLiteral(":name"), QString::fromUtf8(name));
+    if (!m_findChild.exec()) {
+        *ok = false;
+        return -1;
+    }
+    *ok = true;
+    const qint64 id = m_findChild.next() ? m_findChild.value(0).toLongLong() : -1;
+    m_findChild.finish();
+    return id;
+}
+
+SQLiteDataStorage::Resolved SQLiteDataStorage::resolve(const QList<QByteArray> &components)
+{
+    Resolved result;
+    result.id = 0;
+    int start = 0;
+    // The ids of directories are remembered: most lookups then cost one query.
+    if (components.size() > 1) {
+        const auto cached = m_ids.constFind(cacheKey(components, components.size() - 1));
+        if (cached != m_ids.constEnd()) {
+            result.id = cached.value();
+            start = components.size() - 1;
+        }
+    }
+    for (int i = start; i < components.size(); ++i) {
+        if (result.id < 0) {
+            result.parentId = -1;
+            continue;
+        }
+        bool ok = false;
+        const qint64 id = findChild(result.id, components.at(i), &ok);
+        if (!ok) {
+            logFailure("Query execution error (get id):", m_findChild);
+            return Resolved();
+        }
+        result.parentId = result.id;
+        result.id = id;
+        if (id > 0 && i < components.size() - 1)
+            m_ids.insert(cacheKey(components, i + 1), id);
+    }
+    return result;
+}
+
+qint64 SQLiteDataStorage::resolveCreating(const QList<QByteArray> &components)
+{
+    qint64 current = 0;
+    int start = 0;
+    if (!components.isEmpty()) {
+        const auto cached = m_ids.constFind(cacheKey(components, components.size()));
+        if (cached != m_ids.constEnd())
+            return cached.value();
+    }
+    for (int i = start; i < components.size(); ++i) {
+        bool ok = false;
+        qint64 id = findChild(current, components.at(i), &ok);
+        if (!ok) {
+            logFailure("Query execution error (get id):", m_findChild);
+            return -1;
+        }
+        if (id < 0) {
+            beginWrite();
+            m_insertAncestor.bindValue(QStringLiteral(":parentId"), current);
+            m_insertAncestor.bindValue(QStringLiteral(":name"), QString::fromUtf8(components.at(i)));
+            if (!m_insertAncestor.exec()) {
+                logFailure("Query execution error (insert empty):", m_insertAncestor);
+                return -1;
+            }
+            id = m_insertAncestor.lastInsertId().toLongLong();
+            ++m_groupWrites;
+        }
+        current = id;
+        m_ids.insert(cacheKey(components, i + 1), id);
+    }
+    return current;
+}
+
+void SQLiteDataStorage::beginWrite()
+{
+    if (m_inTransaction || !m_db.isOpen())
+        return;
+    m_inTransaction = m_db.transaction();
+    m_groupWrites = 0;
+    m_groupAge.start();
+}
+
+void SQLiteDataStorage::commitGroup()
+{
+    if (!m_inTransaction)
+        return;
+    // Copies recorded in this group were renamed into place before their state was saved;
+    // make them durable first so the state can never outlive the data after a power loss.
+    if (m_directoryFd >= 0)
+        ::syncfs(m_directoryFd);
+    if (!m_db.commit()) {
+        qDebug().noquote() << "Query execution error (commit):" << m_db.lastError().text();
+        m_db.rollback();
+        forgetIds();
+    }
+    m_inTransaction = false;
+    m_groupWrites = 0;
+}
+
+void SQLiteDataStorage::flush()
+{
+    commitGroup();
+}
+
+int SQLiteDataStorage::loadData(const char *path, void *buffer, int capacity)
+{
+    const Resolved item = resolve(splitPath(path));
+    if (item.id <= 0)
+        return 0;
+    m_readValue.bindValue(QStringLiteral(":itemId"), item.id);
+    if (!m_readValue.exec()) {
+        logFailure("Query execution error (load):", m_readValue);
+        return 0;
+    }
+    int copied = 0;
+    if (m_readValue.next()) {
+        const QByteArray data = m_readValue.value(2).toByteArray();
+        copied = qMin(data.size(), qMax(capacity, 0));
+        if (copied > 0 && buffer)
+            memcpy(buffer, data.constData(), size_t(copied));
+    }
+    m_readValue.finish();
+    return copied;
+}
+
+int SQLiteDataStorage::saveData(const char *path, const void *data, int length)
+{
+    QList<QByteArray> components = splitPath(path);
+    if (length <= 0) {
+        const Resolved item = resolve(components);
+        if (item.id > 0) {
+            // A removal must be on disk before the caller acts on it (deletes the item):
+            // commit what is pending, then run it on its own with a synced commit.
+            commitGroup();
+            QSqlQuery sync(m_db);
+            sync.exec(QStringLiteral("PRAGMA synchronous = FULL;"));
+            m_remove.bindValue(QStringLiteral(":itemId"), item.id);
+            if (!m_remove.exec())
+                logFailure("Query execution error (remove):", m_remove);
+            m_remove.finish();
+            sync.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+            forgetIds();
+        }
+        return 0;
+    }
+
+    if (m_inTransaction
+        && (m_groupWrites >= GroupWrites || m_groupAge.elapsed() >= GroupMilliseconds)) {
+        commitGroup();
+    }
+    const QByteArray bytes(static_cast<const char *>(data), length);
+    const Resolved item = resolve(components);
+    if (item.id >= 1) {
+        beginWrite();
+        m_updateValue.bindValue(QStringLiteral(":data"), bytes);
+        m_updateValue.bindValue(QStringLiteral(":itemId"), item.id);
+        const bool ok = m_updateValue.exec();
+        if (!ok)
+            logFailure("Query execution error (update):", m_updateValue);
+        ++m_groupWrites;
+        return ok ? length : 0;
+    }
+    if (components.isEmpty())
+        return 0;   // the root carries no value
+    const QByteArray name = components.takeLast();
+    const qint64 parentId = resolveCreating(components);
+    if (parentId < 0)
+        return 0;
+    beginWrite();
+    m_insertWithValue.bindValue(QStringLiteral(":parentId"), parentId);
+    m_insertWithValue.bindValue(QStringLiteral(":name"), QString::fromUtf8(name));
+    m_insertWithValue.bindValue(QStringLiteral(":data"), bytes);
+    const bool ok = m_insertWithValue.exec();
+    if (!ok)
+        logFailure("Query execution error (insert):", m_insertWithValue);
+    ++m_groupWrites;
+    return ok ? length : 0;
+}
+
+int SQLiteDataStorage::moveItem(const char *from, const char *to)
+{
+    QList<QByteArray> fromComponents = splitPath(from);
+    QList<QByteArray> toComponents = splitPath(to);
+    forgetIds();
+    const Resolved item = resolve(fromComponents);
+    if (item.id < 1 || toComponents.isEmpty()) {
+        qDebug() << "Item doesn't exists";
+        return -1;
+    }
+    fromComponents.removeLast();
+    const QByteArray newName = toComponents.takeLast();
+    const qint64 newParent = fromComponents == toComponents ? item.parentId : resolveCreating(toComponents);
+    forgetIds();
+    if (newParent < 0) {
+        logFailure("Query execution error (move):", m_insertAncestor);
+        return -1;
+    }
+    commitGroup();
+    beginWrite();
+    m_move.bindValue(QStringLiteral(":name"), QString::fromUtf8(newName));
+    m_move.bindValue(QStringLiteral(":parentId"), newParent);
+    m_move.bindValue(QStringLiteral(":itemId"), item.id);
+    const bool ok = m_move.exec();
+    if (!ok)
+        logFailure("Query execution error (move):", m_move);
+    commitGroup();
+    return ok ? 0 : -1;
+}
+
+int SQLiteDataStorage::listChildren(const char *path, FileNameList *list)
+{
+    list->items = nullptr;
+    list->count = 0;
+    const Resolved item = resolve(splitPath(path));
+    if (item.id < 0)
+        return 0;
+    m_listChildren.bindValue(QStringLiteral(":parentId"), item.id);
+    if (!m_listChildren.exec()) {
+        logFailure("Query execution error (list):", m_listChildren);
+        return 0;
+    }
+    while (m_listChildren.next()) {
+        const QByteArray name = m_listChildren.value(0).toString().toUtf8();
+        if (list->count % 100 == 0)
+            list->items = static_cast<char **>(realloc(list->items, sizeof(char *) * size_t(list->count + 100)));
+        list->items[list->count++] = strdup(name.constData());
+    }
+    m_listChildren.finish();
+    return 0;
+}
+
+void SQLiteDataStorage::freeNameList(FileNameList *list)
+{
+    if (!list)
+        return;
+    for (int i = 0; i < list->count; ++i)
+        free(list->items[i]);
+    free(list->items);
+    list->items = nullptr;
+    list->count = 0;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "syncdatastorage.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+/**
+ * @brief Sync state in an SQLite database (directory/metadb.sqlite), one row per path
+ *        component, removed with its subtree through a cascading foreign key.
+ *
+ * The named connection is created, used and destroyed on the owning thread. Writes are
+ * grouped into transactions; before a group commits, everything written to the file system
+ * that holds the database is made durable, so a stored state can never claim a copy that is
+ * not on disk. Removals and moves commit at once and durably: losing one could turn a
+ * deleted item back into one that "was deleted on the other side".
+ */
+class SQLiteDataStorage : public SyncDataStorage
+{
+public:
+    SQLiteDataStorage(const char *directory, const char *connectionName);
+    ~SQLiteDataStorage() override;
+
+    SQLiteDataStorage(const SQLiteDataStorage &) = delete;
+    SQLiteDataStorage &operator=(const SQLiteDataStorage &) = delete;
+
+    int loadData(const char *path, void *buffer, int capacity) override;
+    int saveData(const char *path, const void *data, int length) override;
+    int moveItem(const char *from, const char *to) override;
+    int listChildren(const char *path, FileNameList *list) override;
+    void freeNameList(FileNameList *list) override;
+    void flush() override;
+
+    bool isOpen() const { return m_db.isOpen(); }
+
+    /** Writes grouped into one transaction at most, and its longest age. */
+    static constexpr int GroupWrites = 5000;
+    static constexpr int GroupMilliseconds = 2000;
+
+private:
+    struct Resolved
+    {
+        qint64 id = -1;
+        qint64 parentId = -1;
+    };
+
+    Resolved resolve(const QList<QByteArray> &components);
+    qint64 resolveCreating(const QList<QByteArray> &components);
+    qint64 findChild(qint64 parentId, const QByteArray &name, bool *ok);
+    void beginWrite();
+    void commitGroup();
+    void forgetIds() { m_ids.clear(); }
+    static QList<QByteArray> splitPath(const char *path);
+    static QByteArray cacheKey(const QList<QByteArray> &components, int count);
+
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    QSqlQuery m_findChild;
+    QSqlQuery m_readValue;
+    QSqlQuery m_insertWithValue;
+    QSqlQuery m_updateValue;
+    QSqlQuery m_insertAncestor;
+    QSqlQuery m_move;
+    QSqlQuery m_remove;
+    QSqlQuery m_listChildren;
+
+    int m_directoryFd = -1;
+    bool m_inTransaction = false;
+    int m_groupWrites = 0;
+    QElapsedTimer m_groupAge;
+    QHash<QByteArray, qint64> m_ids;   // directory path (components joined by '/') -> item_id
+};
