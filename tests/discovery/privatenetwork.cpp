@@ -1,6 +1,8 @@
 #include "privatenetwork.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <sched.h>
@@ -33,4 +35,23 @@ bool PrivateNetwork::ip(const QStringList& arguments)
         return false;
     }
     return true;
+}
+
+void PrivateNetwork::useTemporaryHome(const QString& root)
+{
+    const struct {
+        const char* variable;
+        const char* folder;
+    } folders[] = {{"HOME", "home"},
+                   {"XDG_CONFIG_HOME", "home/.config"},
+                   {"XDG_DATA_HOME", "home/.local/share"},
+                   {"XDG_CACHE_HOME", "home/.cache"},
+                   {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto& f : folders) {
+        const QString path = root + QLatin1Char('/') + QLatin1String(f.folder);
+        QDir().mkpath(path);
+        qputenv(f.variable, QFile::encodeName(path));
+    }
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -13,4 +13,6 @@ bool enter();
 bool isActive();
 /** Runs the ip tool inside the namespace; true when it succeeded. */
 bool ip(const QStringList& arguments);
+/** Points HOME and the XDG folders at a fresh folder under @p root, away from the real home. */
+void useTemporaryHome(const QString& root);
 }

@@ -235,7 +235,10 @@ int main(int argc, char** argv)
 {
     // Before any thread exists, so that the thread pool's probes run in the namespace too.
     PrivateNetwork::enter();
+    QTemporaryDir home;
+    PrivateNetwork::useTemporaryHome(home.path());
     QCoreApplication app(argc, argv);
+    QThreadPool::globalInstance()->setMaxThreadCount(10); // as the program does at start
     TestNetworkScanner test;
     return QTest::qExec(&test, argc, argv);
 }
