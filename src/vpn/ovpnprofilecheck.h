@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+/**
+ * @brief Finds profile options that the engine must never run: anything that starts a program,
+ * loads code, writes files or takes over the process. A profile is outside input, and the engine
+ * runs with network-administration rights.
+ */
+class OvpnProfileCheck
+{
+public:
+    /** The first refused option of @p config (without a leading "--"), empty when there is none. */
+    static QString refusedOption(const QByteArray& config);
+    /** True when @p option may not appear in a profile. */
+    static bool isRefused(const QString& option);
+};

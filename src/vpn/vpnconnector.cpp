@@ -1,0 +1,115 @@
+#include "vpnconnector.h"
+
+#include "nimbraprofile.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QFile>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace {
+
+// Both enumerations travel through queued connections from the tunnel thread, so they are known
+// to the meta-type system before anything else runs.
+const int stateTypeId = qRegisterMetaType<VPNConnector::State>("VPNConnector::State");
+const int messageTypeId = qRegisterMetaType<VPNConnector::MessageType>("VPNConnector::MessageType");
+const int tableTypeId = qRegisterMetaType<QHash<QString, QString>>("QHash<QString,QString>");
+
+} // namespace
+
+VPNConnector::VPNConnector(NimbraProfile* profile, QObject* parent)
+    : QObject(parent)
+    , profile(profile)
+{
+    Q_UNUSED(stateTypeId)
+    Q_UNUSED(messageTypeId)
+    Q_UNUSED(tableTypeId)
+    QDir cache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    if (!cache.exists())
+        cache.mkpath(QStringLiteral("."));
+    cache.mkdir(QStringLiteral("netinfo"));
+    cache.cd(QStringLiteral("netinfo"));
+    netInfoDir = cache;
+    netInfoFile = netInfoDir.filePath(QStringLiteral("settings-") + (profile ? profile->hostname() : QString()));
+
+    // The server's tunnel address is never reached through a proxy.
+    networkManager.setProxy(QNetworkProxy::NoProxy);
+    connect(&networkManager, &QNetworkAccessManager::finished, this, &VPNConnector::netInfoReceived);
+}
+
+VPNConnector::~VPNConnector() = default;
+
+QHash<QString, QString> VPNConnector::parseNetInfo(const QByteArray& body)
+{
+    QHash<QString, QString> table;
+    const int nul = body.indexOf('\0');
+    const QString text = QString::fromUtf8(nul < 0 ? body : body.left(nul)).toLower();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QStringList parts = line.split(QLatin1Char(':'));
+        if (parts.size() == 2)
+            table.insert(parts.at(0), parts.at(1));
+    }
+    return table;
+}
+
+bool VPNConnector::loadTable(const QString& path, QHash<QString, QString>* table, QString* errorText)
+{
+    table->clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (errorText)
+            *errorText = file.errorString();
+        return false;
+    }
+    QDataStream in(&file);
+    in >> *table;
+    if (in.status() != QDataStream::Ok)
+        table->clear();
+    return true;
+}
+
+bool VPNConnector::saveTable(const QString& path, const QHash<QString, QString>& table)
+{
+    // Written beside and renamed over the old table, so a crash never leaves half a table.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qDebug().nospace() << "Connection settings saving error(" << path << ") :" << file.errorString();
+        return false;
+    }
+    QDataStream out(&file);
+    out << table;
+    if (!file.commit()) {
+        qDebug().nospace() << "Connection settings saving error(" << path << ") :" << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void VPNConnector::updateNetInfo()
+{
+    const QString host = serverAddress();
+    if (host.isEmpty())
+        return;
+    qDebug() << "Update local network info";
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host);
+    url.setPort(80);
+    qDebug() << "url:" << url;
+    networkManager.get(QNetworkRequest(url));
+}
+
+void VPNConnector::netInfoReceived(QNetworkReply* reply)
+{
+    const QHash<QString, QString> table = parseNetInfo(reply->readAll());
+    qDebug() << "Local network info received:" << table;
+    saveTable(netInfoFile, table);
+    emit netInfo(table);
+    reply->deleteLater();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDir>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+class NimbraProfile;
+class QNetworkReply;
+
+/** @brief Abstract driver of one VPN tunnel; fetches and stores the server's network information. */
+class VPNConnector : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { Disconnected = 0, Disconnecting = 1, Connecting = 2, Connected = 3 };
+    Q_ENUM(State)
+    enum MessageType { Info = 0, Error = 1 };
+    Q_ENUM(MessageType)
+
+    VPNConnector(NimbraProfile* profile, QObject* parent);
+    ~VPNConnector() override;
+
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual bool waitForStopped() = 0;
+    virtual bool isStopped() = 0;
+    virtual QString localAddress() = 0;
+    virtual QString remoteAddress() = 0;
+    virtual QString serverAddress() = 0;
+    virtual QString remoteHost() = 0;
+    virtual QString assignedLocalIp() = 0;
+    virtual void setAssignedLocalIp(const QString& ip) = 0;
+    virtual VPNConnector::State state() = 0;
+    virtual QDateTime connectedSince() = 0;
+
+    /** Parses a netinfo reply body: lower case, lines at "\n", entries at their only ":". */
+    static QHash<QString, QString> parseNetInfo(const QByteArray& body);
+    /** Reads a stored table; false (and an empty table) when the file cannot be opened. */
+    static bool loadTable(const QString& path, QHash<QString, QString>* table, QString* errorText);
+    /** Rewrites a stored table whole; writes the "Connection settings saving error(" line on failure. */
+    static bool saveTable(const QString& path, const QHash<QString, QString>& table);
+
+signals:
+    void onMessage(VPNConnector::MessageType type, QString timestring, QString message);
+    void onStateChanged(VPNConnector::State newState);
+    void netInfo(QHash<QString, QString> info);
+
+public slots:
+    void updateNetInfo();
+    void netInfoReceived(QNetworkReply* reply);
+
+protected:
+    NimbraProfile* profile;
+    QNetworkAccessManager networkManager;
+    QString netInfoFile;
+    QDir netInfoDir;
+};

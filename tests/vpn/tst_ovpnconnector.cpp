@@ -1,0 +1,331 @@
+// The tunnel against a real openvpn server in network namespaces (tests/fixtures/openvpn-fixture.sh).
+
+#include "ovpnconnector.h"
+#include "vpnfixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkInterface>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kHost = QStringLiteral("fixture");
+
+QList<VPNConnector::State> states(const QSignalSpy& spy)
+{
+    QList<VPNConnector::State> result;
+    for (const QList<QVariant>& args : spy)
+        result << args.at(0).value<VPNConnector::State>();
+    return result;
+}
+
+bool waitForState(OvpnConnector& connector, VPNConnector::State wanted, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (connector.state() != wanted && timer.elapsed() < timeoutMs)
+        QTest::qWait(20);
+    // Let the queued state signals arrive too.
+    QCoreApplication::processEvents();
+    return connector.state() == wanted;
+}
+
+QStringList tunDevices()
+{
+    QStringList names;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        if (iface.name().startsWith(QLatin1String("tun")))
+            names << iface.name();
+    }
+    return names;
+}
+
+/** Process ids of the openvpn children of this process. */
+QList<pid_t> openvpnChildren()
+{
+    QList<pid_t> pids;
+    const QString me = QString::number(getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const pid_t pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        const QByteArray comm = text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1);
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (comm == "openvpn" && fields.size() > 1 && fields.at(1) == me.toLatin1())
+            pids << pid;
+    }
+    return pids;
+}
+
+QString netInfoDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/netinfo");
+}
+
+void storeNetInfo(const QHash<QString, QString>& table)
+{
+    QDir().mkpath(netInfoDir());
+    QVERIFY(VPNConnector::saveTable(netInfoDir() + QStringLiteral("/settings-") + kHost, table));
+}
+
+int netinfoRequests()
+{
+    QFile log(VpnFixture::dir() + QStringLiteral("/netinfo.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    return log.readAll().count("\"GET / HTTP/1.1\"");
+}
+
+} // namespace
+
+class TestOvpnConnector : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void tunnelComesUpAndStops();
+    void stopWhileConnecting();
+    void stopRightAfterStart();
+    void badOptionIsOneError();
+    void refusedOption_data();
+    void refusedOption();
+    void addressPlanFallsBackToProfile();
+    void restartKeepsVariant();
+};
+
+void TestOvpnConnector::init()
+{
+    QDir(netInfoDir()).removeRecursively();
+}
+
+void TestOvpnConnector::cleanup()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(openvpnChildren().isEmpty(), 6000);
+    QVERIFY(tunDevices().isEmpty());
+}
+
+void TestOvpnConnector::tunnelComesUpAndStops()
+{
+    TestProfile profile(VpnFixture::clientProfile(), kHost);
+    OvpnConnector connector(&profile, nullptr);
+    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    QSignalSpy netInfoSpy(&connector, &VPNConnector::netInfo);
+    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    const int requestsBefore = netinfoRequests();
+
+    QCOMPARE(connector.state(), VPNConnector::Disconnected);
+    QVERIFY(!connector.connectedSince().isValid());
+    connector.start();
+    QVERIFY(waitForState(connector, VPNConnector::Connected, 20000));
+    QCOMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Connected}));
+    QVERIFY(connector.connectedSince().isValid());
+    QVERIFY(qAbs(connector.connectedSince().secsTo(QDateTime::currentDateTime())) < 30);
+
+    // The engine's variables are there once Connected is reported.
+    QVERIFY(connector.localAddress().startsWith(QLatin1String("10.8.0.")));
+    QVERIFY(connector.remoteAddress().startsWith(QLatin1String("10.8.0.")));
+    QCOMPARE(connector.serverAddress(), VpnFixture::value(QStringLiteral("TUNNEL_SERVER")));
+    QCOMPARE(connector.remoteHost(), VpnFixture::value(QStringLiteral("SERVER_ADDR2")));
+    QCOMPARE(tunDevices().size(), 1);
+
+    // Exactly one netinfo request; the table is stored and announced.
+    QTRY_COMPARE_WITH_TIMEOUT(netInfoSpy.size(), 1, 10000);
+    const auto table = netInfoSpy.at(0).at(0).value<QHash<QString, QString>>();
+    QCOMPARE(table.value(QStringLiteral("ip address")), VpnFixture::value(QStringLiteral("SERVER_ADDR")));
+    QCOMPARE(table.value(QStringLiteral("hdd")), QStringLiteral("encrypted"));
+    QHash<QString, QString> stored;
+    QVERIFY(VPNConnector::loadTable(netInfoDir() + QStringLiteral("/settings-") + kHost, &stored, nullptr));
+    QCOMPARE(stored, table);
+    QTest::qWait(300);
+    QCOMPARE(netInfoSpy.size(), 1);
+    QCOMPARE(netinfoRequests() - requestsBefore, 1);
+
+    // Engine messages arrive with the engine's time text; none of them is an error.
+    QVERIFY(!messageSpy.isEmpty());
+    bool sawCompletion = false;
+    for (const QList<QVariant>& args : messageSpy) {
+        QCOMPARE(args.at(0).value<VPNConnector::MessageType>(), VPNConnector::Info);
+        if (args.at(2).toString().contains(QLatin1String("Initialization Sequence Completed"))) {
+            sawCompletion = true;
+            QVERIFY(!args.at(1).toString().isEmpty());
+        }
+    }
+    QVERIFY(sawCompletion);
+
+    stateSpy.clear();
+    QElapsedTimer timer;
+    timer.start();
+    connector.stop();
+    QCOMPARE(connector.state(), VPNConnector::Disconnecting);
+    QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(connector.isStopped());
+    QCOMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Disconnecting, VPNConnector::Disconnected}));
+    QVERIFY(tunDevices().isEmpty());
+}
+
+void TestOvpnConnector::stopWhileConnecting()
+{
+    // Nothing answers at this address, so the engine keeps trying.
+    QByteArray text = VpnFixture::clientProfile();
+    text.replace("remote 10.99.0.2 1194", "remote 10.99.0.77 1194");
+    TestProfile profile(text, kHost);
+    OvpnConnector connector(&profile, nullptr);
+    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    connector.start();
+    QVERIFY(waitForState(connector, VPNConnector::Connecting, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!openvpnChildren().isEmpty() && messageSpy.size() > 3, 5000);
+    QTest::qWait(200);
+
+    QElapsedTimer timer;
+    timer.start();
+    connector.stop();
+    QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
+    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(connector.waitForStopped());
+    QVERIFY(tunDevices().isEmpty());
+}
+
+void TestOvpnConnector::stopRightAfterStart()
+{
+    TestProfile profile(VpnFixture::clientProfile(), kHost);
+    OvpnConnector connector(&profile, nullptr);
+    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    connector.start();
+    connector.stop();
+    QVERIFY(connector.waitForStopped());
+    QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
+    QCOMPARE(messageSpy.size(), 0); // the engine never ran
+    QVERIFY(!states(stateSpy).contains(VPNConnector::Connected));
+
+    // The connector can be started again afterwards.
+    stateSpy.clear();
+    connector.start();
+    QVERIFY(waitForState(connector, VPNConnector::Connected, 20000));
+    connector.stop();
+    QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
+}
+
+void TestOvpnConnector::badOptionIsOneError()
+{
+    TestProfile profile(VpnFixture::clientProfile() + "\nno-such-option 1\n", kHost);
+    OvpnConnector connector(&profile, nullptr);
+    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    connector.start();
+    QVERIFY(connector.waitForStopped());
+    QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
+    QStringList errors;
+    for (const QList<QVariant>& args : messageSpy) {
+        if (args.at(0).value<VPNConnector::MessageType>() == VPNConnector::Error)
+            errors << args.at(2).toString();
+    }
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.at(0).contains(QLatin1String("no-such-option")), qPrintable(errors.at(0)));
+    QCOMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Disconnected}));
+}
+
+void TestOvpnConnector::refusedOption_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("option");
+    QTest::newRow("up script") << QByteArray("up /bin/true") << QStringLiteral("up");
+    QTest::newRow("dashes") << QByteArray("--script-security 2") << QStringLiteral("script-security");
+    QTest::newRow("quoted") << QByteArray("\"daemon\"") << QStringLiteral("daemon");
+    QTest::newRow("management") << QByteArray("management-query-passwords") << QStringLiteral("management-query-passwords");
+    QTest::newRow("setenv opt") << QByteArray("setenv opt plugin /tmp/x.so") << QStringLiteral("plugin");
+    QTest::newRow("connection block") << QByteArray("<connection>\nremote 10.99.0.2 1194\nlog-append /tmp/x\n</connection>")
+                                      << QStringLiteral("log-append");
+}
+
+void TestOvpnConnector::refusedOption()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, option);
+    TestProfile profile(VpnFixture::clientProfile() + "\n" + line + "\n", kHost);
+    OvpnConnector connector(&profile, nullptr);
+    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    connector.start();
+    QVERIFY(connector.waitForStopped());
+    QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
+    QCOMPARE(messageSpy.size(), 1); // the engine never started
+    QCOMPARE(messageSpy.at(0).at(0).value<VPNConnector::MessageType>(), VPNConnector::Error);
+    QCOMPARE(messageSpy.at(0).at(2).toString(), QStringLiteral("The profile option '%1' is not allowed.").arg(option));
+}
+
+void TestOvpnConnector::addressPlanFallsBackToProfile()
+{
+    // The stored table sends phase 0 to an address where nothing answers.
+    storeNetInfo({{QStringLiteral("ip address"), QStringLiteral("10.99.0.77")},
+                  {QStringLiteral("port"), QStringLiteral("1194")},
+                  {QStringLiteral("network"), VpnFixture::value(QStringLiteral("LOCAL_NETWORK"))},
+                  {QStringLiteral("mask"), VpnFixture::value(QStringLiteral("LOCAL_MASK"))}});
+    TestProfile profile(VpnFixture::clientProfile(), kHost);
+    OvpnConnector connector(&profile, nullptr);
+    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    connector.start();
+    QVERIFY(waitForState(connector, VPNConnector::Connected, 30000));
+    QCOMPARE(connector.remoteHost(), VpnFixture::value(QStringLiteral("SERVER_ADDR2")));
+    bool triedLocal = false;
+    for (const QList<QVariant>& args : messageSpy)
+        triedLocal = triedLocal || args.at(2).toString().contains(QLatin1String("10.99.0.77:1194"));
+    QVERIFY(triedLocal);
+    connector.stop();
+    QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
+}
+
+void TestOvpnConnector::restartKeepsVariant()
+{
+    // Phase 0 applies: the server's own local address instead of the profile's.
+    storeNetInfo({{QStringLiteral("ip address"), VpnFixture::value(QStringLiteral("SERVER_ADDR"))},
+                  {QStringLiteral("port"), QStringLiteral("1194")},
+                  {QStringLiteral("network"), VpnFixture::value(QStringLiteral("LOCAL_NETWORK"))},
+                  {QStringLiteral("mask"), VpnFixture::value(QStringLiteral("LOCAL_MASK"))}});
+    TestProfile profile(VpnFixture::clientProfile(), kHost);
+    OvpnConnector connector(&profile, nullptr);
+    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    connector.start();
+    QVERIFY(waitForState(connector, VPNConnector::Connected, 20000));
+    QCOMPARE(connector.remoteHost(), VpnFixture::value(QStringLiteral("SERVER_ADDR")));
+    const QList<pid_t> children = openvpnChildren();
+    QCOMPARE(children.size(), 1);
+
+    // A restart of the engine after Connected: back to Connecting, then up again the same way.
+    stateSpy.clear();
+    ::kill(children.first(), SIGUSR1);
+    QTRY_VERIFY_WITH_TIMEOUT(states(stateSpy).contains(VPNConnector::Connecting), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(connector.state(), VPNConnector::Connected, 20000);
+    QCOMPARE(connector.remoteHost(), VpnFixture::value(QStringLiteral("SERVER_ADDR")));
+    QCOMPARE(openvpnChildren(), children);
+    connector.stop();
+    QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
+}
+
+int main(int argc, char** argv)
+{
+    return VpnFixture::runInClientNamespace(argc, argv, [](int argc, char** argv) {
+        QCoreApplication app(argc, argv);
+        TestOvpnConnector test;
+        return QTest::qExec(&test, argc, argv);
+    });
+}
+
+#include "tst_ovpnconnector.moc"

@@ -1,0 +1,317 @@
+// The tunnel's tables and text rules, without a server.
+
+#include "nimbraprofile.h"
+#include "ovpnconnector.h"
+#include "ovpnprofilecheck.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sched.h>
+#include <unistd.h>
+
+using Table = QHash<QString, QString>;
+
+namespace {
+
+bool privateNetwork = false;
+
+class MemoryProfile : public NimbraProfile
+{
+public:
+    explicit MemoryProfile(const QString& hostname)
+        : NimbraProfile(QStringLiteral("memory.ovpn"))
+    {
+        if (!hostname.isEmpty())
+            sections[QStringLiteral("general")][QStringLiteral("hostname")] = hostname;
+    }
+    QByteArray contents() const override { return "client\n"; }
+};
+
+/** Exposes the connector's file names to the test. */
+class ProbeConnector : public OvpnConnector
+{
+public:
+    using OvpnConnector::OvpnConnector;
+    QString settingsFile() const { return netInfoFile; }
+};
+
+bool ip(const QStringList& args)
+{
+    return QProcess::execute(QStringLiteral("ip"), args) == 0;
+}
+
+} // namespace
+
+class TestVpnTables : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void parseNetInfo_data();
+    void parseNetInfo();
+    void replaceRemoteHost_data();
+    void replaceRemoteHost();
+    void serverAddress_data();
+    void serverAddress();
+    void remoteAddressPrefersIfconfigRemote();
+    void isOnLocalNetwork_data();
+    void isOnLocalNetwork();
+    void storedTableFormat();
+    void tableFilesNamedAfterHost();
+    void assignedLocalIpIsStored();
+    void stateRule();
+    void profileCheck_data();
+    void profileCheck();
+    void metaTypesRegistered();
+
+private:
+    QTemporaryDir home;
+};
+
+void TestVpnTables::initTestCase()
+{
+    QVERIFY(home.isValid());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
+    qputenv("HOME", home.path().toLocal8Bit());
+}
+
+void TestVpnTables::parseNetInfo_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Table>("expected");
+    QTest::newRow("capital keys") << QByteArray("IP Address:192.168.1.20\nPort:1194\nNetwork:192.168.1.0\nMask:255.255.255.0")
+                                  << Table{{"ip address", "192.168.1.20"}, {"port", "1194"},
+                                           {"network", "192.168.1.0"}, {"mask", "255.255.255.0"}};
+    QTest::newRow("values lower-cased") << QByteArray("HDD:Not Encrypted\n") << Table{{"hdd", "not encrypted"}};
+    QTest::newRow("space after colon") << QByteArray("status: detached") << Table{{"status", " detached"}};
+    QTest::newRow("two colons dropped") << QByteArray("url:http://x\nport:80") << Table{{"port", "80"}};
+    QTest::newRow("empty value and key") << QByteArray("a:\n:b") << Table{{"a", ""}, {"", "b"}};
+    QTest::newRow("crlf keeps cr") << QByteArray("port:1194\r\nmask:255.0.0.0\r\n")
+                                   << Table{{"port", "1194\r"}, {"mask", "255.0.0.0\r"}};
+    QTest::newRow("nul ends body") << QByteArray("port:1194\nmask:255", 18) + QByteArray(1, '\0') + ".0.0.0\nhdd:x"
+                                   << Table{{"port", "1194"}, {"mask", "255"}};
+    QTest::newRow("later entry wins") << QByteArray("port:1\nPORT:2") << Table{{"port", "2"}};
+    QTest::newRow("not a table") << QByteArray("<html>error</html>") << Table{};
+}
+
+void TestVpnTables::parseNetInfo()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(Table, expected);
+    QCOMPARE(VPNConnector::parseNetInfo(body), expected);
+}
+
+void TestVpnTables::replaceRemoteHost_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("two remotes, port picks one")
+        << QByteArray("client\nremote 203.0.113.7 1194\nremote 198.51.100.9 443\n") << QStringLiteral("1194")
+        << QStringLiteral("203.0.113.7") << QByteArray("client\nremote 10.0.0.5 1194\nremote 198.51.100.9 443\n");
+    QTest::newRow("no port given: every remote")
+        << QByteArray("remote a.example 1194\nremote b.example 443") << QString()
+        << QStringLiteral("b.example") << QByteArray("remote 10.0.0.5 1194\nremote 10.0.0.5 443");
+    QTest::newRow("two spaces left alone") << QByteArray("remote  203.0.113.7 1194") << QString() << QString()
+                                           << QByteArray("remote  203.0.113.7 1194");
+    QTest::newRow("no port left alone") << QByteArray("remote 203.0.113.7") << QString() << QString()
+                                        << QByteArray("remote 203.0.113.7");
+    QTest::newRow("cr at the end stays") << QByteArray("remote 203.0.113.7 1194\r\nverb 3\r") << QStringLiteral("1194")
+                                         << QStringLiteral("203.0.113.7") << QByteArray("remote 10.0.0.5 1194\r\nverb 3\r");
+    QTest::newRow("port with cr never matches") << QByteArray("remote 203.0.113.7 1194") << QStringLiteral("1194\r")
+                                                << QString() << QByteArray("remote 203.0.113.7 1194");
+    QTest::newRow("remote-random is no remote") << QByteArray("remote-random a b") << QString() << QString()
+                                                << QByteArray("remote-random a b");
+}
+
+void TestVpnTables::replaceRemoteHost()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, port);
+    QFETCH(QString, result);
+    QFETCH(QByteArray, after);
+    QCOMPARE(OvpnConnector::replaceRemoteHost(text, QStringLiteral("10.0.0.5"), port), result);
+    QCOMPARE(text, after);
+}
+
+void TestVpnTables::serverAddress_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("server");
+    QTest::newRow("net30 peer") << "10.8.0.5" << "10.8.0.1";
+    QTest::newRow("gateway") << "172.16.4.254" << "172.16.4.1";
+    QTest::newRow("no dot") << "tunpeer" << "tunpeer";
+    QTest::newRow("leading dot only") << ".5" << ".5";
+    QTest::newRow("trailing dot") << "10.8.0." << "10.8.0.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestVpnTables::serverAddress()
+{
+    QFETCH(QString, remote);
+    QFETCH(QString, server);
+    QCOMPARE(OvpnConnector::serverAddressFor(remote), server);
+}
+
+void TestVpnTables::remoteAddressPrefersIfconfigRemote()
+{
+    MemoryProfile profile(QStringLiteral("srv"));
+    OvpnConnector connector(&profile, nullptr);
+    QCOMPARE(connector.serverAddress(), QString());
+    connector.setEnvironment("route_vpn_gateway", "10.9.0.9");
+    QCOMPARE(connector.remoteAddress(), QStringLiteral("10.9.0.9"));
+    connector.setEnvironment("ifconfig_remote", "10.8.0.5");
+    connector.setEnvironment("ifconfig_local", "10.8.0.6");
+    connector.setEnvironment("remote_1", "vpn.example");
+    QCOMPARE(connector.remoteAddress(), QStringLiteral("10.8.0.5"));
+    QCOMPARE(connector.serverAddress(), QStringLiteral("10.8.0.1"));
+    QCOMPARE(connector.localAddress(), QStringLiteral("10.8.0.6"));
+    QCOMPARE(connector.remoteHost(), QStringLiteral("vpn.example"));
+    connector.setEnvironment("ifconfig_remote", nullptr);
+    QCOMPARE(connector.remoteAddress(), QStringLiteral("10.9.0.9"));
+}
+
+void TestVpnTables::isOnLocalNetwork_data()
+{
+    QTest::addColumn<QString>("network");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("on the network") << "192.168.77.0" << "255.255.255.0" << true;
+    QTest::newRow("host bits ignored") << "192.168.77.200" << "255.255.255.0" << true;
+    QTest::newRow("other mask") << "192.168.77.0" << "255.255.0.0" << false;
+    QTest::newRow("other network") << "192.168.78.0" << "255.255.255.0" << false;
+    QTest::newRow("tun interface ignored") << "10.77.0.0" << "255.255.255.0" << false;
+    QTest::newRow("loopback ignored") << "127.0.0.0" << "255.0.0.0" << false;
+    QTest::newRow("empty") << "" << "" << false;
+}
+
+void TestVpnTables::isOnLocalNetwork()
+{
+    if (!privateNetwork)
+        QSKIP("needs root for a private network namespace");
+    QFETCH(QString, network);
+    QFETCH(QString, mask);
+    QFETCH(bool, expected);
+    QCOMPARE(OvpnConnector::isOnLocalNetwork(network, mask), expected);
+}
+
+void TestVpnTables::storedTableFormat()
+{
+    const QString path = home.filePath(QStringLiteral("table"));
+    QVERIFY(VPNConnector::saveTable(path, {{QStringLiteral("k"), QStringLiteral("v")}}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toHex(), QByteArray("00000001" "00000002006b" "000000020076"));
+    file.close();
+
+    QHash<QString, QString> table;
+    QVERIFY(VPNConnector::loadTable(path, &table, nullptr));
+    QCOMPARE(table.value(QStringLiteral("k")), QStringLiteral("v"));
+    QString error;
+    QVERIFY(!VPNConnector::loadTable(home.filePath(QStringLiteral("missing")), &table, &error));
+    QVERIFY(table.isEmpty());
+    QVERIFY(!error.isEmpty());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Connection settings saving error\\(")));
+    QVERIFY(!VPNConnector::saveTable(home.filePath(QStringLiteral("no/such/folder/table")), table));
+}
+
+void TestVpnTables::tableFilesNamedAfterHost()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/netinfo/");
+    MemoryProfile named(QStringLiteral("srv1"));
+    ProbeConnector a(&named, nullptr);
+    QCOMPARE(a.settingsFile(), dir + QStringLiteral("settings-srv1"));
+    MemoryProfile unnamed{QString()};
+    ProbeConnector b(&unnamed, nullptr);
+    QCOMPARE(b.settingsFile(), dir + QStringLiteral("settings-"));
+}
+
+void TestVpnTables::assignedLocalIpIsStored()
+{
+    MemoryProfile profile(QStringLiteral("srv2"));
+    {
+        OvpnConnector connector(&profile, nullptr);
+        QCOMPARE(connector.assignedLocalIp(), QString());
+        connector.setAssignedLocalIp(QStringLiteral("192.168.77.9"));
+    }
+    OvpnConnector again(&profile, nullptr);
+    QCOMPARE(again.assignedLocalIp(), QStringLiteral("192.168.77.9"));
+}
+
+void TestVpnTables::stateRule()
+{
+    MemoryProfile profile(QStringLiteral("srv3"));
+    OvpnConnector connector(&profile, nullptr);
+    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    QSignalSpy netInfoSpy(&connector, &VPNConnector::netInfo);
+    connector.setState(VPNConnector::Disconnected);
+    QCOMPARE(stateSpy.size(), 0);
+    connector.setState(VPNConnector::Connected);
+    const QDateTime since = connector.connectedSince();
+    QVERIFY(since.isValid());
+    QTest::qWait(20);
+    connector.setState(VPNConnector::Connected);
+    QCOMPARE(stateSpy.size(), 1);
+    QCOMPARE(connector.connectedSince(), since);
+    // No server address yet: the queued request sends nothing and announces nothing.
+    QTest::qWait(50);
+    QCOMPARE(netInfoSpy.size(), 0);
+}
+
+void TestVpnTables::profileCheck_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("plain client") << QByteArray("client\nremote a 1194\nremote-cert-tls server\nverb 3") << QString();
+    QTest::newRow("inline blocks") << QByteArray("<ca>\nup /bin/sh\n</ca>\n<tls-crypt>\nx\n</tls-crypt>") << QString();
+    QTest::newRow("comments") << QByteArray("# up /bin/sh\n  ; daemon\n") << QString();
+    QTest::newRow("up") << QByteArray("client\n  up /bin/sh\n") << QStringLiteral("up");
+    QTest::newRow("dashes and tab") << QByteArray("--plugin\t/x.so") << QStringLiteral("plugin");
+    QTest::newRow("quoted") << QByteArray("'route-up' x") << QStringLiteral("route-up");
+    QTest::newRow("management prefix") << QByteArray("management-hold") << QStringLiteral("management-hold");
+    QTest::newRow("setenv opt") << QByteArray("setenv opt --chroot /x") << QStringLiteral("chroot");
+    QTest::newRow("setenv plain") << QByteArray("setenv up 1") << QString();
+    QTest::newRow("inside connection") << QByteArray("<connection>\nremote a\nstatus /tmp/s\n</connection>")
+                                       << QStringLiteral("status");
+    QTest::newRow("inline refused tag") << QByteArray("<up>\n/bin/sh\n</up>") << QStringLiteral("up");
+    QTest::newRow("crlf") << QByteArray("client\r\nconfig other.conf\r\n") << QStringLiteral("config");
+}
+
+void TestVpnTables::profileCheck()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QString, refused);
+    QCOMPARE(OvpnProfileCheck::refusedOption(config), refused);
+}
+
+void TestVpnTables::metaTypesRegistered()
+{
+    QVERIFY(QMetaType::type("VPNConnector::State") != QMetaType::UnknownType);
+    QVERIFY(QMetaType::type("VPNConnector::MessageType") != QMetaType::UnknownType);
+}
+
+int main(int argc, char** argv)
+{
+    // A private network namespace with one ordinary and one tun interface, gone with the process.
+    if (geteuid() == 0 && unshare(CLONE_NEWNET) == 0) {
+        privateNetwork = ip({"link", "add", "vt7a", "type", "veth", "peer", "name", "vt7b"})
+                         && ip({"addr", "add", "192.168.77.5/24", "dev", "vt7a"})
+                         && ip({"link", "set", "vt7a", "up"})
+                         && ip({"tuntap", "add", "tun7", "mode", "tun"})
+                         && ip({"addr", "add", "10.77.0.5/24", "dev", "tun7"});
+    }
+    QCoreApplication app(argc, argv);
+    TestVpnTables test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_vpntables.moc"
