@@ -1,6 +1,8 @@
 #include "nimbraapp.h"
 
 #include "appsettings.h"
+#include "connectionmanager.h"
+#include "desktop.h"
 #include "instancesegment.h"
 #include "nimbrainstancewaiter.h"
 #include "storagefolder.h"
@@ -11,7 +13,9 @@
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QIcon>
+#include <QMessageBox>
 #include <QStandardPaths>
+#include <QStyle>
 
 namespace {
 
@@ -88,13 +92,22 @@ void NimbraApp::cleanUpTunnelEngine()
 
 void NimbraApp::connectConnectionManager()
 {
-    // CONNECTION MANAGER: obtain it here (which loads the store and connects the default
-    // connection) and connect its signals to the slots of the same meaning.
+    // The first request creates the manager, which loads the store and brings up the
+    // default connection.
+    ConnectionManager* manager = ConnectionManager::instance();
+    // SESSIONS: onSessionStateChanged, onSessionMessage, onSessionError, onSessionClosed,
+    // onSessionAuthError and onSessionSyncStateChanged are connected here to the slots of
+    // the same meaning once sessions exist.
+    connect(manager, &ConnectionManager::beforeConnectionRemoved, this,
+            &NimbraApp::beforeConnectionRemoved);
 }
 
 void NimbraApp::destroyConnectionManager()
 {
-    // CONNECTION MANAGER: disconnect its signals from this object and destroy it here.
+    if (!ConnectionManager::hasInstance())
+        return;
+    disconnect(ConnectionManager::instance(), nullptr, this, nullptr);
+    ConnectionManager::destroyInstance(); // closes every session
 }
 
 // ---------------------------------------------------------------------------------------
@@ -142,8 +155,7 @@ void NimbraApp::buildTrayMenu()
     trayMenu.addSeparator();
     connectionsAnchor = trayMenu.addSeparator();
 
-    QAction* clear = trayMenu.addAction(tr("&Clear configuration"));
-    clear->setEnabled(false);
+    trayMenu.addAction(tr("&Clear configuration"), this, &NimbraApp::clearConfiguration);
 
     QAction* settings = trayMenu.addAction(tr("&Settings"), this, &NimbraApp::openSettings);
     settings->setEnabled(false);
@@ -224,17 +236,69 @@ void NimbraApp::updateTrayIcon()
 
 void NimbraApp::generateTrayMenu()
 {
-    // Per-connection entries sit between the two separators above connectionsAnchor.
-    const QList<QAction*> actions = trayMenu.actions();
-    for (int i = 3; i < actions.size() && actions.at(i) != connectionsAnchor; ++i) {
-        trayMenu.removeAction(actions.at(i));
-        delete actions.at(i);
+    // Per-connection entries sit between the two separators, just above connectionsAnchor.
+    while (trayMenu.actions().size() > 3 && trayMenu.actions().at(3) != connectionsAnchor) {
+        QAction* old = trayMenu.actions().at(3);
+        trayMenu.removeAction(old);
+        delete old;
+    }
+
+    if (!ConnectionManager::hasInstance())
+        return;
+    ConnectionManager* manager = ConnectionManager::instance();
+    const QIcon stopped = style()->standardIcon(QStyle::SP_MediaStop);
+    const QList<NimbraProfile*> connections = manager->connections();
+    for (NimbraProfile* profile : connections) {
+        // No tunnel can run yet, so every connection shows the stop icon.
+        auto* entry = new QAction(stopped, profile->name(), &trayMenu);
+        entry->setData(QVariant::fromValue(profile));
+        // CONNECTION WINDOWS: enabled once the connection window exists.
+        entry->setEnabled(false);
+        trayMenu.insertAction(connectionsAnchor, entry);
+
+        auto* storage = new QAction(tr("Open storage"), &trayMenu);
+        storage->setData(manager->sessionFolder(profile));
+        trayMenu.insertAction(connectionsAnchor, storage);
     }
 }
 
 void NimbraApp::processAction(QAction* action)
 {
-    Q_UNUSED(action);
+    const QVariant data = action->data();
+    if (data.userType() == qMetaTypeId<NimbraProfile*>()) {
+        // CONNECTION WINDOWS: showConnectionWidget(profile) once the window exists.
+        return;
+    }
+    const QString folder = data.toString();
+    if (!folder.isEmpty())
+        openLocalFolder(folder);
+}
+
+void NimbraApp::clearConfiguration()
+{
+    if (QMessageBox::question(nullptr, tr("Clear configurations"),
+                              tr("Do you really want to remove all your configurations?"),
+                              QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+
+    ConnectionManager* manager = ConnectionManager::instance();
+    manager->clearConnections();
+
+    if (QMessageBox::question(nullptr, tr("Clear files"),
+                              tr("Do you want to remove your synchronized files also?"),
+                              QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    if (!manager->removeStorageFolder())
+        QMessageBox::critical(nullptr, tr("Clear files"), tr("Error removing files"), QMessageBox::Ok);
+}
+
+void NimbraApp::beforeConnectionRemoved(NimbraProfile* file, int index)
+{
+    Q_UNUSED(index);
+    // CONNECTION WINDOWS: close and delete the removed connection's window here.
+    Q_UNUSED(file);
 }
 
 // The settings dialog, the about box and the network discovery window are created on

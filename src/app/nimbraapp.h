@@ -7,6 +7,8 @@
 #include <QSystemSemaphore>
 #include <QSystemTrayIcon>
 
+#include "nimbraprofile.h"
+
 class NimbraInstanceWaiter;
 class MainWindow;
 class QAction;
@@ -39,9 +41,11 @@ public slots:
     void openAbout();
     void openNetworkScanner();
     MainWindow* openConnections();
+    void clearConfiguration();
     void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void trayIconMessageClicked();
     void syncDialogFinished(int result);
+    void beforeConnectionRemoved(NimbraProfile* file, int index);
     void openFile(QString path);
 
 private:

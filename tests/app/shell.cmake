@@ -14,6 +14,11 @@ target_compile_definitions(tst_appsettings PRIVATE VELTARO_EXE="$<TARGET_FILE:ve
 add_dependencies(tst_appsettings veltaro)
 
 veltaro_add_test(tst_storagefolder
-    SOURCES tst_storagefolder.cpp testhome.h
+    SOURCES tst_storagefolder.cpp testhome.h dialogdriver.h
+    DEPENDS veltaro_app
+    TIMEOUT 120)
+
+veltaro_add_test(tst_nimbraapp
+    SOURCES tst_nimbraapp.cpp testhome.h dialogdriver.h
     DEPENDS veltaro_app
     TIMEOUT 120)

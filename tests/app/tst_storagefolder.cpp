@@ -3,16 +3,13 @@
 // each modal window, as a user would.
 
 #include "appsettings.h"
+#include "dialogdriver.h"
 #include "storagefolder.h"
 #include "testhome.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
-#include <QTimer>
 #include <QtTest>
 
 #include <cstdio>
@@ -20,63 +17,6 @@
 namespace {
 
 const char kChildMode[] = "--storage-path-child";
-
-/** @brief Answers the modal dialogs that appear: confirms message boxes, then accepts
- * the folder dialog with a given folder or cancels it. Records what it saw. */
-class DialogDriver : public QObject
-{
-public:
-    explicit DialogDriver(const QString& folderToChoose, bool echo = false)
-        : m_folder(folderToChoose)
-        , m_echo(echo)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &DialogDriver::poll);
-        m_timer.start(20);
-    }
-
-    QStringList seen; // one line per dialog
-
-private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == m_last)
-            return;
-        m_last = modal;
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            record(QStringLiteral("box|%1|%2").arg(box->windowTitle(), box->text()));
-            QTimer::singleShot(0, box, [box]() { box->button(QMessageBox::Ok)->click(); });
-        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            record(QStringLiteral("folders|%1|%2|%3")
-                        .arg(dialog->windowTitle(), dialog->directory().absolutePath())
-                        .arg(dialog->fileMode() == QFileDialog::Directory
-                             && dialog->testOption(QFileDialog::ShowDirsOnly)));
-            const QString folder = m_folder;
-            QTimer::singleShot(0, dialog, [dialog, folder]() {
-                if (folder.isEmpty()) {
-                    dialog->reject();
-                } else {
-                    dialog->setDirectory(folder);
-                    static_cast<QDialog*>(dialog)->accept(); // the public slot of the base
-                }
-            });
-        }
-    }
-
-    void record(const QString& line)
-    {
-        seen << line;
-        if (m_echo) {
-            std::printf("%s\n", qPrintable(line));
-            std::fflush(stdout);
-        }
-    }
-
-    QString m_folder;
-    bool m_echo = false;
-    QTimer m_timer;
-    QWidget* m_last = nullptr;
-};
 
 } // namespace
 
@@ -144,7 +84,7 @@ void TestStorageFolder::cancelKeepsTheStoredFolder()
     const QString stored = m_home.path(QStringLiteral("stored"));
     QDir().mkpath(stored);
     setStorageDir(appSettings(), stored);
-    DialogDriver driver{QString()};
+    DialogDriver driver;
     QCOMPARE(chooseStorageFolder(), QString());
     QCOMPARE(storageDir(appSettings()), stored);
     // The dialog starts in the stored folder.
@@ -155,7 +95,7 @@ void TestStorageFolder::storedFolderIsUsedWithoutAsking()
 {
     const QString stored = m_home.path(QStringLiteral("with/forward/slashes"));
     setStorageDir(appSettings(), stored);
-    DialogDriver driver{QString()};
+    DialogDriver driver;
     QCOMPARE(storagePath(), QDir::toNativeSeparators(stored));
     QCoreApplication::processEvents();
     QVERIFY(driver.seen.isEmpty());
@@ -166,7 +106,7 @@ int main(int argc, char** argv)
     if (argc == 2 && qstrcmp(argv[1], kChildMode) == 0) {
         // Child: the program's first start, where the user cancels the folder dialog.
         QApplication app(argc, argv);
-        DialogDriver driver(QString(), true);
+        DialogDriver driver(QString(), {}, true);
         storagePath();
         std::printf("storagePath returned\n");
         return 0;

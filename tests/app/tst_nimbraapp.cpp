@@ -1,0 +1,190 @@
+// The application object in this process: the fixed tray menu, the per-connection entries
+// and clearing the configuration, against a real connection store in a temporary home.
+
+#include "appsettings.h"
+#include "connectionmanager.h"
+#include "dialogdriver.h"
+#include "nimbraapp.h"
+#include "nimbrafile.h"
+#include "testhome.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSettings>
+#include <QtTest>
+
+/** @brief Tray menu and clearing the configuration of a running application object. */
+class TestNimbraApp : public QObject
+{
+    Q_OBJECT
+public:
+    TestNimbraApp(const TestHome& home, NimbraApp& app) : m_home(home), m_app(app) {}
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void fixedMenu();
+    void connectionEntries();
+    void clearConfiguration_data();
+    void clearConfiguration();
+
+private:
+    QMenu* trayMenu() const;
+    QStringList menuTexts() const;
+    void addConnection(const QString& fileName);
+
+    const TestHome& m_home;
+    NimbraApp& m_app;
+};
+
+QMenu* TestNimbraApp::trayMenu() const
+{
+    // The tray menu is the application's only top-level menu.
+    const QList<QWidget*> widgets = QApplication::topLevelWidgets();
+    for (QWidget* widget : widgets) {
+        if (auto* menu = qobject_cast<QMenu*>(widget))
+            return menu;
+    }
+    return nullptr;
+}
+
+QStringList TestNimbraApp::menuTexts() const
+{
+    QStringList texts;
+    const QList<QAction*> actions = trayMenu()->actions();
+    for (QAction* action : actions)
+        texts << (action->isSeparator() ? QStringLiteral("--") : action->text());
+    return texts;
+}
+
+void TestNimbraApp::addConnection(const QString& fileName)
+{
+    const QString path = m_home.path(fileName);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("client\nremote 10.0.0.1 1194\n");
+    file.close();
+    ConnectionManager* manager = ConnectionManager::instance();
+    NimbraFile* staged = manager->importFile(path, nullptr);
+    QVERIFY(staged);
+    QVERIFY(manager->addConnection(staged, false));
+}
+
+void TestNimbraApp::initTestCase()
+{
+    QVERIFY(m_app.initialize());
+    QVERIFY(trayMenu());
+}
+
+void TestNimbraApp::cleanup()
+{
+    ConnectionManager::instance()->clearConnections();
+    QDir().mkpath(storageDir(appSettings()));
+}
+
+void TestNimbraApp::fixedMenu()
+{
+    QCOMPARE(menuTexts(), QStringList({QStringLiteral("&Connections"), QStringLiteral("&Network discovery"),
+                                       QStringLiteral("--"), QStringLiteral("--"),
+                                       QStringLiteral("&Clear configuration"), QStringLiteral("&Settings"),
+                                       QStringLiteral("&About"), QStringLiteral("--"), QStringLiteral("&Quit")}));
+    const QList<QAction*> actions = trayMenu()->actions();
+    QCOMPARE(trayMenu()->defaultAction(), actions.at(0));
+    QCOMPARE(actions.at(8)->menuRole(), QAction::QuitRole);
+    // Windows that do not exist yet cannot be offered.
+    QStringList enabled;
+    for (QAction* action : actions) {
+        if (!action->isSeparator() && action->isEnabled())
+            enabled << action->text();
+    }
+    QCOMPARE(enabled, QStringList({QStringLiteral("&Clear configuration"), QStringLiteral("&Quit")}));
+    for (QAction* action : actions)
+        QVERIFY(action->shortcut().isEmpty());
+}
+
+void TestNimbraApp::connectionEntries()
+{
+    emit trayMenu()->aboutToShow();
+    QCOMPARE(menuTexts().size(), 9); // no connections: only the fixed entries
+
+    addConnection(QStringLiteral("office.ovpn"));
+    addConnection(QStringLiteral("home.ovpn"));
+    const QList<NimbraProfile*> connections = ConnectionManager::instance()->connections();
+    QCOMPARE(connections.size(), 2);
+
+    // Opening the menu twice must not duplicate the entries.
+    emit trayMenu()->aboutToShow();
+    emit trayMenu()->aboutToShow();
+    const QStringList texts = menuTexts();
+    QCOMPARE(texts.mid(2, 6), QStringList({QStringLiteral("--"), connections.at(0)->name(),
+                                           QStringLiteral("Open storage"), connections.at(1)->name(),
+                                           QStringLiteral("Open storage"), QStringLiteral("--")}));
+    const QList<QAction*> actions = trayMenu()->actions();
+    QCOMPARE(actions.at(3)->data().value<NimbraProfile*>(), connections.at(0));
+    QCOMPARE(actions.at(4)->data().toString(),
+             ConnectionManager::instance()->sessionFolder(connections.at(0)));
+    QCOMPARE(actions.at(6)->data().toString(),
+             ConnectionManager::instance()->sessionFolder(connections.at(1)));
+
+    // Removing a connection takes its entries away at the next showing.
+    ConnectionManager::instance()->removeConnection(connections.at(0));
+    emit trayMenu()->aboutToShow();
+    QCOMPARE(menuTexts().size(), 11);
+}
+
+void TestNimbraApp::clearConfiguration_data()
+{
+    QTest::addColumn<QList<int>>("answers"); // QMessageBox::StandardButton values
+    QTest::addColumn<int>("connectionsAfter");
+    QTest::addColumn<bool>("filesAfter");
+
+    const int yes = QMessageBox::Yes;
+    const int no = QMessageBox::No;
+    QTest::newRow("no: nothing changes") << QList<int>{no} << 1 << true;
+    QTest::newRow("yes, keep the files") << QList<int>{yes, no} << 0 << true;
+    QTest::newRow("yes, remove the files") << QList<int>{yes, yes} << 0 << false;
+}
+
+void TestNimbraApp::clearConfiguration()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(int, connectionsAfter);
+    QFETCH(bool, filesAfter);
+
+    addConnection(QStringLiteral("office.ovpn"));
+    const QString kept = storageDir(appSettings()) + QStringLiteral("/office/file.txt");
+    QDir().mkpath(QFileInfo(kept).absolutePath());
+    QFile file(kept);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    QList<QMessageBox::StandardButton> buttons;
+    for (int answer : answers)
+        buttons << static_cast<QMessageBox::StandardButton>(answer);
+    DialogDriver driver(QString(), buttons);
+    m_app.clearConfiguration();
+    QCOMPARE(ConnectionManager::instance()->connections().size(), connectionsAfter);
+    QCOMPARE(QFile::exists(kept), filesAfter);
+    QStringList expected{QStringLiteral("box|Clear configurations|Do you really want to remove all your configurations?")};
+    if (answers.first() == QMessageBox::Yes)
+        expected << QStringLiteral("box|Clear files|Do you want to remove your synchronized files also?");
+    QCOMPARE(driver.seen, expected);
+}
+
+int main(int argc, char** argv)
+{
+    TestHome home; // before anything reads the home folder
+    {
+        QDir().mkpath(QFileInfo(home.configFile()).absolutePath());
+        QSettings config(home.configFile(), QSettings::IniFormat);
+        config.setValue(QStringLiteral("storage-dir"), home.path(QStringLiteral("storage")));
+        config.setValue(QStringLiteral("minimized"), true);
+    }
+    QDir().mkpath(home.path(QStringLiteral("storage")));
+    NimbraApp app(argc, argv);
+    TestNimbraApp test(home, app);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_nimbraapp.moc"
