@@ -1,0 +1,567 @@
+// The sync engine over two real local folders and a real SQLite store.
+#include "posixnotifiablefilesystem.h"
+#include "qtfilesystem.h"
+#include "sqlitedatastorage.h"
+#include "syncengine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+struct Event
+{
+    SynchronizationCallback::SyncOperation operation;
+    bool origin;
+    QString path;
+    int percent;
+};
+
+/** Records steps and failures; exclusion and stopping are set by the test. */
+class RecordingCallback : public SynchronizationCallback
+{
+public:
+    int reportError(SyncEngine *engine, SynchronizableFileSystem *fs, SyncOperation operation, const char *path,
+                    const ItemErrorInfo &, const char *message) override
+    {
+        errors << QStringLiteral("%1 %2 %3: %4")
+                          .arg(fs == engine->origin() ? QStringLiteral("origin") : QStringLiteral("local"))
+                          .arg(int(operation))
+                          .arg(QString::fromUtf8(path), QString::fromUtf8(message));
+        return 0;
+    }
+    bool reportEvent(SyncEngine *engine, SynchronizableFileSystem *fs, SyncOperation operation, const char *path,
+                     int percent) override
+    {
+        const Event event{operation, fs == engine->origin(), QString::fromUtf8(path), percent};
+        events.append(event);
+        return !(stopWhen && stopWhen(event));
+    }
+    int checkPath(SyncEngine *, const char *path) override
+    {
+        const QString p = QString::fromUtf8(path) + QLatin1Char('/');
+        for (const QString &excluded : qAsConst(excludedPaths)) {
+            if (p.startsWith(excluded + QLatin1Char('/')))
+                return -1;
+            if ((excluded + QLatin1Char('/')).startsWith(p))
+                return 0;
+        }
+        return 1;
+    }
+
+    QStringList errors;
+    QVector<Event> events;
+    QStringList excludedPaths;   // sync paths; "" excludes everything
+    std::function<bool(const Event &)> stopWhen;
+};
+
+/** The origin folder, with files that can be made unreadable. */
+class TestOrigin : public PosixNotifiableFileSystem
+{
+public:
+    using PosixNotifiableFileSystem::PosixNotifiableFileSystem;
+    int openRead(const SyncableFileInfo *item, SyncableFileHandle *handle) override
+    {
+        if (item->name && unreadable.contains(QByteArray(item->name))) {
+            *handle = SyncableFileHandle();
+            QtFileSystem::setError("File opening error", 0);
+            return -1;
+        }
+        return PosixNotifiableFileSystem::openRead(item, handle);
+    }
+    QSet<QByteArray> unreadable;
+};
+
+/** Lists names no honest file system would, on top of a real folder. */
+class HostileFileSystem : public QtFileSystem
+{
+public:
+    using QtFileSystem::QtFileSystem;
+    int listEntries(const SyncableFileInfo *directory, FileNameList *list) override
+    {
+        const int result = QtFileSystem::listEntries(directory, list);
+        if (result == 0) {
+            for (const char *name : {"..", ".", "../escaped", "a/b", "/abs"})
+                appendName(list, name);
+        }
+        return result;
+    }
+};
+
+void writeFile(const QString &path, const QByteArray &content, qint64 mtime)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    QVERIFY(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+}
+
+qint64 mtimeOf(const QString &path)
+{
+    return QFileInfo(path).lastModified().toSecsSinceEpoch();
+}
+
+/**
+ * Creates an item from a short description: "missing", "file:<content>:<mtime>",
+ * "dir" (with a file "inner" holding "in"), "dir:empty".
+ */
+void create(const QString &path, const QString &spec)
+{
+    if (spec == QLatin1String("missing"))
+        return;
+    if (spec.startsWith(QLatin1String("dir"))) {
+        QVERIFY(QDir().mkpath(path));
+        if (spec == QLatin1String("dir"))
+            writeFile(path + QStringLiteral("/inner"), "in", 1000);
+        return;
+    }
+    const QStringList parts = spec.split(QLatin1Char(':'));
+    writeFile(path, parts.at(1).toUtf8(), parts.at(2).toLongLong());
+}
+
+/** Describes an item the way create() takes it, without times: "missing", "file:<content>", "dir:<inner>". */
+QString describe(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("missing");
+    if (info.isDir()) {
+        QFile inner(path + QStringLiteral("/inner"));
+        return QStringLiteral("dir:")
+               + (inner.open(QIODevice::ReadOnly) ? QString::fromUtf8(inner.readAll()) : QString());
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unreadable");
+    return QStringLiteral("file:") + QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+class TestSyncEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_originRoot;
+    QString m_localRoot;
+    std::unique_ptr<TestOrigin> m_origin;
+    std::unique_ptr<QtFileSystem> m_local;
+    std::unique_ptr<SQLiteDataStorage> m_store;
+    RecordingCallback m_callback;
+    std::unique_ptr<SyncEngine> m_engine;
+
+    void open(bool hostileOrigin = false)
+    {
+        m_engine.reset();
+        m_store.reset();
+        m_origin.reset();
+        m_local.reset();
+        m_origin = std::make_unique<TestOrigin>(QFile::encodeName(m_originRoot).constData(), "me");
+        m_local = hostileOrigin
+                ? std::make_unique<HostileFileSystem>(QFile::encodeName(m_localRoot).constData(), "me")
+                : std::make_unique<QtFileSystem>(QFile::encodeName(m_localRoot).constData(), "me");
+        m_local->ensurePrepared();
+        m_store = std::make_unique<SQLiteDataStorage>(
+                QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(), "db_me_test");
+        m_engine = std::make_unique<SyncEngine>(m_origin.get(), m_local.get(), m_store.get(), &m_callback);
+    }
+
+    QString stored(const char *path)
+    {
+        qint64 state[2] = {0, 0};
+        const int n = m_store->loadData(path, state, int(sizeof state));
+        if (n == 0)
+            return QStringLiteral("none");
+        return QStringLiteral("%1,%2").arg(state[0]).arg(state[1]);
+    }
+    void store(const char *path, qint64 localTime, qint64 originTime)
+    {
+        const qint64 state[2] = {localTime, originTime};
+        QCOMPARE(m_store->saveData(path, state, int(sizeof state)), int(sizeof state));
+    }
+    QString origin(const QString &relative) { return m_originRoot + relative; }
+    QString local(const QString &relative) { return m_localRoot + relative; }
+    QByteArray notifications()
+    {
+        QFile file(m_originRoot + QStringLiteral("/.sync/notifications"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QStringList clientDirectoryEntries()
+    {
+        return QDir(m_localRoot + QStringLiteral("/.sync/me")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_originRoot = m_dir->path() + QStringLiteral("/origin");
+        m_localRoot = m_dir->path() + QStringLiteral("/local");
+        m_callback = RecordingCallback();
+        open();
+    }
+    void cleanup()
+    {
+        m_engine.reset();
+        m_store.reset();
+        m_origin.reset();
+        m_local.reset();
+        m_dir.reset();
+    }
+
+    void decisionTable_data()
+    {
+        QTest::addColumn<QString>("originBefore");
+        QTest::addColumn<QString>("localBefore");
+        QTest::addColumn<QString>("storedBefore");   // "none", "l,o"
+        QTest::addColumn<QString>("originAfter");
+        QTest::addColumn<QString>("localAfter");
+        QTest::addColumn<QString>("storedAfter");    // "none", "times" (local, origin mtimes), "1,1"
+
+        QTest::newRow("new on origin: download") << "file:O:1000" << "missing" << "none"
+                                                 << "file:O" << "file:O" << "times";
+        QTest::newRow("new locally: upload") << "missing" << "file:L:1000" << "none"
+                                             << "file:L" << "file:L" << "times";
+        QTest::newRow("deleted locally: delete on origin") << "file:O:1000" << "missing" << "1000,1000"
+                                                           << "missing" << "missing" << "none";
+        QTest::newRow("deleted on origin: delete locally") << "missing" << "file:L:1000" << "1000,1000"
+                                                           << "missing" << "missing" << "none";
+        QTest::newRow("changed on origin") << "file:new:2000" << "file:old:1000" << "1000,1000"
+                                           << "file:new" << "file:new" << "times";
+        QTest::newRow("changed locally") << "file:old:1000" << "file:new:2000" << "1000,1000"
+                                         << "file:new" << "file:new" << "times";
+        QTest::newRow("both changed, origin moved further") << "file:ori:3000" << "file:loc:1500" << "1000,1000"
+                                                            << "file:ori" << "file:ori" << "times";
+        QTest::newRow("both changed, local moved further") << "file:ori:1500" << "file:loc:3000" << "1000,1000"
+                                                           << "file:loc" << "file:loc" << "times";
+        QTest::newRow("equal advance, equal size: keep both") << "file:aaa:2000" << "file:bbb:2000" << "1000,1000"
+                                                              << "file:aaa" << "file:bbb" << "2000,2000";
+        QTest::newRow("equal advance, sizes differ: origin wins") << "file:aaaa:2000" << "file:bb:2000"
+                                                                  << "1000,1000" << "file:aaaa" << "file:aaaa"
+                                                                  << "times";
+        QTest::newRow("never synchronized, same time and size") << "file:xy:1000" << "file:zw:1000" << "none"
+                                                                << "file:xy" << "file:zw" << "1000,1000";
+        QTest::newRow("never synchronized, local newer") << "file:old:1000" << "file:new:2000" << "none"
+                                                         << "file:new" << "file:new" << "times";
+        QTest::newRow("unchanged") << "file:same:1000" << "file:same:1000" << "1000,1000"
+                                   << "file:same" << "file:same" << "1000,1000";
+        QTest::newRow("new directory on origin") << "dir" << "missing" << "none"
+                                                 << "dir:in" << "dir:in" << "1,1";
+        QTest::newRow("new directory locally") << "missing" << "dir" << "none"
+                                               << "dir:in" << "dir:in" << "1,1";
+        QTest::newRow("directory deleted locally") << "dir" << "missing" << "1,1"
+                                                   << "missing" << "missing" << "none";
+        QTest::newRow("directory deleted on origin") << "missing" << "dir" << "1,1"
+                                                     << "missing" << "missing" << "none";
+        QTest::newRow("directory on both sides") << "dir" << "dir:empty" << "none"
+                                                 << "dir:in" << "dir:in" << "1,1";
+        QTest::newRow("directory on origin, file locally") << "dir" << "file:L:1000" << "1000,1000"
+                                                           << "dir:in" << "dir:in" << "1,1";
+        QTest::newRow("file on origin, directory locally") << "file:O:1000" << "dir" << "1,1"
+                                                           << "file:O" << "file:O" << "times";
+    }
+    void decisionTable()
+    {
+        QFETCH(QString, originBefore);
+        QFETCH(QString, localBefore);
+        QFETCH(QString, storedBefore);
+        QFETCH(QString, originAfter);
+        QFETCH(QString, localAfter);
+        QFETCH(QString, storedAfter);
+
+        create(origin(QStringLiteral("/x")), originBefore);
+        create(local(QStringLiteral("/x")), localBefore);
+        if (storedBefore != QLatin1String("none")) {
+            const QStringList times = storedBefore.split(QLatin1Char(','));
+            store("/x", times.at(0).toLongLong(), times.at(1).toLongLong());
+        }
+
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(describe(origin(QStringLiteral("/x"))), originAfter);
+        QCOMPARE(describe(local(QStringLiteral("/x"))), localAfter);
+        if (storedAfter == QLatin1String("times")) {
+            QCOMPARE(mtimeOf(local(QStringLiteral("/x"))), mtimeOf(origin(QStringLiteral("/x"))));
+            storedAfter = QStringLiteral("%1,%2").arg(mtimeOf(local(QStringLiteral("/x"))))
+                                  .arg(mtimeOf(origin(QStringLiteral("/x"))));
+        }
+        QCOMPARE(stored("/x"), storedAfter);
+        QCOMPARE(clientDirectoryEntries(), QStringList());
+
+        // A second pass finds nothing to do and keeps the state.
+        m_callback.events.clear();
+        QVERIFY(m_engine->fullSync());
+        QVERIFY(m_callback.errors.isEmpty());
+        for (const Event &event : qAsConst(m_callback.events)) {
+            QVERIFY2(event.operation == SynchronizationCallback::Scan || event.operation == SynchronizationCallback::Check,
+                     qPrintable(QStringLiteral("second pass did %1 on %2").arg(event.operation).arg(event.path)));
+        }
+        QCOMPARE(describe(origin(QStringLiteral("/x"))), originAfter);
+        QCOMPARE(describe(local(QStringLiteral("/x"))), localAfter);
+        QCOMPARE(stored("/x"), storedAfter);
+    }
+
+    void hiddenAndHostileNamesAreSkipped()
+    {
+        writeFile(origin(QStringLiteral("/.hidden")), "h", 1000);
+        writeFile(local(QStringLiteral("/.dot")), "d", 1000);
+        writeFile(origin(QStringLiteral("/ok")), "ok", 1000);
+        open(true);   // the local side also lists "..", "../escaped", "a/b", "/abs"
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(describe(local(QStringLiteral("/ok"))), QStringLiteral("file:ok"));
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("/.hidden"))));
+        QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/.dot"))));
+        QVERIFY(!QFileInfo::exists(m_dir->path() + QStringLiteral("/escaped")));
+        QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/a"))));
+        QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/abs"))));
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+    }
+
+    void stopDuringTransfer()
+    {
+        QByteArray big(3 * SyncEngine::TransferChunk + 17, 'n');
+        writeFile(origin(QStringLiteral("/big")), big, 3000);
+        writeFile(local(QStringLiteral("/big")), "old", 1000);
+        store("/big", 1000, 1000);
+        m_callback.stopWhen = [](const Event &e) {
+            return e.operation == SynchronizationCallback::Update && e.percent > 0;
+        };
+        QVERIFY(!m_engine->fullSync());
+        QCOMPARE(describe(local(QStringLiteral("/big"))), QStringLiteral("file:old"));
+        QCOMPARE(mtimeOf(local(QStringLiteral("/big"))), qint64(1000));
+        QCOMPARE(stored("/big"), QStringLiteral("1000,1000"));
+        QCOMPARE(clientDirectoryEntries(), QStringList());
+
+        m_callback.stopWhen = nullptr;
+        m_callback.events.clear();
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(describe(local(QStringLiteral("/big"))).size(), big.size() + 5);
+        QCOMPARE(stored("/big"), QStringLiteral("3000,3000"));
+        int lastPercent = -1;
+        for (const Event &e : qAsConst(m_callback.events)) {
+            if (e.operation == SynchronizationCallback::Update) {
+                QVERIFY(!e.origin);
+                QVERIFY(e.percent >= lastPercent);
+                lastPercent = e.percent;
+            }
+        }
+        QCOMPARE(lastPercent, 100);
+    }
+
+    void stopBeforeDeletion()
+    {
+        writeFile(origin(QStringLiteral("/f")), "keep", 1000);
+        store("/f", 1000, 1000);   // deleted locally since
+        m_callback.stopWhen = [](const Event &e) { return e.operation == SynchronizationCallback::Delete; };
+        m_engine->fullSync();   // the refused item counts as handled; the next stop check would end the pass
+        QCOMPARE(describe(origin(QStringLiteral("/f"))), QStringLiteral("file:keep"));
+        // The directory's clean-up still forgets the locally missing child, so the next pass
+        // downloads it again rather than deleting it: stopping never loses a file.
+        QCOMPARE(stored("/f"), QStringLiteral("none"));
+        m_callback.stopWhen = nullptr;
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(describe(local(QStringLiteral("/f"))), QStringLiteral("file:keep"));
+    }
+
+    void excludedDirectory()
+    {
+        writeFile(origin(QStringLiteral("/ex/a")), "a", 1000);       // only on origin
+        writeFile(local(QStringLiteral("/both/ex2/b")), "b", 1000);   // only locally, but known
+        QDir().mkpath(origin(QStringLiteral("/both")));
+        store("/both/ex2", 1, 1);
+        writeFile(origin(QStringLiteral("/in/c")), "c", 1000);
+        m_callback.excludedPaths = QStringList{QStringLiteral("/ex"), QStringLiteral("/both/ex2")};
+        QVERIFY(m_engine->fullSync());
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("/ex"))));                 // not created
+        QCOMPARE(describe(local(QStringLiteral("/both/ex2/b"))), QStringLiteral("file:b"));   // not deleted
+        QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/both/ex2"))));          // not created
+        QCOMPARE(describe(local(QStringLiteral("/in/c"))), QStringLiteral("file:c"));
+        for (const Event &e : qAsConst(m_callback.events))
+            QVERIFY2(!e.path.startsWith(QLatin1String("/ex")) || e.operation == SynchronizationCallback::Check,
+                     qPrintable(e.path));
+        for (const Event &e : qAsConst(m_callback.events))
+            QVERIFY2(e.path != QLatin1String("/both/ex2"), "excluded directory entered");
+
+        // Excluded on the origin side too, with a file locally in its place: left alone.
+        writeFile(local(QStringLiteral("/ex")), "local file", 1000);
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(describe(local(QStringLiteral("/ex"))), QStringLiteral("file:local file"));
+    }
+
+    void excludedRootVisitsOnlyDirectories()
+    {
+        writeFile(origin(QStringLiteral("/rootfile")), "r", 1000);
+        writeFile(origin(QStringLiteral("/sub/f")), "f", 1000);
+        m_callback.excludedPaths = QStringList{QString()};
+        // Everything below "" is excluded except what checkPath lets through: make /sub synchronized.
+        struct Partial : RecordingCallback
+        {
+            int checkPath(SyncEngine *, const char *path) override { return *path ? 1 : -1; }
+        } partial;
+        SyncEngine engine(m_origin.get(), m_local.get(), m_store.get(), &partial);
+        QVERIFY(engine.fullSync());
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("/rootfile"))));
+        QCOMPARE(describe(local(QStringLiteral("/sub/f"))), QStringLiteral("file:f"));
+    }
+
+    void vanishedChildLosesState()
+    {
+        QDir().mkpath(origin(QStringLiteral("/d")));
+        QDir().mkpath(local(QStringLiteral("/d")));
+        store("/d", 1, 1);
+        store("/d/ghost", 1000, 1000);
+        store("/d/ghostdir/deep", 1000, 1000);
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(stored("/d"), QStringLiteral("1,1"));
+        QCOMPARE(stored("/d/ghost"), QStringLiteral("none"));
+        QCOMPARE(stored("/d/ghostdir/deep"), QStringLiteral("none"));
+        FileNameList list;
+        QCOMPARE(m_store->listChildren("/d", &list), 0);
+        QCOMPARE(list.count, 0);
+        m_store->freeNameList(&list);
+    }
+
+    void movePathRenamesOnOrigin()
+    {
+        writeFile(origin(QStringLiteral("/dir/a")), "content", 1000);
+        writeFile(local(QStringLiteral("/dir/b")), "content", 1000);   // renamed locally from a
+        QDir().mkpath(origin(QStringLiteral("/to")));
+        store("/dir/a", 1000, 1000);
+        m_origin->clock = 42;
+        QVERIFY(m_engine->movePath("/dir/a", "/dir/b"));
+        QCOMPARE(describe(origin(QStringLiteral("/dir/b"))), QStringLiteral("file:content"));
+        QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/dir/a"))));
+        QCOMPARE(stored("/dir/b"), QStringLiteral("1000,1000"));
+        QCOMPARE(stored("/dir/a"), QStringLiteral("none"));
+        QCOMPARE(notifications(), QByteArray("\nme:42:/dir\nme:42:/dir"));
+
+        // Into a directory directly below the root, then to the root itself.
+        QVERIFY(m_engine->movePath("/dir/b", "/to/c"));
+        QVERIFY(m_engine->movePath("/to/c", "/top"));
+        QCOMPARE(describe(origin(QStringLiteral("/top"))), QStringLiteral("file:content"));
+        QCOMPARE(stored("/top"), QStringLiteral("1000,1000"));
+        QVERIFY(m_callback.errors.isEmpty());
+    }
+
+    void movePathFallsBackToTwoPasses()
+    {
+        // The origin never had the file: both paths are synchronized instead (an upload).
+        writeFile(local(QStringLiteral("/b")), "fresh", 1000);
+        QVERIFY(m_engine->movePath("/a", "/b"));
+        QCOMPARE(describe(origin(QStringLiteral("/b"))), QStringLiteral("file:fresh"));
+        QCOMPARE(stored("/b"), QStringLiteral("1000,1000"));
+
+        // The origin has the file but the target name is taken: the old name is deleted
+        // there and the new one uploaded over the other file.
+        writeFile(origin(QStringLiteral("/c")), "c", 1000);
+        writeFile(origin(QStringLiteral("/d")), "old d", 900);
+        writeFile(local(QStringLiteral("/d")), "c", 1000);
+        store("/c", 1000, 1000);
+        store("/d", 900, 900);
+        QVERIFY(m_engine->movePath("/c", "/d"));
+        QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/c"))));
+        QCOMPARE(describe(origin(QStringLiteral("/d"))), QStringLiteral("file:c"));
+        QCOMPARE(stored("/c"), QStringLiteral("none"));
+    }
+
+    void syncPathDoesNotDescend()
+    {
+        writeFile(origin(QStringLiteral("/d/f")), "f", 1000);
+        writeFile(origin(QStringLiteral("/d/sub/g")), "g", 1000);
+        writeFile(origin(QStringLiteral("/other")), "o", 1000);
+        QVERIFY(m_engine->syncPath("/d"));
+        QCOMPARE(describe(local(QStringLiteral("/d/f"))), QStringLiteral("file:f"));
+        QVERIFY(QFileInfo(local(QStringLiteral("/d/sub"))).isDir());
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("/d/sub/g"))));
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("/other"))));
+
+        QVERIFY(m_engine->syncPath("/d/sub/g"));
+        QCOMPARE(describe(local(QStringLiteral("/d/sub/g"))), QStringLiteral("file:g"));
+
+        // A locally deleted file named by path has its deletion propagated.
+        QVERIFY(QFile::remove(local(QStringLiteral("/d/f"))));
+        QVERIFY(m_engine->syncPath("/d/f"));
+        QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/d/f"))));
+        QVERIFY(m_engine->syncPath(""));
+        QCOMPARE(describe(local(QStringLiteral("/other"))), QStringLiteral("file:o"));
+    }
+
+    void uploadsAreAnnouncedInTheChangeLog()
+    {
+        writeFile(local(QStringLiteral("/docs/2015/a.txt")), "a", 1000);
+        writeFile(local(QStringLiteral("/top.txt")), "t", 1000);
+        m_origin->clock = 7;
+        QVERIFY(m_engine->fullSync());
+        const QByteArray log = notifications();
+        QVERIFY2(log.contains("\nme:7:/docs/2015\n") || log.endsWith("\nme:7:/docs/2015"), log.constData());
+        QVERIFY(log.contains("\nme:7:\n") || log.endsWith("\nme:7:"));   // the root
+        QVERIFY(log.contains("\nme:7:/docs\n"));                        // mkdir of /docs/2015
+
+        // Another installation reading the log sees them; nothing comes from downloads.
+        PosixNotifiableFileSystem other(QFile::encodeName(m_originRoot).constData(), "other");
+        FileNameList list;
+        QCOMPARE(other.readEvents(&list), 0);
+        other.freeNameList(&list);
+        writeFile(origin(QStringLiteral("/new")), "n", 2000);
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(other.readEvents(&list), 0);
+        QCOMPARE(list.count, 0);
+        other.freeNameList(&list);
+    }
+
+    void unopenableStoreDeletesNothing()
+    {
+        writeFile(origin(QStringLiteral("/a")), "a", 1000);
+        writeFile(local(QStringLiteral("/b")), "b", 1000);
+        m_engine.reset();
+        m_store.reset();
+        // A directory where the database file belongs.
+        QVERIFY(QDir(m_localRoot + QStringLiteral("/.sync/metadata")).removeRecursively());
+        QVERIFY(QDir().mkpath(m_localRoot + QStringLiteral("/.sync/metadata/metadb.sqlite")));
+        m_store = std::make_unique<SQLiteDataStorage>(
+                QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(), "db_broken");
+        QVERIFY(!m_store->isOpen());
+        m_engine = std::make_unique<SyncEngine>(m_origin.get(), m_local.get(), m_store.get(), &m_callback);
+        for (int pass = 0; pass < 2; ++pass) {
+            QVERIFY(m_engine->fullSync());
+            QCOMPARE(describe(local(QStringLiteral("/a"))), QStringLiteral("file:a"));
+            QCOMPARE(describe(origin(QStringLiteral("/b"))), QStringLiteral("file:b"));
+        }
+    }
+
+    void failuresAreReportedPerItem()
+    {
+        writeFile(origin(QStringLiteral("/bad")), "b", 1000);
+        writeFile(origin(QStringLiteral("/z")), "z", 1000);
+        m_origin->unreadable.insert("bad");
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(m_callback.errors,
+                 QStringList{QStringLiteral("origin 3 /bad: File opening error")});
+        QCOMPARE(describe(local(QStringLiteral("/z"))), QStringLiteral("file:z"));
+        QCOMPARE(describe(local(QStringLiteral("/bad"))), QStringLiteral("missing"));
+        QCOMPARE(stored("/bad"), QStringLiteral("none"));
+
+        // The next pass retries naturally.
+        m_origin->unreadable.clear();
+        m_callback.errors.clear();
+        QVERIFY(m_engine->fullSync());
+        QVERIFY(m_callback.errors.isEmpty());
+        QCOMPARE(describe(local(QStringLiteral("/bad"))), QStringLiteral("file:b"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngine)
+#include "tst_syncengine.moc"
