@@ -5,3 +5,7 @@ list(APPEND SYNC_SMB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/unixfilesystemwatcher.h
     ${CMAKE_CURRENT_LIST_DIR}/unixfilesystemwatcher.cpp
 )
+list(APPEND SYNC_SMB_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/smbclientfilesystem.h
+    ${CMAKE_CURRENT_LIST_DIR}/smbclientfilesystem.cpp
+)

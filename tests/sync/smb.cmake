@@ -25,3 +25,9 @@ veltaro_add_test(tst_smbfixture
     TIMEOUT 120)
 target_compile_definitions(tst_smbfixture PRIVATE
     SAMBA_FIXTURE_SCRIPT="${PROJECT_SOURCE_DIR}/tests/fixtures/samba.sh")
+
+pkg_check_modules(SMBCLIENT_TESTS REQUIRED IMPORTED_TARGET smbclient)
+veltaro_add_test(tst_smbclientfilesystem
+    SOURCES tst_smbclientfilesystem.cpp
+    DEPENDS veltaro_sync veltaro_samba_fixture PkgConfig::SMBCLIENT_TESTS
+    TIMEOUT 180)

@@ -1,0 +1,758 @@
+#include "smbclientfilesystem.h"
+
+#include <QMutex>
+
+#include <libsmbclient.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace {
+
+// One lock for every libsmbclient call in the process; the library's global state is not
+// safe for concurrent use.
+QMutex &smbMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+const int openAttempts = 5;
+const int listGrowth = 100;
+
+char *copyString(const char *text)
+{
+    return text ? strdup(text) : nullptr;
+}
+
+void freeSecret(char *secret)
+{
+    if (secret) {
+        explicit_bzero(secret, strlen(secret));
+        free(secret);
+    }
+}
+
+// libsmbclient decodes %XX in URLs and takes everything after a '?' as options, so a name
+// such as "a%41b" would address "aAb" and "why?" would address "why". Names are escaped
+// for those two characters when they become part of a URL.
+std::string escapeForUrl(const char *name)
+{
+    std::string out;
+    for (const char *p = name; *p; ++p) {
+        if (*p == '%')
+            out += "%25";
+        else if (*p == '?')
+            out += "%3F";
+        else
+            out += *p;
+    }
+    return out;
+}
+
+// A name from the server or the engine that can be joined into a URL: never "." or "..",
+// never a separator of either kind (SMB treats '\' as one too).
+bool isJoinableName(const char *name)
+{
+    return isSafeItemName(name) && !strchr(name, '\\');
+}
+
+char *joinUrl(const char *directory, const char *name)
+{
+    return BaseFileSystem::joinPath(directory, escapeForUrl(name).c_str(), '/');
+}
+
+std::string rootUrl(const char *host, const char *share)
+{
+    std::string url = "smb://";
+    url += host ? host : "";
+    if (share) {
+        url += '/';
+        url += escapeForUrl(share);
+    }
+    return url;
+}
+
+qint64 monotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Fills only the password: workgroup and user name stay as the library has them.
+void authenticate(SMBCCTX *context, const char *, const char *, char *, int, char *, int,
+                  char *password, int passwordLength)
+{
+    const char *stored = static_cast<const char *>(smbc_getOptionUserData(context));
+    if (!password || passwordLength <= 0)
+        return;
+    if (!stored)
+        stored = "";
+    strncpy(password, stored, size_t(passwordLength) - 1);
+    password[passwordLength - 1] = '\0';
+}
+
+// Server-wide URLs ("smb://host") list shares; only directories inside a share have
+// attributes to read with the listing.
+bool isServerUrl(const char *url)
+{
+    const char *p = strstr(url, "://");
+    p = p ? p + 3 : url;
+    const char *slash = strchr(p, '/');
+    return !slash || slash[1] == '\0';
+}
+
+} // namespace
+
+SmbClientFileSystem::SmbClientFileSystem(const char *host, const char *share, const char *clientId,
+                                         const char *user, const char *password)
+    : BaseFileSystem(rootUrl(host, share).c_str(), clientId)
+    , SimpleNotifiableFileSystem(BaseFileSystem::syncDirectoryPath(), clientId)
+    , m_share(copyString(share))
+    , m_user(copyString(user ? user : ""))
+    , m_password(copyString(password ? password : ""))
+{
+}
+
+SmbClientFileSystem::~SmbClientFileSystem()
+{
+    {
+        QMutexLocker locker(&smbMutex());
+        if (m_context) {
+            freeSecret(static_cast<char *>(smbc_getOptionUserData(m_context)));
+            smbc_setOptionUserData(m_context, nullptr);
+            smbc_free_context(m_context, 1);
+            m_context = nullptr;
+        }
+    }
+    free(m_share);
+    free(m_user);
+    freeSecret(m_password);
+}
+
+SMBCCTX *SmbClientFileSystem::context()
+{
+    if (m_context)
+        return m_context;
+    SMBCCTX *ctx = smbc_new_context();
+    if (!ctx)
+        return nullptr;
+    smbc_setFunctionAuthDataWithContext(ctx, authenticate);
+    smbc_setOptionUseKerberos(ctx, 1);
+    smbc_setOptionFallbackAfterKerberos(ctx, 1);
+    smbc_setUser(ctx, m_user);
+    smbc_setOptionUserData(ctx, strdup(m_password));
+    smbc_setDebug(ctx, 1);
+    smbc_setOptionDebugToStderr(ctx, 1);
+    if (!smbc_init_context(ctx)) {
+        const int error = errno;
+        freeSecret(static_cast<char *>(smbc_getOptionUserData(ctx)));
+        smbc_free_context(ctx, 1);
+        errno = error;
+        return nullptr;
+    }
+    m_context = ctx;
+    return m_context;
+}
+
+void SmbClientFileSystem::setError(const char *message, int errorNumber)
+{
+    BaseFileSystem::setError(message, errorNumber);
+}
+
+void SmbClientFileSystem::forgetListing()
+{
+    m_listings.clear();
+}
+
+// ---- listings ----------------------------------------------------------------------------
+
+int SmbClientFileSystem::listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess)
+{
+    clearError();
+    *list = FileNameList();
+    QMutexLocker locker(&smbMutex());
+    if (!context()) {
+        const int error = errno ? errno : ENOMEM;
+        setError("Couldn't open directory", error);
+        return error;
+    }
+    const int result = listLocked(directory, list, true);
+    if (result != 0 || !checkAccess || list->count == 0)
+        return result;
+    return checkAccessLocked(directoryPath(directory), list);
+}
+
+int SmbClientFileSystem::listEntries(const SyncableFileInfo *directory, FileNameList *list)
+{
+    clearError();
+    *list = FileNameList();
+    QMutexLocker locker(&smbMutex());
+    if (!context()) {
+        setError("Couldn't open directory", errno ? errno : ENOMEM);
+        return -1;
+    }
+    return listLocked(directory, list, false) == 0 ? 0 : -1;
+}
+
+int SmbClientFileSystem::listLocked(const SyncableFileInfo *directory, FileNameList *list, bool directoriesOnly)
+{
+    const char *url = directoryPath(directory);
+    if (!url) {
+        setError("Couldn't open directory", EINVAL);
+        return EINVAL;
+    }
+    SMBCFILE *dir = smbc_getFunctionOpendir(m_context)(m_context, url);
+    if (!dir) {
+        const int error = errno ? errno : EIO;
+        setError("Couldn't open directory", error);
+        return error;
+    }
+
+    auto keep = [&](const char *name) {
+        // Hidden names and anything that could step out of this directory are never listed.
+        if (!name || name[0] == '.' || !isJoinableName(name))
+            return;
+        if (list->count % listGrowth == 0)
+            list->items = static_cast<char **>(realloc(list->items, sizeof(char *) * size_t(list->count + listGrowth)));
+        list->items[list->count++] = strdup(name);
+    };
+
+    if (isServerUrl(url)) {
+        // Share names: type file share; "homes" is the per-user pseudo share.
+        while (const struct smbc_dirent *entry = smbc_getFunctionReaddir(m_context)(m_context, dir)) {
+            if (entry->smbc_type == SMBC_DIR) {
+                keep(entry->name);
+            } else if (entry->smbc_type == SMBC_FILE_SHARE) {
+                if (strcmp(entry->name, "homes") != 0)
+                    keep(entry->name);
+            } else if (!directoriesOnly && entry->smbc_type == SMBC_FILE) {
+                keep(entry->name);
+            }
+        }
+    } else {
+        // The listing carries every entry's attributes; keep them for the lookups that follow.
+        const qint64 now = monotonicMs();
+        for (auto it = m_listings.begin(); it != m_listings.end();) {
+            if (now - it->second.listedAtMs >= ListingCacheSeconds * 1000)
+                it = m_listings.erase(it);
+            else
+                ++it;
+        }
+        if (m_listings.size() >= size_t(ListingCacheDirectories))
+            m_listings.clear();
+        CachedListing &listing = m_listings[url];
+        listing.listedAtMs = now;
+        listing.entries.clear();
+        struct stat st;
+        while (const struct libsmb_file_info *entry =
+                   smbc_getFunctionReaddirPlus2(m_context)(m_context, dir, &st)) {
+            const bool isDirectory = S_ISDIR(st.st_mode);
+            if (entry->name && isJoinableName(entry->name)) {
+                CachedEntry cached;
+                cached.isDirectory = isDirectory;
+                cached.size = isDirectory ? 0 : qint64(st.st_size);
+                cached.modificationTime = qint64(st.st_mtime);
+                listing.entries[entry->name] = cached;
+            }
+            if (isDirectory || (!directoriesOnly && S_ISREG(st.st_mode)))
+                keep(entry->name);
+        }
+    }
+    smbc_getFunctionClosedir(m_context)(m_context, dir);
+    return 0;
+}
+
+int SmbClientFileSystem::checkAccessLocked(const char *url, const FileNameList *list)
+{
+    int lastError = 0;
+    for (int i = 0; i < list->count; ++i) {
+        char *child = joinUrl(url, list->items[i]);
+        SMBCFILE *dir = smbc_getFunctionOpendir(m_context)(m_context, child);
+        const int error = errno;
+        free(child);
+        if (dir) {
+            smbc_getFunctionClosedir(m_context)(m_context, dir);
+            return 0;
+        }
+        // A refused login is what the caller must learn about; keep it once seen.
+        if (lastError != EACCES)
+            lastError = error ? error : EIO;
+    }
+    setError("Couldn't open directory", lastError);
+    return lastError;
+}
+
+// ---- items -------------------------------------------------------------------------------
+
+int SmbClientFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    context();
+    lookupLocked(directory, name, out);
+    return 0;
+}
+
+void SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+{
+    *out = SyncableFileInfo();
+    out->name = copyString(name ? name : "");
+    const char *dirUrl = directoryPath(directory);
+    if (!m_context || !dirUrl || !isJoinableName(name))
+        return; // looks missing: a name that cannot be joined names nothing on the share
+
+    char *url = joinUrl(dirUrl, name);
+    const auto listing = m_listings.find(dirUrl);
+    if (listing != m_listings.end() && monotonicMs() - listing->second.listedAtMs < ListingCacheSeconds * 1000) {
+        const auto it = listing->second.entries.find(name);
+        if (it != listing->second.entries.end()) {
+            out->path = url;
+            out->isDirectory = it->second.isDirectory;
+            out->size = it->second.size;
+            out->modificationTime = it->second.modificationTime;
+            return;
+        }
+    }
+    struct stat st;
+    if (smbc_getFunctionStat(m_context)(m_context, url, &st) == 0) {
+        out->path = url;
+        out->isDirectory = S_ISDIR(st.st_mode);
+        out->size = out->isDirectory ? 0 : qint64(st.st_size);
+        out->modificationTime = qint64(st.st_mtime);
+    } else {
+        free(url);
+    }
+}
+
+int SmbClientFileSystem::makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source,
+                                       SyncableFileInfo *out)
+{
+    clearError();
+    *out = SyncableFileInfo();
+    QMutexLocker locker(&smbMutex());
+    forgetListing();
+    const char *parentUrl = context() ? directoryPath(parent) : nullptr;
+    if (!parentUrl || !source || !isJoinableName(source->name)) {
+        setError("Directory creation error", m_context ? EINVAL : (errno ? errno : ENOMEM));
+        return -1;
+    }
+    char *url = joinUrl(parentUrl, source->name);
+    const int result = smbc_getFunctionMkdir(m_context)(m_context, url, 0775);
+    const int error = errno;
+    free(url);
+    if (result < 0) {
+        setError("Directory creation error", error);
+        return -1;
+    }
+    lookupLocked(parent, source->name, out);
+    return 0;
+}
+
+int SmbClientFileSystem::remove(SyncableFileInfo *item)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    forgetListing();
+    if (!context() || !item || !item->path) {
+        setError("Couldn't delete file or folder", m_context ? EINVAL : (errno ? errno : ENOMEM));
+        return -1;
+    }
+    int result;
+    if (item->isDirectory)
+        result = removeRecursively(item->path);
+    else
+        result = smbc_getFunctionUnlink(m_context)(m_context, item->path);
+    if (result < 0) {
+        setError("Couldn't delete file or folder", errno);
+        return -1;
+    }
+    freeFileInfo(item);
+    return 0;
+}
+
+int SmbClientFileSystem::removeRecursively(const char *url)
+{
+    struct stat st;
+    if (smbc_getFunctionStat(m_context)(m_context, url, &st) == 0 && S_ISDIR(st.st_mode)) {
+        SMBCFILE *dir = smbc_getFunctionOpendir(m_context)(m_context, url);
+        if (!dir)
+            return -1;
+        while (const struct smbc_dirent *entry = smbc_getFunctionReaddir(m_context)(m_context, dir)) {
+            if (strcmp(entry->name, ".") == 0 || strcmp(entry->name, "..") == 0)
+                continue;
+            // A name that cannot be joined is left alone; the final rmdir then fails.
+            if (!isJoinableName(entry->name))
+                continue;
+            char *child = joinUrl(url, entry->name);
+            const int result = entry->smbc_type == SMBC_DIR
+                                   ? removeRecursively(child)
+                                   : smbc_getFunctionUnlink(m_context)(m_context, child);
+            free(child);
+            if (result < 0) {
+                const int error = errno;
+                smbc_getFunctionClosedir(m_context)(m_context, dir);
+                errno = error;
+                return result;
+            }
+        }
+        smbc_getFunctionClosedir(m_context)(m_context, dir);
+    }
+    return smbc_getFunctionRmdir(m_context)(m_context, url);
+}
+
+int SmbClientFileSystem::move(SyncableFileInfo *item, const SyncableFileInfo *newParent, const char *newName)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    forgetListing();
+    const char *parentUrl = context() ? directoryPath(newParent) : nullptr;
+    if (!parentUrl || !item || !item->path || !isJoinableName(newName)) {
+        setError("Moving error", m_context ? EINVAL : (errno ? errno : ENOMEM));
+        return -1;
+    }
+    char *target = joinUrl(parentUrl, newName);
+    // libsmbclient's rename replaces an existing target; a move must never do that.
+    struct stat st;
+    int result;
+    int error;
+    if (smbc_getFunctionStat(m_context)(m_context, target, &st) == 0) {
+        result = -1;
+        error = EEXIST;
+    } else {
+        result = smbc_getFunctionRename(m_context)(m_context, item->path, m_context, target);
+        error = errno;
+    }
+    free(target);
+    if (result < 0) {
+        setError("Moving error", error);
+        return -1;
+    }
+    freeFileInfo(item);
+    lookupLocked(newParent, newName, item);
+    return 0;
+}
+
+// ---- reading and writing -----------------------------------------------------------------
+
+void *SmbClientFileSystem::openWithRetry(const char *url, int flags)
+{
+    SMBCFILE *file = nullptr;
+    for (int attempt = 0; attempt < openAttempts; ++attempt) {
+        file = smbc_getFunctionOpen(m_context)(m_context, url, flags, 0);
+        if (file || errno != EBUSY)
+            break;
+    }
+    return file;
+}
+
+int SmbClientFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHandle *handle)
+{
+    clearError();
+    *handle = SyncableFileHandle();
+    QMutexLocker locker(&smbMutex());
+    if (!context() || !item || !item->path) {
+        setError("File opening error", m_context ? EINVAL : (errno ? errno : ENOMEM));
+        return -1;
+    }
+    SMBCFILE *file = smbc_getFunctionOpen(m_context)(m_context, item->path, O_RDONLY, 0);
+    if (!file) {
+        setError("File opening error", errno);
+        return -1;
+    }
+    handle->info = *item;
+    handle->file = file;
+    return 0;
+}
+
+int SmbClientFileSystem::read(SyncableFileHandle *handle, char *buffer, int length)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    if (!m_context || !handle || !handle->file) {
+        setError("File reading error", EBADF);
+        return -1;
+    }
+    const ssize_t got = smbc_getFunctionRead(m_context)(m_context, static_cast<SMBCFILE *>(handle->file),
+                                                         buffer, size_t(length));
+    if (got < 0) {
+        setError("File reading error", errno);
+        return -1;
+    }
+    return int(got);
+}
+
+void SmbClientFileSystem::releasePendingSave(SyncableFileHandle *handle)
+{
+    if (!handle->pendingSave)
+        return;
+    free(handle->pendingSave->temporaryPath);
+    free(handle->pendingSave->finalPath);
+    free(handle->pendingSave->name);
+    delete handle->pendingSave;
+    handle->pendingSave = nullptr;
+}
+
+int SmbClientFileSystem::close(SyncableFileHandle *handle)
+{
+    clearError();
+    if (!handle)
+        return 0;
+    if (handle->file) {
+        QMutexLocker locker(&smbMutex());
+        if (m_context)
+            smbc_getFunctionClose(m_context)(m_context, static_cast<SMBCFILE *>(handle->file));
+        handle->file = nullptr;
+    }
+    // An abandoned upload stays in the client directory; the target was never touched.
+    releasePendingSave(handle);
+    return 0;
+}
+
+int SmbClientFileSystem::createFile(const SyncableFileInfo *parent, const char *name, SyncableFileHandle *handle)
+{
+    clearError();
+    *handle = SyncableFileHandle();
+    QMutexLocker locker(&smbMutex());
+    if (!context()) {
+        setError("File creation error", errno ? errno : ENOMEM);
+        return -1;
+    }
+    ensurePrepared();
+    const char *parentUrl = directoryPath(parent);
+    if (!parentUrl || !clientDirectory || !isJoinableName(name)) {
+        setError("File creation error", EINVAL);
+        return -1;
+    }
+    char *temporary = joinUrl(clientDirectory, name);
+    SMBCFILE *file = static_cast<SMBCFILE *>(openWithRetry(temporary, O_WRONLY | O_CREAT | O_TRUNC));
+    if (!file) {
+        setError("File creation error", errno);
+        free(temporary);
+        return -1;
+    }
+    handle->info = *parent;
+    handle->file = file;
+    handle->pendingSave = new PendingSave;
+    handle->pendingSave->temporaryPath = temporary;
+    handle->pendingSave->finalPath = joinUrl(parentUrl, name);
+    handle->pendingSave->name = strdup(name);
+    return 0;
+}
+
+int SmbClientFileSystem::write(SyncableFileHandle *handle, const char *buffer, int length)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    if (!m_context || !handle || !handle->file) {
+        setError("File writing error", EBADF);
+        return -1;
+    }
+    const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, static_cast<SMBCFILE *>(handle->file),
+                                                              buffer, size_t(length));
+    if (written < 0) {
+        setError("File writing error", errno);
+        return -1;
+    }
+    return int(written);
+}
+
+int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo *source, SyncableFileInfo *out)
+{
+    clearError();
+    *out = SyncableFileInfo();
+    QMutexLocker locker(&smbMutex());
+    forgetListing();
+    if (!m_context || !handle || !handle->file || !handle->pendingSave) {
+        setError("Temporary file saving error", EBADF);
+        if (handle)
+            releasePendingSave(handle);
+        return -1;
+    }
+    PendingSave *save = handle->pendingSave;
+    const int closed = smbc_getFunctionClose(m_context)(m_context, static_cast<SMBCFILE *>(handle->file));
+    handle->file = nullptr;
+    if (closed < 0) {
+        setError("Temporary file saving error", errno);
+        releasePendingSave(handle);
+        return -1;
+    }
+
+    struct stat st;
+    if (smbc_getFunctionStat(m_context)(m_context, save->temporaryPath, &st) == 0) {
+        struct timeval times[2];
+        times[0].tv_sec = st.st_atim.tv_sec;
+        times[0].tv_usec = st.st_atim.tv_nsec / 1000;
+        times[1].tv_sec = source ? time_t(source->modificationTime) : 0;
+        times[1].tv_usec = 0;
+        if (smbc_getFunctionUtimes(m_context)(m_context, save->temporaryPath, times) < 0) {
+            fprintf(stderr, "FS ERROR (%s): ", root);
+            fprintf(stderr, "Cannot set file mod time: %s\n", save->temporaryPath);
+            fflush(stderr);
+        }
+    }
+
+    if (smbc_getFunctionRename(m_context)(m_context, save->temporaryPath, m_context, save->finalPath) < 0) {
+        setError("File saving error", errno);
+        releasePendingSave(handle);
+        return -1;
+    }
+    lookupLocked(&handle->info, save->name, out);
+    releasePendingSave(handle);
+    return 0;
+}
+
+// ---- credentials and directories ---------------------------------------------------------
+
+int SmbClientFileSystem::setCredentials(const char *user, const char *password)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    free(m_user);
+    freeSecret(m_password);
+    m_user = copyString(user ? user : "");
+    m_password = copyString(password ? password : "");
+    if (m_context) {
+        smbc_setUser(m_context, m_user);
+        freeSecret(static_cast<char *>(smbc_getOptionUserData(m_context)));
+        smbc_setOptionUserData(m_context, strdup(m_password));
+    }
+    return 0;
+}
+
+bool SmbClientFileSystem::prepareDirectories(const char *, const char *syncDirectory, const char *clientDirectory)
+{
+    if (!m_context)
+        return false;
+    if (!syncDirectory || !clientDirectory)
+        return true;
+    // A plain file in the client directory's place would block every upload.
+    smbc_getFunctionUnlink(m_context)(m_context, clientDirectory);
+    smbc_getFunctionMkdir(m_context)(m_context, syncDirectory, 0775);
+    smbc_getFunctionMkdir(m_context)(m_context, clientDirectory, 0775);
+    return true;
+}
+
+// ---- change log --------------------------------------------------------------------------
+
+int SmbClientFileSystem::notify(const char *directory)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    if (!context()) {
+        BaseFileSystem::setError("Notification locking error", errno ? errno : ENOMEM);
+        return -1;
+    }
+    ensurePrepared();
+    return SimpleNotifiableFileSystem::notify(directory);
+}
+
+int SmbClientFileSystem::readEvents(FileNameList *list)
+{
+    clearError();
+    *list = FileNameList();
+    QMutexLocker locker(&smbMutex());
+    if (!context())
+        return 0;
+    // Reading costs a lock and a scan from the end; skip it when the log has not changed.
+    struct stat st;
+    if ((!notificationsPath || smbc_getFunctionStat(m_context)(m_context, notificationsPath, &st) != 0)
+        && (!notificationsTruncPath || smbc_getFunctionStat(m_context)(m_context, notificationsTruncPath, &st) != 0))
+        return 0;
+    if (m_logStatusKnown && st.st_mtim.tv_sec == m_logModificationTime.tv_sec
+        && st.st_mtim.tv_nsec == m_logModificationTime.tv_nsec)
+        return 0;
+    const int result = SimpleNotifiableFileSystem::readEvents(list);
+    if (result >= 0) {
+        m_logStatusKnown = true;
+        m_logModificationTime = st.st_mtim;
+    }
+    return result;
+}
+
+void *SmbClientFileSystem::openForWriting(const char *path, bool truncate)
+{
+    if (!m_context || !path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return openWithRetry(path, O_RDWR | O_CREAT | (truncate ? O_TRUNC : O_APPEND));
+}
+
+void *SmbClientFileSystem::openForReading(const char *path)
+{
+    if (!m_context || !path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return smbc_getFunctionOpen(m_context)(m_context, path, O_RDONLY, 0);
+}
+
+void SmbClientFileSystem::closeFile(void *handle)
+{
+    if (m_context && handle)
+        smbc_getFunctionClose(m_context)(m_context, static_cast<SMBCFILE *>(handle));
+}
+
+qint64 SmbClientFileSystem::seekFromEnd(void *handle, qint64 n)
+{
+    if (!m_context || !handle) {
+        errno = EBADF;
+        return -1;
+    }
+    return qint64(smbc_getFunctionLseek(m_context)(m_context, static_cast<SMBCFILE *>(handle), off_t(-n), SEEK_END));
+}
+
+qint64 SmbClientFileSystem::readFile(void *handle, char *buffer, qint64 n)
+{
+    if (!m_context || !handle) {
+        errno = EBADF;
+        return -1;
+    }
+    return qint64(smbc_getFunctionRead(m_context)(m_context, static_cast<SMBCFILE *>(handle), buffer, size_t(n)));
+}
+
+qint64 SmbClientFileSystem::writeFile(void *handle, const char *buffer, qint64 n)
+{
+    if (!m_context || !handle) {
+        errno = EBADF;
+        return -1;
+    }
+    return qint64(smbc_getFunctionWrite(m_context)(m_context, static_cast<SMBCFILE *>(handle), buffer, size_t(n)));
+}
+
+int SmbClientFileSystem::renameFile(const char *from, const char *to)
+{
+    if (!m_context || !from || !to) {
+        errno = EINVAL;
+        return -1;
+    }
+    return smbc_getFunctionRename(m_context)(m_context, from, m_context, to);
+}
+
+qint64 SmbClientFileSystem::fileSize(const char *path)
+{
+    struct stat st;
+    if (!m_context || !path || smbc_getFunctionStat(m_context)(m_context, path, &st) != 0)
+        return -1;
+    return qint64(st.st_size);
+}
+
+int SmbClientFileSystem::lastErrno()
+{
+    return errno;
+}
+
+quint64 SmbClientFileSystem::currentTimeMillis()
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return quint64(now.tv_sec) * 1000 + quint64(now.tv_usec) / 1000;
+}

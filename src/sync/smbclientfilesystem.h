@@ -1,0 +1,100 @@
+#pragma once
+
+#include "basefilesystem.h"
+#include "simplenotifiablefilesystem.h"
+
+#include <ctime>
+#include <map>
+#include <string>
+
+struct _SMBCCTX;
+
+/**
+ * @brief File system over one SMB share (or a whole server, for listing its shares) through
+ *        libsmbclient, with the share's change log in its ".sync" directory.
+ *
+ * Every libsmbclient call in the process runs under one process-wide lock, so instances may
+ * be used from several threads. Uploads are written to ".sync/<clientId>/<name>" and renamed
+ * over the target once complete, so a half-written file never carries the final name.
+ */
+class SmbClientFileSystem : public BaseFileSystem, public SimpleNotifiableFileSystem
+{
+public:
+    /** share and clientId may be null (server-wide instance). Touches no network. */
+    SmbClientFileSystem(const char *host, const char *share, const char *clientId, const char *user,
+                        const char *password);
+    ~SmbClientFileSystem() override;
+
+    int listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess) override;
+    int listEntries(const SyncableFileInfo *directory, FileNameList *list) override;
+    int lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override;
+    int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out) override;
+    int remove(SyncableFileInfo *item) override;
+    int move(SyncableFileInfo *item, const SyncableFileInfo *newParent, const char *newName) override;
+    int openRead(const SyncableFileInfo *item, SyncableFileHandle *handle) override;
+    int read(SyncableFileHandle *handle, char *buffer, int length) override;
+    int close(SyncableFileHandle *handle) override;
+    int createFile(const SyncableFileInfo *parent, const char *name, SyncableFileHandle *handle) override;
+    int write(SyncableFileHandle *handle, const char *buffer, int length) override;
+    int commitFile(SyncableFileHandle *handle, const SyncableFileInfo *source, SyncableFileInfo *out) override;
+
+    int setCredentials(const char *user, const char *password) override;
+    bool prepareDirectories(const char *root, const char *syncDirectory, const char *clientDirectory) override;
+
+    int notify(const char *directory) override;
+    int readEvents(FileNameList *list) override;
+
+    void *openForWriting(const char *path, bool truncate) override;
+    void *openForReading(const char *path) override;
+    void closeFile(void *handle) override;
+    qint64 seekFromEnd(void *handle, qint64 n) override;
+    qint64 readFile(void *handle, char *buffer, qint64 n) override;
+    qint64 writeFile(void *handle, const char *buffer, qint64 n) override;
+    int renameFile(const char *from, const char *to) override;
+    qint64 fileSize(const char *path) override;
+    void setError(const char *message, int errorNumber) override;
+    int lastErrno() override;
+    quint64 currentTimeMillis() override;
+
+    /** How long the attributes of a listing answer lookups in that directory. */
+    static constexpr int ListingCacheSeconds = 5;
+    /** At most this many directories' listings are kept. */
+    static constexpr int ListingCacheDirectories = 256;
+
+private:
+    /** Attributes of one entry as the listing reported them. */
+    struct CachedEntry
+    {
+        qint64 size = 0;
+        qint64 modificationTime = 0;
+        bool isDirectory = false;
+    };
+
+    _SMBCCTX *context();
+    int listLocked(const SyncableFileInfo *directory, FileNameList *list, bool directoriesOnly);
+    int checkAccessLocked(const char *url, const FileNameList *list);
+    void lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out);
+    int removeRecursively(const char *url);
+    void *openWithRetry(const char *url, int flags);
+    void forgetListing();
+    static void releasePendingSave(SyncableFileHandle *handle);
+
+    char *m_share = nullptr;
+    char *m_user = nullptr;
+    char *m_password = nullptr;
+    _SMBCCTX *m_context = nullptr;
+    bool m_logStatusKnown = false;
+    struct timespec m_logModificationTime = {0, 0};
+
+    /** The entries of one listed directory and when they were listed. */
+    struct CachedListing
+    {
+        qint64 listedAtMs = 0;
+        std::map<std::string, CachedEntry> entries;
+    };
+
+    // The attributes of recent directory listings: a pass looks up every name right after
+    // listing its directory, and answering from the listing saves a round trip per entry.
+    // Dropped after ListingCacheSeconds and whenever this client changes the share.
+    std::map<std::string, CachedListing> m_listings;
+};

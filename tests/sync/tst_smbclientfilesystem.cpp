@@ -1,0 +1,584 @@
+// The SMB file system against a real smbd: listings, lookups, uploads, moves, removal, names
+// that must never be joined, the change log on the share, and what reaches the console.
+#include "sambaserver.h"
+#include "smbclientfilesystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <libsmbclient.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const char *const clientA = "client-a";
+const char *const clientB = "client-b";
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &data, qint64 mtime = 0)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    f.write(data);
+    f.close();
+    if (mtime > 0)
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
+}
+
+QStringList names(const FileNameList &list)
+{
+    QStringList out;
+    for (int i = 0; i < list.count; ++i)
+        out << QString::fromUtf8(list.items[i]);
+    out.sort();
+    return out;
+}
+
+SyncableFileInfo rootMarker()
+{
+    SyncableFileInfo root;
+    root.isDirectory = true;
+    return root;
+}
+
+/** Captures everything written to file descriptor 2 while it lives. */
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        fflush(stderr);
+        m_file.open();
+        m_saved = dup(2);
+        dup2(m_file.handle(), 2);
+    }
+    ~StderrCapture() { finish(); }
+    QByteArray finish()
+    {
+        if (m_saved >= 0) {
+            fflush(stderr);
+            dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+            m_text = readAll(m_file.fileName());
+        }
+        return m_text;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    QByteArray m_text;
+};
+
+/** Holds a file on the share open with a deny-all share mode, as a busy client would. */
+class ExclusiveOpen
+{
+public:
+    ExclusiveOpen(const QString &url, const QString &user, const QString &password) : m_password(password.toUtf8())
+    {
+        m_ctx = smbc_new_context();
+        smbc_setOptionUserData(m_ctx, m_password.data());
+        smbc_setFunctionAuthDataWithContext(m_ctx, [](SMBCCTX *c, const char *, const char *, char *, int, char *,
+                                                      int, char *pw, int pwlen) {
+            qstrncpy(pw, static_cast<const char *>(smbc_getOptionUserData(c)), uint(pwlen));
+        });
+        smbc_setUser(m_ctx, user.toUtf8().constData());
+        smbc_setOptionOpenShareMode(m_ctx, SMBC_SHAREMODE_DENY_ALL);
+        smbc_init_context(m_ctx);
+        m_file = smbc_getFunctionOpen(m_ctx)(m_ctx, url.toUtf8().constData(), O_RDWR | O_CREAT, 0644);
+    }
+    ~ExclusiveOpen()
+    {
+        if (m_file)
+            smbc_getFunctionClose(m_ctx)(m_ctx, m_file);
+        smbc_free_context(m_ctx, 1);
+    }
+    bool isOpen() const { return m_file; }
+
+private:
+    QByteArray m_password;
+    SMBCCTX *m_ctx = nullptr;
+    SMBCFILE *m_file = nullptr;
+};
+
+} // namespace
+
+class TestSmbClientFileSystem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void shareListing();
+    void refusedLogin_data();
+    void refusedLogin();
+    void listingAndLookup();
+    void lookupFollowsChangesOfThisClient();
+    void namesThatAreNeverJoined_data();
+    void namesThatAreNeverJoined();
+    void uploadCarriesSourceTime();
+    void abandonedUploadLeavesTargetAlone();
+    void moveOntoExistingNameFails();
+    void removeDirectoryTree();
+    void changeLogBetweenTwoClients();
+    void changeLogLockBusy();
+    void changeLogShortenedOnShare();
+    void passwordNeverReachesTheConsole();
+
+private:
+    std::unique_ptr<SmbClientFileSystem> share(const char *clientId = clientA, const QString &password = QString());
+    QString docs() const { return m_server->sharePath(QStringLiteral("docs")); }
+    QByteArray host() const { return m_server->address().toUtf8(); }
+
+    QTemporaryDir m_home;
+    std::unique_ptr<SambaServer> m_server;
+};
+
+void TestSmbClientFileSystem::initTestCase()
+{
+    const QString why = SambaServer::unavailableReason();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    qputenv("HOME", m_home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (m_home.path() + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("KRB5CCNAME", ("FILE:" + m_home.path() + QStringLiteral("/krb5cc")).toUtf8());
+    m_server.reset(new SambaServer({QStringLiteral("docs"), QStringLiteral("photos"), QStringLiteral(".dotshare")}));
+    QString error;
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+}
+
+void TestSmbClientFileSystem::cleanupTestCase()
+{
+    m_server.reset();
+}
+
+void TestSmbClientFileSystem::init()
+{
+    if (!m_server)
+        QSKIP("no server");
+    QDir dir(docs());
+    for (const QFileInfo &fi : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (fi.isDir())
+            QDir(fi.filePath()).removeRecursively();
+        else
+            QFile::remove(fi.filePath());
+    }
+}
+
+std::unique_ptr<SmbClientFileSystem> TestSmbClientFileSystem::share(const char *clientId, const QString &password)
+{
+    const QByteArray pw = (password.isNull() ? m_server->password() : password).toUtf8();
+    return std::make_unique<SmbClientFileSystem>(host().constData(), "docs", clientId,
+                                                 m_server->user().toUtf8().constData(), pw.constData());
+}
+
+void TestSmbClientFileSystem::shareListing()
+{
+    SmbClientFileSystem server(host().constData(), nullptr, nullptr, m_server->user().toUtf8().constData(),
+                               m_server->password().toUtf8().constData());
+    SyncableFileInfo root = rootMarker();
+    FileNameList list;
+    QCOMPARE(server.listDirectories(&root, &list, true), 0);
+    QCOMPARE(names(list), (QStringList{"docs", "photos"})); // no IPC$, no dot names
+    server.freeNameList(&list);
+    QCOMPARE(list.count, 0);
+    // A server-wide instance has nothing to prepare and creates no sync directory anywhere.
+    for (const char *s : {"docs", "photos", ".dotshare"})
+        QVERIFY(!QFileInfo::exists(m_server->sharePath(QString::fromLatin1(s)) + "/.sync"));
+}
+
+void TestSmbClientFileSystem::refusedLogin_data()
+{
+    QTest::addColumn<bool>("serverWide");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("share list, wrong password") << true << m_server->user();
+    QTest::newRow("share list, unknown user") << true << QStringLiteral("nobody-here");
+    QTest::newRow("share, wrong password") << false << m_server->user();
+}
+
+void TestSmbClientFileSystem::refusedLogin()
+{
+    QFETCH(bool, serverWide);
+    QFETCH(QString, user);
+    SyncableFileInfo root = rootMarker();
+    FileNameList list;
+    if (serverWide) {
+        // The server answers a wrong password by falling back to an anonymous session that
+        // may list shares but open none: the access check must turn that into EACCES.
+        SmbClientFileSystem server(host().constData(), nullptr, nullptr, user.toUtf8().constData(), "wrong");
+        QCOMPARE(server.listDirectories(&root, &list, true), EACCES);
+        server.freeNameList(&list);
+    } else {
+        SmbClientFileSystem fs(host().constData(), "docs", clientA, user.toUtf8().constData(), "wrong");
+        QCOMPARE(fs.listEntries(&root, &list), -1);
+        QVERIFY2(QByteArray(fs.lastError()).startsWith("Couldn't open directory"), fs.lastError());
+        QCOMPARE(fs.listDirectories(&root, &list, false), EACCES);
+    }
+}
+
+void TestSmbClientFileSystem::listingAndLookup()
+{
+    writeFile(docs() + "/file.txt", "12345", 1400000000);
+    writeFile(docs() + "/.hidden", "h");
+    writeFile(docs() + "/a%41b", "percent");
+    writeFile(docs() + "/aAb", "A");
+    writeFile(docs() + "/sub/inner", "x");
+    QDir().mkpath(docs() + "/.hiddendir");
+
+    auto fs = share();
+    SyncableFileInfo root = rootMarker();
+    FileNameList list;
+    QCOMPARE(fs->listEntries(&root, &list), 0);
+    QCOMPARE(names(list), (QStringList{"a%41b", "aAb", "file.txt", "sub"}));
+    fs->freeNameList(&list);
+    QCOMPARE(fs->listDirectories(&root, &list, false), 0);
+    QCOMPARE(names(list), QStringList{"sub"});
+    fs->freeNameList(&list);
+
+    SyncableFileInfo info;
+    QCOMPARE(fs->lookup(&root, "file.txt", &info), 0);
+    QCOMPARE(QByteArray(info.path), QByteArray("smb://" + host() + "/docs/file.txt"));
+    QCOMPARE(QByteArray(info.name), QByteArray("file.txt"));
+    QCOMPARE(info.size, 5);
+    QCOMPARE(info.modificationTime, 1400000000);
+    QVERIFY(!info.isDirectory);
+    fs->freeFileInfo(&info);
+
+    // "%41" must not be decoded into "A": the lookup addresses exactly the listed name, also
+    // when it has to ask the server (no listing to answer from).
+    QCOMPARE(fs->lookup(&root, "a%41b", &info), 0);
+    QCOMPARE(info.size, 7);
+    fs->freeFileInfo(&info);
+    auto fresh = share(clientB);
+    QCOMPARE(fresh->lookup(&root, "a%41b", &info), 0);
+    QCOMPARE(info.size, 7);
+    fresh->freeFileInfo(&info);
+
+    QCOMPARE(fs->lookup(&root, "sub", &info), 0);
+    QVERIFY(info.isDirectory);
+    QCOMPARE(info.size, 0);
+    SyncableFileInfo inner;
+    QCOMPARE(fs->lookup(&info, "inner", &inner), 0);
+    QCOMPARE(inner.size, 1);
+    fs->freeFileInfo(&inner);
+    fs->freeFileInfo(&info);
+
+    QCOMPARE(fs->lookup(&root, "missing", &info), 0);
+    QVERIFY(!info.path);
+    QCOMPARE(QByteArray(info.name), QByteArray("missing"));
+    QVERIFY(!fileInfoExists(&info) || info.isDirectory == false);
+    QCOMPARE(info.size, 0);
+    QCOMPARE(info.modificationTime, 0);
+    fs->freeFileInfo(&info);
+
+    // The first operation through the root prepared the sync and client directories.
+    QVERIFY(QFileInfo(docs() + "/.sync/" + clientA).isDir());
+}
+
+void TestSmbClientFileSystem::lookupFollowsChangesOfThisClient()
+{
+    writeFile(docs() + "/f", "old");
+    auto fs = share();
+    SyncableFileInfo root = rootMarker();
+    FileNameList list;
+    QCOMPARE(fs->listEntries(&root, &list), 0);
+    fs->freeNameList(&list);
+
+    SyncableFileHandle h;
+    QCOMPARE(fs->createFile(&root, "f", &h), 0);
+    QCOMPARE(fs->write(&h, "newer content", 13), 13);
+    SyncableFileInfo source;
+    source.modificationTime = 1500000000;
+    SyncableFileInfo out;
+    QCOMPARE(fs->commitFile(&h, &source, &out), 0);
+    fs->freeFileInfo(&out);
+
+    SyncableFileInfo info;
+    QCOMPARE(fs->lookup(&root, "f", &info), 0);
+    QCOMPARE(info.size, 13);
+    QCOMPARE(info.modificationTime, 1500000000);
+    fs->freeFileInfo(&info);
+}
+
+void TestSmbClientFileSystem::namesThatAreNeverJoined_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("dot") << QByteArray(".");
+    QTest::newRow("dot dot") << QByteArray("..");
+    QTest::newRow("slash") << QByteArray("sub/inner");
+    QTest::newRow("escape") << QByteArray("../docs/victim");
+    QTest::newRow("backslash") << QByteArray("sub\\inner");
+    QTest::newRow("empty") << QByteArray("");
+}
+
+void TestSmbClientFileSystem::namesThatAreNeverJoined()
+{
+    QFETCH(QByteArray, name);
+    writeFile(docs() + "/sub/inner", "keep");
+    writeFile(docs() + "/victim", "keep");
+    auto fs = share();
+    SyncableFileInfo root = rootMarker();
+
+    SyncableFileInfo info;
+    QCOMPARE(fs->lookup(&root, name.constData(), &info), 0);
+    QVERIFY(!info.path);
+    QVERIFY(!info.isDirectory);
+    fs->freeFileInfo(&info);
+
+    SyncableFileHandle h;
+    QCOMPARE(fs->createFile(&root, name.constData(), &h), -1);
+    fs->close(&h);
+
+    SyncableFileInfo source;
+    source.name = name.data();
+    QCOMPARE(fs->makeDirectory(&root, &source, &info), -1);
+
+    SyncableFileInfo victim;
+    QCOMPARE(fs->lookup(&root, "victim", &victim), 0);
+    QCOMPARE(fs->move(&victim, &root, name.constData()), -1);
+    QVERIFY(victim.path);
+    fs->freeFileInfo(&victim);
+
+    QCOMPARE(readAll(docs() + "/sub/inner"), QByteArray("keep"));
+    QCOMPARE(readAll(docs() + "/victim"), QByteArray("keep"));
+}
+
+void TestSmbClientFileSystem::uploadCarriesSourceTime()
+{
+    auto fs = share();
+    SyncableFileInfo root = rootMarker();
+    SyncableFileInfo dir;
+    SyncableFileInfo source;
+    source.name = const_cast<char *>("new dir");
+    QCOMPARE(fs->makeDirectory(&root, &source, &dir), 0);
+    QVERIFY(dir.isDirectory);
+    QVERIFY(QFileInfo(docs() + "/new dir").isDir());
+
+    // Names with URL syntax in them land under exactly that name.
+    for (const char *name : {"report 100%41.txt", "x@y#z;w+v.txt"}) {
+        SyncableFileHandle h;
+        QCOMPARE(fs->createFile(&dir, name, &h), 0);
+        QByteArray data(300000, 'q');
+        QCOMPARE(fs->write(&h, data.constData(), data.size()), data.size());
+        // Nothing under the final name until the commit.
+        QVERIFY(!QFileInfo::exists(docs() + "/new dir/" + name));
+        SyncableFileInfo src;
+        src.modificationTime = 1234567890;
+        SyncableFileInfo out;
+        QCOMPARE(fs->commitFile(&h, &src, &out), 0);
+        QVERIFY(!h.pendingSave);
+        QCOMPARE(out.size, data.size());
+        QCOMPARE(out.modificationTime, 1234567890);
+        QCOMPARE(QByteArray(out.name), QByteArray(name));
+        fs->freeFileInfo(&out);
+        const QString target = docs() + "/new dir/" + QString::fromUtf8(name);
+        QCOMPARE(readAll(target), data);
+        QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), 1234567890);
+        QVERIFY(!QFileInfo::exists(docs() + "/.sync/" + clientA + "/" + name));
+    }
+    fs->freeFileInfo(&dir);
+
+    // A name the server refuses fails instead of being cut at the '?' (which would write "why").
+    SyncableFileHandle h;
+    QCOMPARE(fs->createFile(&root, "why?", &h), -1);
+    QVERIFY(QByteArray(fs->lastError()).startsWith("File creation error"));
+    QVERIFY(!QFileInfo::exists(docs() + "/why"));
+}
+
+void TestSmbClientFileSystem::abandonedUploadLeavesTargetAlone()
+{
+    writeFile(docs() + "/target", "original");
+    {
+        auto fs = share();
+        SyncableFileInfo root = rootMarker();
+        SyncableFileHandle h;
+        QCOMPARE(fs->createFile(&root, "target", &h), 0);
+        QCOMPARE(fs->write(&h, "half of the new", 15), 15);
+        QCOMPARE(fs->close(&h), 0);
+        QVERIFY(!h.pendingSave);
+        QVERIFY(!h.file);
+        QCOMPARE(readAll(docs() + "/target"), QByteArray("original"));
+        QCOMPARE(readAll(docs() + "/.sync/" + clientA + "/target"), QByteArray("half of the new"));
+
+        // Killed mid-write: the file system goes away with the upload still open.
+        QCOMPARE(fs->createFile(&root, "target", &h), 0);
+        QCOMPARE(fs->write(&h, "second try", 10), 10);
+    }
+    QCOMPARE(readAll(docs() + "/target"), QByteArray("original"));
+}
+
+void TestSmbClientFileSystem::moveOntoExistingNameFails()
+{
+    writeFile(docs() + "/x", "xx");
+    writeFile(docs() + "/y", "yyy");
+    QDir().mkpath(docs() + "/d");
+    auto fs = share();
+    SyncableFileInfo root = rootMarker();
+    SyncableFileInfo x;
+    QCOMPARE(fs->lookup(&root, "x", &x), 0);
+    const QByteArray oldPath = x.path;
+
+    QCOMPARE(fs->move(&x, &root, "y"), -1);
+    QVERIFY2(QByteArray(fs->lastError()).startsWith("Moving error"), fs->lastError());
+    QCOMPARE(QByteArray(x.path), oldPath);
+    QCOMPARE(readAll(docs() + "/x"), QByteArray("xx"));
+    QCOMPARE(readAll(docs() + "/y"), QByteArray("yyy"));
+
+    SyncableFileInfo d;
+    QCOMPARE(fs->lookup(&root, "d", &d), 0);
+    QCOMPARE(fs->move(&x, &d, "z"), 0);
+    QCOMPARE(QByteArray(x.path), QByteArray("smb://" + host() + "/docs/d/z"));
+    QCOMPARE(x.size, 2);
+    QCOMPARE(readAll(docs() + "/d/z"), QByteArray("xx"));
+    QVERIFY(!QFileInfo::exists(docs() + "/x"));
+    fs->freeFileInfo(&x);
+    fs->freeFileInfo(&d);
+}
+
+void TestSmbClientFileSystem::removeDirectoryTree()
+{
+    writeFile(docs() + "/tree/a/b/c.txt", "c");
+    writeFile(docs() + "/tree/a/.hidden", "h");
+    writeFile(docs() + "/tree/top", "t");
+    writeFile(docs() + "/tree/50% off", "p");
+    QDir().mkpath(docs() + "/tree/empty");
+    writeFile(docs() + "/single", "s");
+    auto fs = share();
+    SyncableFileInfo root = rootMarker();
+
+    SyncableFileInfo tree;
+    QCOMPARE(fs->lookup(&root, "tree", &tree), 0);
+    QCOMPARE(fs->remove(&tree), 0);
+    QVERIFY(!tree.path && !tree.name && !tree.isDirectory);
+    QVERIFY(!QFileInfo::exists(docs() + "/tree"));
+
+    SyncableFileInfo single;
+    QCOMPARE(fs->lookup(&root, "single", &single), 0);
+    QCOMPARE(fs->remove(&single), 0);
+    QVERIFY(!QFileInfo::exists(docs() + "/single"));
+
+    SyncableFileInfo gone;
+    QCOMPARE(fs->lookup(&root, "single", &gone), 0);
+    gone.path = strdup(("smb://" + host() + "/docs/single").constData());
+    QCOMPARE(fs->remove(&gone), -1);
+    QVERIFY(QByteArray(fs->lastError()).startsWith("Couldn't delete file or folder"));
+    fs->freeFileInfo(&gone);
+}
+
+void TestSmbClientFileSystem::changeLogBetweenTwoClients()
+{
+    auto a = share(clientA);
+    auto b = share(clientB);
+    SyncableFileInfo root = rootMarker();
+    FileNameList list;
+    QCOMPARE(a->listEntries(&root, &list), 0); // prepares .sync
+    a->freeNameList(&list);
+
+    QCOMPARE(b->readEvents(&list), 0); // no log yet
+    QCOMPARE(list.count, 0);
+    QCOMPARE(a->notify("/docs/2015"), 0);
+    QByteArray log = readAll(docs() + "/.sync/notifications");
+    QVERIFY2(log.startsWith("\nclient-a:") && log.endsWith(":/docs/2015"), log.constData());
+
+    QCOMPARE(b->readEvents(&list), 0); // first read: only finds where the log ends
+    QCOMPARE(list.count, 0);
+    QCOMPARE(a->notify(""), 0);
+    QCOMPARE(a->notify("/x:y"), 0);
+    QCOMPARE(b->notify("/own"), 0);
+    QCOMPARE(b->readEvents(&list), 0);
+    QCOMPARE(names(list), (QStringList{"", "/x:y"}));
+    b->freeNameList(&list);
+    QCOMPARE(b->readEvents(&list), 0); // unchanged log
+    QCOMPARE(list.count, 0);
+
+    QCOMPARE(a->readEvents(&list), 0);
+    QCOMPARE(list.count, 0); // a's first read
+    QCOMPARE(b->notify("/from-b"), 0);
+    QCOMPARE(a->readEvents(&list), 0);
+    QCOMPARE(names(list), QStringList{"/from-b"});
+    a->freeNameList(&list);
+}
+
+void TestSmbClientFileSystem::changeLogLockBusy()
+{
+    auto a = share(clientA);
+    QCOMPARE(a->notify("/first"), 0);
+    {
+        ExclusiveOpen holder(m_server->url(QStringLiteral("docs")) + "/.sync/notifications.lock", m_server->user(),
+                             m_server->password());
+        QVERIFY(holder.isOpen());
+        QCOMPARE(a->notify("/blocked"), -1);
+        QVERIFY2(QByteArray(a->lastError()).startsWith("Notification locking error"), a->lastError());
+    }
+    QCOMPARE(a->notify("/after"), 0);
+    const QByteArray log = readAll(docs() + "/.sync/notifications");
+    QVERIFY(!log.contains("/blocked"));
+    QVERIFY(log.endsWith(":/after"));
+}
+
+void TestSmbClientFileSystem::changeLogShortenedOnShare()
+{
+    auto a = share(clientA);
+    QCOMPARE(a->notify("/start"), 0);
+    const QString logPath = docs() + "/.sync/notifications";
+    QByteArray big;
+    const QByteArray record = "\nother:1400000000000:/some/directory/name";
+    while (big.size() <= SimpleNotifiableFileSystem::TruncateThreshold)
+        big += record;
+    big.truncate(int(SimpleNotifiableFileSystem::TruncateThreshold) + 1);
+    writeFile(logPath, big);
+
+    QCOMPARE(a->notify("/after-shortening"), 0);
+    const QByteArray log = readAll(logPath);
+    const QByteArray tail = big.right(int(SimpleNotifiableFileSystem::TruncateKeep));
+    QVERIFY(log.startsWith(tail));
+    QVERIFY(log.mid(tail.size()).startsWith("\nclient-a:"));
+    QVERIFY(log.endsWith(":/after-shortening"));
+    QVERIFY(!QFileInfo::exists(docs() + "/.sync/notifications.trunc"));
+}
+
+void TestSmbClientFileSystem::passwordNeverReachesTheConsole()
+{
+    const QString wrong = QStringLiteral("Wr0ngButSecret-%1").arg(QCoreApplication::applicationPid());
+    StderrCapture capture;
+    {
+        auto ok = share(clientA);
+        SyncableFileInfo root = rootMarker();
+        FileNameList list;
+        ok->listEntries(&root, &list);
+        ok->freeNameList(&list);
+        ok->notify("/x");
+        SyncableFileInfo nothing;
+        ok->makeDirectory(&root, &nothing, &nothing); // fails: something is printed
+        auto bad = share(clientB, wrong);
+        bad->listEntries(&root, &list);
+        bad->setCredentials(m_server->user().toUtf8().constData(), wrong.toUtf8().constData());
+        bad->listEntries(&root, &list);
+    }
+    const QByteArray text = capture.finish();
+    QVERIFY2(text.contains("FS ERROR"), text.constData()); // the capture did see the console
+    QVERIFY(!text.contains(m_server->password().toUtf8()));
+    QVERIFY(!text.contains(wrong.toUtf8()));
+}
+
+QTEST_GUILESS_MAIN(TestSmbClientFileSystem)
+#include "tst_smbclientfilesystem.moc"
