@@ -12,12 +12,15 @@ target_link_libraries(bench_watcher PRIVATE veltaro_sync Qt5::Core)
 # A real smbd in a network namespace, shared by the SMB tests and benchmarks.
 add_library(veltaro_samba_fixture STATIC
     ${PROJECT_SOURCE_DIR}/tests/fixtures/sambaserver.h
-    ${PROJECT_SOURCE_DIR}/tests/fixtures/sambaserver.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/fixtures/sambaserver.cpp
+    ${PROJECT_SOURCE_DIR}/tests/fixtures/sambadelayproxy.h
+    ${PROJECT_SOURCE_DIR}/tests/fixtures/sambadelayproxy.cpp)
 target_compile_options(veltaro_samba_fixture PRIVATE ${VELTARO_WARNINGS})
 target_compile_definitions(veltaro_samba_fixture PRIVATE
     SAMBA_FIXTURE_SCRIPT="${PROJECT_SOURCE_DIR}/tests/fixtures/samba.sh")
 target_include_directories(veltaro_samba_fixture PUBLIC ${PROJECT_SOURCE_DIR}/tests/fixtures)
-target_link_libraries(veltaro_samba_fixture PUBLIC Qt5::Core)
+find_package(Threads REQUIRED)
+target_link_libraries(veltaro_samba_fixture PUBLIC Qt5::Core Threads::Threads)
 
 veltaro_add_test(tst_smbfixture
     SOURCES tst_smbfixture.cpp

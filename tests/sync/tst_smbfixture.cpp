@@ -104,6 +104,20 @@ void TestSmbFixture::serverAnswersAndStopsClean()
                           {QStringLiteral("//") + server.address() + QStringLiteral("/docs"), QStringLiteral("-c"),
                            QStringLiteral("ls")}, &out) != 0);
         QVERIFY2(out.contains(QStringLiteral("LOGON_FAILURE")), qPrintable(out));
+
+        // Through the delaying forwarder every exchange costs the added round trip.
+        QVERIFY(server.setLatency(40));
+        QCOMPARE(server.host(), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(smbclient(server, server.password(),
+                           {QStringLiteral("//127.0.0.1/docs"), QStringLiteral("-p"), QString::number(server.port()),
+                            QStringLiteral("-c"), QStringLiteral("ls")}, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("made")), qPrintable(out));
+        // negotiate, session setup, tree connect, create, query directory (at least 5 round trips)
+        QVERIFY2(clock.elapsed() >= 5 * 40, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(server.setLatency(0));
+        QCOMPARE(server.host(), server.address());
     }
     QVERIFY(!namespaces().contains(ns));
     QVERIFY(!QFileInfo::exists(work));
