@@ -31,6 +31,7 @@ NimbraApp::NimbraApp(int& argc, char** argv)
 {
     // The pictures live in this static library; make sure the linker keeps them.
     Q_INIT_RESOURCE(veltaro);
+    setWindowIcon(QIcon(QStringLiteral(":/resources/veltaro.png")));
 
     // Crash report paths: the reporter and the symbols live beside the program,
     // the dumps in the user's home folder.
@@ -171,9 +172,10 @@ void NimbraApp::buildTrayMenu()
 
 void NimbraApp::start()
 {
+    // Without a tray host (a bare X server, some desktops) the program still runs; the
+    // icon appears when a tray shows up.
     if (!QSystemTrayIcon::isSystemTrayAvailable())
-        qDebug() << "System tray: not available; the program runs without a tray icon"
-                    " (start it again with -conf to reach the running instance)";
+        qDebug() << "System tray: not available, running without a tray icon";
     trayIcon.setVisible(true);
 
     if (!isStartMinimized(appSettings()))

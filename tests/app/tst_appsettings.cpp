@@ -5,7 +5,8 @@
 #include "desktop.h"
 #include "testhome.h"
 
-#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -48,6 +49,16 @@ void writeFile(const QString& path, const QByteArray& data)
     file.write(data);
 }
 
+/** @brief Receives the URLs the desktop helpers hand to the desktop. */
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
 } // namespace
 
 /** @brief The autostart entry and the desktop helpers. */
@@ -73,8 +84,13 @@ private slots:
     void mountCommand_data();
     void mountCommand();
     void versionString();
+    void browseShares_data();
+    void browseShares();
+    void openLocalFolder();
 
 private:
+    void installTool(const QString& bin, const QString& name, const QByteArray& body);
+
     QString entryPath() const { return m_home.home() + QStringLiteral("/.config/autostart/veltaro.desktop"); }
 
     const TestHome& m_home;
@@ -258,10 +274,83 @@ void TestAppSettings::versionString()
     QCOMPARE(::versionString(), QStringLiteral("1.1.3"));
 }
 
+void TestAppSettings::installTool(const QString& bin, const QString& name, const QByteArray& body)
+{
+    const QString tool = bin + QLatin1Char('/') + name;
+    writeFile(tool, "#!/bin/sh\necho \"${0##*/} $*\" >> \"" + QFile::encodeName(bin)
+                        + "/calls\"\necho $$ > \"" + QFile::encodeName(bin) + "/pid\"\n" + body);
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestAppSettings::browseShares_data()
+{
+    QTest::addColumn<QString>("tool");      // the mount program found in PATH, or empty
+    QTest::addColumn<QByteArray>("body");   // what it does after recording its call
+    QTest::addColumn<QString>("call");      // how it was called, empty for no call
+
+    const QString url = QStringLiteral("smb://anna@10.8.0.1");
+    QTest::newRow("gvfs-mount succeeds") << QStringLiteral("gvfs-mount") << QByteArray("exit 0\n")
+                                         << QStringLiteral("gvfs-mount ") + url;
+    QTest::newRow("gvfs-mount fails: opened anyway") << QStringLiteral("gvfs-mount") << QByteArray("exit 1\n")
+                                                     << QStringLiteral("gvfs-mount ") + url;
+    QTest::newRow("no gvfs-mount: gio mount") << QStringLiteral("gio") << QByteArray("exit 0\n")
+                                              << QStringLiteral("gio mount ") + url;
+    QTest::newRow("no mount program at all") << QString() << QByteArray() << QString();
+    QTest::newRow("mount hangs: opened after 5 s")
+        << QStringLiteral("gio") << QByteArray("exec /bin/sleep 60\n")
+        << QStringLiteral("gio mount ") + url;
+}
+
+void TestAppSettings::browseShares()
+{
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, call);
+
+    const QString bin = m_home.path(QStringLiteral("bin"));
+    QDir(bin).removeRecursively();
+    QDir().mkpath(bin);
+    if (!tool.isEmpty())
+        installTool(bin, tool, body);
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("smb"), &catcher, "open");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin));
+    ::browseShares(QStringLiteral("anna"), QStringLiteral("10.8.0.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.urls.size(), 1, 15000);
+    qputenv("PATH", path);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("smb"));
+
+    QCOMPARE(catcher.urls.first(), QUrl(QStringLiteral("smb://anna@10.8.0.1")));
+    if (call.isEmpty()) {
+        QVERIFY(!QFile::exists(bin + QStringLiteral("/calls")));
+        return;
+    }
+    QCOMPARE(readAll(bin + QStringLiteral("/calls")).trimmed(), call.toUtf8());
+    // A mount that did not end in time is not left behind.
+    const QByteArray pid = readAll(bin + QStringLiteral("/pid")).trimmed();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)
+                                                + QStringLiteral("/cmdline"))
+                             || readAll(QStringLiteral("/proc/") + QString::fromLatin1(pid)
+                                        + QStringLiteral("/stat")).contains(") Z "),
+                             5000);
+}
+
+void TestAppSettings::openLocalFolder()
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    const QString folder = m_home.path(QStringLiteral("storage/My Server"));
+    ::openLocalFolder(folder);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+}
+
 int main(int argc, char** argv)
 {
     TestHome home; // before anything reads the home folder
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     TestAppSettings test(home);
     return QTest::qExec(&test, argc, argv);
 }
