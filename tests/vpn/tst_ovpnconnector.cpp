@@ -103,7 +103,8 @@ private slots:
     void tunnelComesUpAndStops();
     void stopWhileConnecting();
     void stopRightAfterStart();
-    void badOptionIsOneError();
+    void fatalErrorIsOneError_data();
+    void fatalErrorIsOneError();
     void refusedOption_data();
     void refusedOption();
     void addressPlanFallsBackToProfile();
@@ -224,9 +225,24 @@ void TestOvpnConnector::stopRightAfterStart()
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
 }
 
-void TestOvpnConnector::badOptionIsOneError()
+void TestOvpnConnector::fatalErrorIsOneError_data()
 {
-    TestProfile profile(VpnFixture::clientProfile() + "\nno-such-option 1\n", kHost);
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("reachesServer");
+    // Refused while the options are read: the engine marks it as an option error only.
+    QTest::newRow("bad option") << QByteArray("no-such-option 1") << QStringLiteral("no-such-option") << false;
+    // Fatal once the tunnel is negotiated: the device cannot be opened.
+    QTest::newRow("fatal after handshake") << QByteArray("dev-node /nonexistent/tun") << QStringLiteral("/nonexistent/tun")
+                                           << true;
+}
+
+void TestOvpnConnector::fatalErrorIsOneError()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, text);
+    QFETCH(bool, reachesServer);
+    TestProfile profile(VpnFixture::clientProfile() + "\n" + line + "\n", kHost);
     OvpnConnector connector(&profile, nullptr);
     QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
     QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
@@ -234,12 +250,15 @@ void TestOvpnConnector::badOptionIsOneError()
     QVERIFY(connector.waitForStopped());
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
     QStringList errors;
+    bool sawHandshake = false;
     for (const QList<QVariant>& args : messageSpy) {
         if (args.at(0).value<VPNConnector::MessageType>() == VPNConnector::Error)
             errors << args.at(2).toString();
+        sawHandshake = sawHandshake || args.at(2).toString().contains(QLatin1String("Peer Connection Initiated"));
     }
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.at(0).contains(QLatin1String("no-such-option")), qPrintable(errors.at(0)));
+    QVERIFY2(errors.at(0).contains(text), qPrintable(errors.at(0)));
+    QCOMPARE(sawHandshake, reachesServer);
     QCOMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Disconnected}));
 }
 

@@ -2,6 +2,7 @@
 
 #include "nimbraprofile.h"
 #include "ovpnconnector.h"
+#include "ovpnengine.h"
 #include "ovpnprofilecheck.h"
 
 #include <QCoreApplication>
@@ -71,6 +72,7 @@ private slots:
     void profileCheck_data();
     void profileCheck();
     void metaTypesRegistered();
+    void engineInitialisation();
 
 private:
     QTemporaryDir home;
@@ -297,6 +299,13 @@ void TestVpnTables::metaTypesRegistered()
 {
     QVERIFY(QMetaType::type("VPNConnector::State") != QMetaType::UnknownType);
     QVERIFY(QMetaType::type("VPNConnector::MessageType") != QMetaType::UnknownType);
+}
+
+void TestVpnTables::engineInitialisation()
+{
+    // Finds the system's openvpn and prints its own banner; the fixture packages install it.
+    QCOMPARE(ovpn_init_static(), 1);
+    ovpn_uninit_static();
 }
 
 int main(int argc, char** argv)
