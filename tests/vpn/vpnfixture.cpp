@@ -97,18 +97,14 @@ int VpnFixture::runInClientNamespace(int argc, char** argv, const std::function<
     setenv(kDirVariable, dir.c_str(), 1);
 
     int result = 1;
-    if (runCommand({"bash", script, "up", dir}) == 0) {
+    if (runCommand({"bash", script, "up", dir, std::to_string(getpid())}) == 0) {
         const QString clientNs = readEnv(QString::fromStdString(dir)).value(QStringLiteral("CLIENT_NS"));
-        std::vector<std::string> args = {"ip", "netns", "exec", clientNs.toStdString(), "/proc/self/exe"};
-        for (int i = 1; i < argc; ++i)
-            args.push_back(argv[i]);
-        // "/proc/self/exe" as seen by ip is ip itself: name this program instead.
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) {
-            self[n] = '\0';
-            args[4] = self;
-        }
+        self[n > 0 ? n : 0] = '\0';
+        std::vector<std::string> args = {"ip", "netns", "exec", clientNs.toStdString(), n > 0 ? self : argv[0]};
+        for (int i = 1; i < argc; ++i)
+            args.push_back(argv[i]);
         std::vector<char*> cargs;
         for (const std::string& a : args)
             cargs.push_back(const_cast<char*>(a.c_str()));
