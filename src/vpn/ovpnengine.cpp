@@ -95,6 +95,16 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+/** Moves @p fd above the standard descriptors and 3 (close-on-exec), so the child's dup2 calls never collide. */
+int aboveStandardFds(int fd)
+{
+    if (fd < 0 || fd > 3)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 4);
+    ::close(fd);
+    return moved;
+}
+
 /** Gives the child the network-administration right the program holds, when it is not root. */
 void passOnNetAdmin()
 {
@@ -200,10 +210,14 @@ struct ovpn_engine_pass
         }
 
         // The profile goes to the child through an anonymous memory file: its keys never touch a disk.
-        int configFd = int(syscall(SYS_memfd_create, "veltaro-profile", MFD_CLOEXEC));
+        int configFd = aboveStandardFds(int(syscall(SYS_memfd_create, "veltaro-profile", MFD_CLOEXEC)));
         int pipeFds[2] = {-1, -1};
-        int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (configFd < 0 || !writeAll(configFd, config.data(), config.size()) || pipe2(pipeFds, O_CLOEXEC) != 0
+        if (pipe2(pipeFds, O_CLOEXEC) == 0) {
+            pipeFds[0] = aboveStandardFds(pipeFds[0]);
+            pipeFds[1] = aboveStandardFds(pipeFds[1]);
+        }
+        int nullFd = aboveStandardFds(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (configFd < 0 || !writeAll(configFd, config.data(), config.size()) || pipeFds[0] < 0 || pipeFds[1] < 0
             || nullFd < 0) {
             layerMessage(OVPN_M_FATAL, std::string("Cannot prepare the engine: ") + strerror(errno));
             closeFd(configFd);
@@ -241,12 +255,11 @@ struct ovpn_engine_pass
             sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
                 signal(s, SIG_DFL);
+            // All of these are above 3 (aboveStandardFds), so no dup2 overwrites another.
             dup2(nullFd, 0);
             dup2(pipeFds[1], 1);
             dup2(pipeFds[1], 2);
-            if (configFd != 3)
-                dup2(configFd, 3);
-            fcntl(3, F_SETFD, 0);
+            dup2(configFd, 3);
             syscall(SYS_close_range, 4u, ~0u, 0u);
             passOnNetAdmin();
             execv(argv[0], argv.data());
