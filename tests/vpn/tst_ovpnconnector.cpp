@@ -107,7 +107,8 @@ private slots:
     void fatalErrorIsOneError();
     void refusedOption_data();
     void refusedOption();
-    void addressPlanFallsBackToProfile();
+    void addressPlan_data();
+    void addressPlan();
     void restartKeepsVariant();
 };
 
@@ -290,23 +291,51 @@ void TestOvpnConnector::refusedOption()
     QCOMPARE(messageSpy.at(0).at(2).toString(), QStringLiteral("The profile option '%1' is not allowed.").arg(option));
 }
 
-void TestOvpnConnector::addressPlanFallsBackToProfile()
+void TestOvpnConnector::addressPlan_data()
 {
-    // The stored table sends phase 0 to an address where nothing answers.
-    storeNetInfo({{QStringLiteral("ip address"), QStringLiteral("10.99.0.77")},
-                  {QStringLiteral("port"), QStringLiteral("1194")},
-                  {QStringLiteral("network"), VpnFixture::value(QStringLiteral("LOCAL_NETWORK"))},
-                  {QStringLiteral("mask"), VpnFixture::value(QStringLiteral("LOCAL_MASK"))}});
-    TestProfile profile(VpnFixture::clientProfile(), kHost);
+    // Nothing answers at 10.99.0.77 and 10.99.0.78; the server answers at 10.99.0.1 and 10.99.0.2.
+    QTest::addColumn<QString>("tableAddress"); // phase 0: the stored netinfo table's "ip address"
+    QTest::addColumn<QString>("profileAddress"); // phase 1: the profile's remote
+    QTest::addColumn<QString>("localIp");       // phase 2: the stored "local-ip"
+    QTest::addColumn<QString>("connectedTo");
+    QTest::addColumn<QStringList>("tried");
+    QTest::newRow("local network fails, profile answers")
+        << "10.99.0.77" << "10.99.0.2" << "" << "10.99.0.2" << QStringList{"10.99.0.77"};
+    QTest::newRow("no table, profile fails, assigned address answers")
+        << "" << "10.99.0.78" << "10.99.0.1" << "10.99.0.1" << QStringList{"10.99.0.78"};
+    QTest::newRow("local network and profile fail, assigned address answers")
+        << "10.99.0.77" << "10.99.0.78" << "10.99.0.1" << "10.99.0.1" << QStringList{"10.99.0.77", "10.99.0.78"};
+}
+
+void TestOvpnConnector::addressPlan()
+{
+    QFETCH(QString, tableAddress);
+    QFETCH(QString, profileAddress);
+    QFETCH(QString, localIp);
+    QFETCH(QString, connectedTo);
+    QFETCH(QStringList, tried);
+    if (!tableAddress.isEmpty()) {
+        storeNetInfo({{QStringLiteral("ip address"), tableAddress},
+                      {QStringLiteral("port"), QStringLiteral("1194")},
+                      {QStringLiteral("network"), VpnFixture::value(QStringLiteral("LOCAL_NETWORK"))},
+                      {QStringLiteral("mask"), VpnFixture::value(QStringLiteral("LOCAL_MASK"))}});
+    }
+    QByteArray text = VpnFixture::clientProfile();
+    text.replace("remote 10.99.0.2 1194", "remote " + profileAddress.toUtf8() + " 1194");
+    TestProfile profile(text, kHost);
     OvpnConnector connector(&profile, nullptr);
+    if (!localIp.isEmpty())
+        connector.setAssignedLocalIp(localIp);
     QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
     connector.start();
     QVERIFY(waitForState(connector, VPNConnector::Connected, 30000));
-    QCOMPARE(connector.remoteHost(), VpnFixture::value(QStringLiteral("SERVER_ADDR2")));
-    bool triedLocal = false;
-    for (const QList<QVariant>& args : messageSpy)
-        triedLocal = triedLocal || args.at(2).toString().contains(QLatin1String("10.99.0.77:1194"));
-    QVERIFY(triedLocal);
+    QCOMPARE(connector.remoteHost(), connectedTo);
+    for (const QString& address : tried) {
+        bool seen = false;
+        for (const QList<QVariant>& args : messageSpy)
+            seen = seen || args.at(2).toString().contains(address + QStringLiteral(":1194"));
+        QVERIFY2(seen, qPrintable(address));
+    }
     connector.stop();
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
 }
