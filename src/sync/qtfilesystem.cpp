@@ -1,13 +1,16 @@
 #include "qtfilesystem.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -98,23 +101,38 @@ int QtFileSystem::list(const SyncableFileInfo *directory, FileNameList *names, b
     clearError();
     *names = FileNameList();
     const char *path = directoryPath(directory);
-    QDir dir(path ? fromUtf8(path) : QString());
-    if (!path || !dir.exists()) {
-        setError("Couldn't open directory", path ? ENOENT : EINVAL);
+    // Read with the directory calls and the entry types they return: a listing then costs
+    // no stat per entry, which dominates a pass that has nothing to do.
+    DIR *dir = path ? opendir(path) : nullptr;
+    if (!dir) {
+        setError("Couldn't open directory", path ? errno : EINVAL);
         return -1;
     }
-    QDir::Filters filters = QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot;
-    if (withFiles)
-        filters |= QDir::Files;
-    const QStringList entries = dir.entryList(filters, QDir::Name | QDir::DirsFirst);
-    for (const QString &entry : entries) {
-        if (entry.startsWith(QLatin1Char('.')))
-            continue;
-        const QByteArray name = entry.toUtf8();
-        if (name.contains('\0'))
-            continue;
-        appendName(names, name.constData());
+    std::vector<std::string> directories;
+    std::vector<std::string> files;
+    while (struct dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;   // also "." and ".."
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        // Symbolic links, devices, pipes and sockets are never listed.
+        if (type == DT_DIR)
+            directories.emplace_back(entry->d_name);
+        else if (type == DT_REG && withFiles)
+            files.emplace_back(entry->d_name);
     }
+    closedir(dir);
+    std::sort(directories.begin(), directories.end());
+    std::sort(files.begin(), files.end());
+    for (const std::string &name : directories)
+        appendName(names, name.c_str());
+    for (const std::string &name : files)
+        appendName(names, name.c_str());
     return 0;
 }
 
@@ -136,16 +154,16 @@ int QtFileSystem::lookup(const SyncableFileInfo *directory, const char *name, Sy
     if (!dir || !name)
         return 0;
     char *path = joinPath(dir, name, separator());
-    QFileInfo info(fromUtf8(path));
-    if (!info.exists()) {
+    struct stat st;
+    if (::stat(path, &st) != 0) {   // follows symbolic links
         free(path);
         return 0;
     }
     out->path = path;
     out->name = strdup(name);
-    out->isDirectory = info.isDir();
-    out->size = info.size();
-    out->modificationTime = qint64(quint32(info.lastModified().toSecsSinceEpoch()));
+    out->isDirectory = S_ISDIR(st.st_mode);
+    out->size = qint64(st.st_size);
+    out->modificationTime = qint64(quint32(st.st_mtime));
     return 0;
 }
 

@@ -4,14 +4,11 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QSqlError>
 #include <QVariant>
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -52,8 +49,10 @@ SQLiteDataStorage::SQLiteDataStorage(const char *directory, const char *connecti
     }
 
     m_findChild = QSqlQuery(m_db);
+    m_findChild.setForwardOnly(true);
     m_findChild.prepare(QStringLiteral("SELECT item_id FROM metadata WHERE parent_id = :parentId AND name = :name"));
     m_readValue = QSqlQuery(m_db);
+    m_readValue.setForwardOnly(true);
     m_readValue.prepare(QStringLiteral("SELECT item_id, name, data FROM metadata WHERE item_id = :itemId"));
     m_insertWithValue = QSqlQuery(m_db);
     m_insertWithValue.prepare(
@@ -67,9 +66,8 @@ SQLiteDataStorage::SQLiteDataStorage(const char *directory, const char *connecti
     m_remove = QSqlQuery(m_db);
     m_remove.prepare(QStringLiteral("DELETE FROM metadata WHERE item_id = :itemId"));
     m_listChildren = QSqlQuery(m_db);
+    m_listChildren.setForwardOnly(true);
     m_listChildren.prepare(QStringLiteral("SELECT name FROM metadata WHERE parent_id = :parentId"));
-
-    m_directoryFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 SQLiteDataStorage::~SQLiteDataStorage()
@@ -86,8 +84,6 @@ SQLiteDataStorage::~SQLiteDataStorage()
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
-    if (m_directoryFd >= 0)
-        ::close(m_directoryFd);
 }
 
 QList<QByteArray> SQLiteDataStorage::splitPath(const char *path)
@@ -136,16 +132,27 @@ SQLiteDataStorage::Resolved SQLiteDataStorage::resolve(const QList<QByteArray> &
 {
     Resolved result;
     result.id = 0;
+    const int count = components.size();
+    if (count == 0)
+        return result;
+    // Ids of rows met before are remembered: a known item costs no lookup at all, an item in a
+    // known directory one. Removals and moves forget everything.
+    const auto known = m_ids.constFind(cacheKey(components, count));
+    if (known != m_ids.constEnd()) {
+        result.id = known.value();
+        const auto parent = count > 1 ? m_ids.constFind(cacheKey(components, count - 1)) : m_ids.constEnd();
+        result.parentId = count == 1 ? 0 : parent != m_ids.constEnd() ? parent.value() : -1;
+        return result;
+    }
     int start = 0;
-    // The ids of directories are remembered: most lookups then cost one query.
-    if (components.size() > 1) {
-        const auto cached = m_ids.constFind(cacheKey(components, components.size() - 1));
+    if (count > 1) {
+        const auto cached = m_ids.constFind(cacheKey(components, count - 1));
         if (cached != m_ids.constEnd()) {
             result.id = cached.value();
-            start = components.size() - 1;
+            start = count - 1;
         }
     }
-    for (int i = start; i < components.size(); ++i) {
+    for (int i = start; i < count; ++i) {
         if (result.id < 0) {
             result.parentId = -1;
             continue;
@@ -158,10 +165,17 @@ SQLiteDataStorage::Resolved SQLiteDataStorage::resolve(const QList<QByteArray> &
         }
         result.parentId = result.id;
         result.id = id;
-        if (id > 0 && i < components.size() - 1)
-            m_ids.insert(cacheKey(components, i + 1), id);
+        if (id > 0)
+            remember(cacheKey(components, i + 1), id);
     }
     return result;
+}
+
+void SQLiteDataStorage::remember(const QByteArray &key, qint64 id)
+{
+    if (m_ids.size() >= MaxRememberedIds)
+        m_ids.clear();
+    m_ids.insert(key, id);
 }
 
 qint64 SQLiteDataStorage::resolveCreating(const QList<QByteArray> &components)
@@ -181,7 +195,7 @@ qint64 SQLiteDataStorage::resolveCreating(const QList<QByteArray> &components)
             return -1;
         }
         if (id < 0) {
-            beginWrite();
+            beginBatch();
             m_insertAncestor.bindValue(QStringLiteral(":parentId"), current);
             m_insertAncestor.bindValue(QStringLiteral(":name"), QString::fromUtf8(components.at(i)));
             if (!m_insertAncestor.exec()) {
@@ -192,13 +206,17 @@ qint64 SQLiteDataStorage::resolveCreating(const QList<QByteArray> &components)
             ++m_groupWrites;
         }
         current = id;
-        m_ids.insert(cacheKey(components, i + 1), id);
+        remember(cacheKey(components, i + 1), id);
     }
     return current;
 }
 
-void SQLiteDataStorage::beginWrite()
+void SQLiteDataStorage::beginBatch()
 {
+    // Reads run inside the group's transaction too: each statement outside one would take and
+    // release the database locks, which costs more than the statement itself.
+    if (m_inTransaction && (m_groupWrites >= GroupWrites || m_groupAge.elapsed() >= GroupMilliseconds))
+        commitGroup();
     if (m_inTransaction || !m_db.isOpen())
         return;
     m_inTransaction = m_db.transaction();
@@ -210,10 +228,11 @@ void SQLiteDataStorage::commitGroup()
 {
     if (!m_inTransaction)
         return;
-    // Copies recorded in this group were renamed into place before their state was saved;
-    // make them durable first so the state can never outlive the data after a power loss.
-    if (m_directoryFd >= 0)
-        ::syncfs(m_directoryFd);
+    // Every copy recorded in this group was renamed into place before its state was saved.
+    // The commit is not synced (synchronous = NORMAL): the write-ahead log reaches the disk at
+    // the next checkpoint, whose sync also commits the file system's journal holding those
+    // renames, so on disk a state never gets ahead of its copy. A lost group only makes the
+    // next pass compare equal items again.
     if (!m_db.commit()) {
         qDebug().noquote() << "Query execution error (commit):" << m_db.lastError().text();
         m_db.rollback();
@@ -223,6 +242,19 @@ void SQLiteDataStorage::commitGroup()
     m_groupWrites = 0;
 }
 
+bool SQLiteDataStorage::execDurably(QSqlQuery &query)
+{
+    // Commit what is pending, then run the statement on its own with a synced commit: the
+    // caller acts on the file system right after (deletes or has moved the item).
+    commitGroup();
+    QSqlQuery pragma(m_db);
+    pragma.exec(QStringLiteral("PRAGMA synchronous = FULL;"));
+    const bool ok = query.exec();
+    query.finish();
+    pragma.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+    return ok;
+}
+
 void SQLiteDataStorage::flush()
 {
     commitGroup();
@@ -230,6 +262,7 @@ void SQLiteDataStorage::flush()
 
 int SQLiteDataStorage::loadData(const char *path, void *buffer, int capacity)
 {
+    beginBatch();
     const Resolved item = resolve(splitPath(path));
     if (item.id <= 0)
         return 0;
@@ -255,29 +288,19 @@ int SQLiteDataStorage::saveData(const char *path, const void *data, int length)
     if (length <= 0) {
         const Resolved item = resolve(components);
         if (item.id > 0) {
-            // A removal must be on disk before the caller acts on it (deletes the item):
-            // commit what is pending, then run it on its own with a synced commit.
-            commitGroup();
-            QSqlQuery sync(m_db);
-            sync.exec(QStringLiteral("PRAGMA synchronous = FULL;"));
             m_remove.bindValue(QStringLiteral(":itemId"), item.id);
-            if (!m_remove.exec())
+            if (!execDurably(m_remove))
                 logFailure("Query execution error (remove):", m_remove);
-            m_remove.finish();
-            sync.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
             forgetIds();
         }
         return 0;
     }
 
-    if (m_inTransaction
-        && (m_groupWrites >= GroupWrites || m_groupAge.elapsed() >= GroupMilliseconds)) {
-        commitGroup();
-    }
+    beginBatch();
     const QByteArray bytes(static_cast<const char *>(data), length);
     const Resolved item = resolve(components);
     if (item.id >= 1) {
-        beginWrite();
+        beginBatch();
         m_updateValue.bindValue(QStringLiteral(":data"), bytes);
         m_updateValue.bindValue(QStringLiteral(":itemId"), item.id);
         const bool ok = m_updateValue.exec();
@@ -292,13 +315,15 @@ int SQLiteDataStorage::saveData(const char *path, const void *data, int length)
     const qint64 parentId = resolveCreating(components);
     if (parentId < 0)
         return 0;
-    beginWrite();
+    beginBatch();
     m_insertWithValue.bindValue(QStringLiteral(":parentId"), parentId);
     m_insertWithValue.bindValue(QStringLiteral(":name"), QString::fromUtf8(name));
     m_insertWithValue.bindValue(QStringLiteral(":data"), bytes);
     const bool ok = m_insertWithValue.exec();
     if (!ok)
         logFailure("Query execution error (insert):", m_insertWithValue);
+    else
+        remember(cacheKey(components, components.size()) + '/' + name, m_insertWithValue.lastInsertId().toLongLong());
     ++m_groupWrites;
     return ok ? length : 0;
 }
@@ -321,15 +346,12 @@ int SQLiteDataStorage::moveItem(const char *from, const char *to)
         logFailure("Query execution error (move):", m_insertAncestor);
         return -1;
     }
-    commitGroup();
-    beginWrite();
     m_move.bindValue(QStringLiteral(":name"), QString::fromUtf8(newName));
     m_move.bindValue(QStringLiteral(":parentId"), newParent);
     m_move.bindValue(QStringLiteral(":itemId"), item.id);
-    const bool ok = m_move.exec();
+    const bool ok = execDurably(m_move);
     if (!ok)
         logFailure("Query execution error (move):", m_move);
-    commitGroup();
     return ok ? 0 : -1;
 }
 
@@ -337,6 +359,7 @@ int SQLiteDataStorage::listChildren(const char *path, FileNameList *list)
 {
     list->items = nullptr;
     list->count = 0;
+    beginBatch();
     const Resolved item = resolve(splitPath(path));
     if (item.id < 0)
         return 0;

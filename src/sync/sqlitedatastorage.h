@@ -15,10 +15,9 @@
  *        component, removed with its subtree through a cascading foreign key.
  *
  * The named connection is created, used and destroyed on the owning thread. Writes are
- * grouped into transactions; before a group commits, everything written to the file system
- * that holds the database is made durable, so a stored state can never claim a copy that is
- * not on disk. Removals and moves commit at once and durably: losing one could turn a
- * deleted item back into one that "was deleted on the other side".
+ * grouped into transactions in a write-ahead log (a crash loses at most the newest groups,
+ * which the next pass records again). Removals and moves commit at once and durably: losing
+ * one could make an item the engine has just deleted look like one deleted on the other side.
  */
 class SQLiteDataStorage : public SyncDataStorage
 {
@@ -41,6 +40,8 @@ public:
     /** Writes grouped into one transaction at most, and its longest age. */
     static constexpr int GroupWrites = 5000;
     static constexpr int GroupMilliseconds = 2000;
+    /** Bound of the id memory (about 100 bytes an entry). */
+    static constexpr int MaxRememberedIds = 1000000;
 
 private:
     struct Resolved
@@ -52,9 +53,11 @@ private:
     Resolved resolve(const QList<QByteArray> &components);
     qint64 resolveCreating(const QList<QByteArray> &components);
     qint64 findChild(qint64 parentId, const QByteArray &name, bool *ok);
-    void beginWrite();
+    void beginBatch();
     void commitGroup();
+    bool execDurably(QSqlQuery &query);
     void forgetIds() { m_ids.clear(); }
+    void remember(const QByteArray &key, qint64 id);
     static QList<QByteArray> splitPath(const char *path);
     static QByteArray cacheKey(const QList<QByteArray> &components, int count);
 
@@ -69,9 +72,8 @@ private:
     QSqlQuery m_remove;
     QSqlQuery m_listChildren;
 
-    int m_directoryFd = -1;
     bool m_inTransaction = false;
     int m_groupWrites = 0;
     QElapsedTimer m_groupAge;
-    QHash<QByteArray, qint64> m_ids;   // directory path (components joined by '/') -> item_id
+    QHash<QByteArray, qint64> m_ids;   // "/a/b" (clean path) -> item_id
 };

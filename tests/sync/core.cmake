@@ -18,3 +18,9 @@ veltaro_add_test(tst_syncengine
             ${CMAKE_CURRENT_LIST_DIR}/posixnotifiablefilesystem.cpp
     DEPENDS veltaro_sync
     TIMEOUT 120)
+
+# Speed comparison against rsync and cp; built and run by scripts/bench-sync.sh, not by CTest.
+add_executable(bench_sync ${CMAKE_CURRENT_LIST_DIR}/bench_sync.cpp)
+target_compile_options(bench_sync PRIVATE ${VELTARO_WARNINGS})
+target_link_libraries(bench_sync PRIVATE veltaro_sync)
+set_target_properties(bench_sync PROPERTIES EXCLUDE_FROM_ALL ON)
