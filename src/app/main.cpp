@@ -1,6 +1,5 @@
 #include "desktop.h"
 #include "nimbraapp.h"
-#include "terminationwatcher.h"
 
 #include <QDebug>
 #include <QThreadPool>
@@ -12,9 +11,6 @@ int main(int argc, char** argv)
     QThreadPool::globalInstance()->setMaxThreadCount(10);
 
     NimbraApp app(argc, argv);
-    // From here on SIGTERM and SIGINT end the program through its ordinary shutdown
-    // (handled once the event loop runs).
-    TerminationWatcher termination;
     if (!app.initialize())
         return 0;
 

@@ -6,6 +6,7 @@
 #include "instancesegment.h"
 #include "nimbrainstancewaiter.h"
 #include "storagefolder.h"
+#include "terminationwatcher.h"
 
 #include <QAction>
 #include <QDebug>
@@ -16,6 +17,10 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QStyle>
+
+#include <cstdlib>
+
+NimbraApp* NimbraApp::s_firstInstance = nullptr;
 
 namespace {
 
@@ -32,6 +37,9 @@ NimbraApp::NimbraApp(int& argc, char** argv)
     // The pictures live in this static library; make sure the linker keeps them.
     Q_INIT_RESOURCE(veltaro);
     setWindowIcon(QIcon(QStringLiteral(":/resources/veltaro.png")));
+    // From here on SIGTERM and SIGINT end the program through its ordinary shutdown
+    // (handled once an event loop runs).
+    new TerminationWatcher(this);
 
     // Crash report paths: the reporter and the symbols live beside the program,
     // the dumps in the user's home folder.
@@ -62,12 +70,32 @@ NimbraApp::~NimbraApp()
     destroyConnectionManager();
     cleanUpTunnelEngine();
 
-    if (instanceWaiter) {
-        instanceWaiter->requestInterruption();
-        instanceSemaphore.release();
-        instanceWaiter->wait();
-    }
+    stopInstanceWaiter();
     // Destroying instanceMemory detaches from the segment.
+}
+
+void NimbraApp::stopInstanceWaiter()
+{
+    if (s_firstInstance == this)
+        s_firstInstance = nullptr;
+    if (!instanceWaiter || instanceWaiter->isFinished())
+        return;
+    instanceWaiter->requestInterruption();
+    instanceSemaphore.release(); // wakes the waiter, which ends without reading
+    instanceWaiter->wait();
+}
+
+void NimbraApp::releaseInstanceAtExit()
+{
+    // The process ends at once (no storage folder chosen, tunnel engine failure) without
+    // destroying the application object: stop the waiter and give the segment and the
+    // semaphores back, so that nothing is left for the next start to clean up.
+    NimbraApp* app = s_firstInstance;
+    if (!app)
+        return;
+    app->stopInstanceWaiter();
+    app->instanceMemory.setKey(QString());
+    app->instanceSemaphore.setKey(QString());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -218,6 +246,11 @@ bool NimbraApp::isAlreadyRunning()
 
     instanceWaiter = new NimbraInstanceWaiter(this);
     instanceWaiter->start(QThread::InheritPriority);
+
+    static bool exitHandlerInstalled = false;
+    if (!exitHandlerInstalled)
+        exitHandlerInstalled = std::atexit(&NimbraApp::releaseInstanceAtExit) == 0;
+    s_firstInstance = this;
     return false;
 }
 

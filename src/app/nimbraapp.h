@@ -57,6 +57,11 @@ private:
     void cleanUpTunnelEngine();
     void connectConnectionManager();
     void destroyConnectionManager();
+    void stopInstanceWaiter();
+    static void releaseInstanceAtExit();
+
+    /** The first instance of this process while its waiter runs, for releaseInstanceAtExit. */
+    static NimbraApp* s_firstInstance;
 
     QSystemTrayIcon trayIcon;
     QMenu trayMenu;

@@ -9,6 +9,7 @@
 #include "testhome.h"
 
 #include <QAction>
+#include <QFileOpenEvent>
 #include <QMenu>
 #include <QSettings>
 #include <QtTest>
@@ -28,6 +29,8 @@ private slots:
     void connectionEntries();
     void clearConfiguration_data();
     void clearConfiguration();
+    void fileOpenEvent();
+    void onlyQuitEndsTheProgram();
 
 private:
     QMenu* trayMenu() const;
@@ -170,6 +173,37 @@ void TestNimbraApp::clearConfiguration()
     if (answers.first() == QMessageBox::Yes)
         expected << QStringLiteral("box|Clear files|Do you want to remove your synchronized files also?");
     QCOMPARE(driver.seen, expected);
+}
+
+void TestNimbraApp::fileOpenEvent()
+{
+    // The desktop's request to open a file arrives like a second start's argument.
+    const QString path = m_home.path(QStringLiteral("office.ovpn"));
+    QFileOpenEvent event(path);
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Open file: ") + path));
+    QVERIFY(m_app.event(&event));
+}
+
+void TestNimbraApp::onlyQuitEndsTheProgram()
+{
+    // Closing the last window leaves the program in the tray; "&Quit" ends the event loop
+    // with status 0.
+    QWidget window;
+    window.show();
+    QAction* quit = trayMenu()->actions().last();
+    QCOMPARE(quit->text(), QStringLiteral("&Quit"));
+    bool runningAfterClose = false;
+    QTimer::singleShot(0, &window, &QWidget::close);
+    QTimer::singleShot(200, [&]() {
+        runningAfterClose = true;
+        quit->trigger();
+    });
+    QTimer guard; // a broken quit must not hang the test
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, &m_app, [this]() { m_app.exit(42); });
+    guard.start(20000);
+    QCOMPARE(m_app.exec(), 0);
+    QVERIFY(runningAfterClose);
 }
 
 int main(int argc, char** argv)

@@ -24,9 +24,10 @@ const int kTimeoutMs = 30000;
 class Instance
 {
 public:
-    explicit Instance(const QStringList& arguments)
+    explicit Instance(const QStringList& arguments, const QProcessEnvironment& extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         process.setProcessEnvironment(env);
@@ -122,6 +123,8 @@ private slots:
     void secondStartHandsOver();
     void killedInstanceIsReclaimed();
     void quitReleasesTheSegment();
+    void noSegmentPossibleExitsZero();
+    void noStorageFolderExits255AndLeavesNothing();
 
 private:
     std::unique_ptr<Instance> startFirst();
@@ -156,6 +159,8 @@ void TestSingleInstance::cleanup()
         memory.detach();
     QSystemSemaphore semaphore(QStringLiteral("VeltaroSingleInstanceSemaphore"), 0,
                                QSystemSemaphore::Create);
+    QSystemSemaphore segmentLock(QStringLiteral("VeltaroSingleInstanceMem"), 1,
+                                 QSystemSemaphore::Create);
 }
 
 std::unique_ptr<Instance> TestSingleInstance::startFirst()
@@ -296,6 +301,42 @@ void TestSingleInstance::quitReleasesTheSegment()
     QCOMPARE(m_first->process.exitCode(), 0);
 
     // Nothing holds the segment any more: it cannot be attached.
+    QSharedMemory memory(QStringLiteral("VeltaroSingleInstanceMem"));
+    QVERIFY(!memory.attach());
+}
+
+void TestSingleInstance::noSegmentPossibleExitsZero()
+{
+    // The segment's key file lives in the temporary folder; when that is not a folder,
+    // nothing can be attached or created and the program ends quietly before doing anything.
+    const QString notAFolder = m_home.path(QStringLiteral("not-a-folder"));
+    QFile file(notAFolder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("TMPDIR"), notAFolder);
+    Instance program({QStringLiteral("-conf")}, env);
+    QVERIFY(program.finish());
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 0);
+    QVERIFY2(!program.output().contains(QStringLiteral("Storage path:")), qPrintable(program.output()));
+}
+
+void TestSingleInstance::noStorageFolderExits255AndLeavesNothing()
+{
+    // A first start with an empty configuration asks for the storage folder; the end of
+    // the session (SIGTERM) cancels the question, which ends the program with 255.
+    QProcessEnvironment fresh;
+    fresh.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path(QStringLiteral("fresh-config")));
+    Instance program({}, fresh);
+    QVERIFY2(program.waitFor(QStringLiteral("Reporter path:")), qPrintable(program.output()));
+    ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
+    QVERIFY(program.finish());
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 255);
+    QVERIFY(!program.output().contains(QStringLiteral("Storage path:")));
+
+    // The segment went with the process instead of staying behind for the next start.
     QSharedMemory memory(QStringLiteral("VeltaroSingleInstanceMem"));
     QVERIFY(!memory.attach());
 }
