@@ -101,6 +101,7 @@ private slots:
     void init();
     void cleanup();
     void tunnelComesUpAndStops();
+    void stopWhileConnecting_data();
     void stopWhileConnecting();
     void stopRightAfterStart();
     void fatalErrorIsOneError_data();
@@ -183,8 +184,17 @@ void TestOvpnConnector::tunnelComesUpAndStops()
     QVERIFY(tunDevices().isEmpty());
 }
 
+void TestOvpnConnector::stopWhileConnecting_data()
+{
+    QTest::addColumn<int>("restarts");
+    QTest::newRow("first attempt") << 0;
+    // Phase 1 and phase 3 have failed: the engine holds for its restart pause.
+    QTest::newRow("restart pause") << 2;
+}
+
 void TestOvpnConnector::stopWhileConnecting()
 {
+    QFETCH(int, restarts);
     // Nothing answers at this address, so the engine keeps trying.
     QByteArray text = VpnFixture::clientProfile();
     text.replace("remote 10.99.0.2 1194", "remote 10.99.0.77 1194");
@@ -194,6 +204,13 @@ void TestOvpnConnector::stopWhileConnecting()
     connector.start();
     QVERIFY(waitForState(connector, VPNConnector::Connecting, 5000));
     QTRY_VERIFY_WITH_TIMEOUT(!openvpnChildren().isEmpty() && messageSpy.size() > 3, 5000);
+    const auto restartsSeen = [&messageSpy] {
+        int count = 0;
+        for (const QList<QVariant>& args : messageSpy)
+            count += args.at(2).toString().contains(QLatin1String("process restarting")) ? 1 : 0;
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(restartsSeen() >= restarts, 15000);
     QTest::qWait(200);
 
     QElapsedTimer timer;
