@@ -306,19 +306,30 @@ void readMaps(Workspace* w)
     ::close(fd);
 }
 
-bool findMapping(const Workspace* w, uint64_t address, uint64_t* start, uint64_t* end)
+/**
+ * The mapping that holds a thread's stack. After a stack overflow the stack pointer lies in the
+ * guard gap below the stack: then the mapping just above it is the stack.
+ */
+bool findStack(const Workspace* w, uint64_t sp, uint64_t* start, uint64_t* end)
 {
+    const uint64_t guardGap = 4 * 1024 * 1024;
     const char* p = w->maps;
     const char* stop = w->maps + w->mapsLength;
     MapLine line;
+    bool found = false;
     while ((p = nextMapLine(p, stop, &line))) {
-        if (address >= line.start && address < line.end) {
+        if (sp >= line.start && sp < line.end) {
             *start = line.start;
             *end = line.end;
             return true;
         }
+        if (!found && line.start > sp && line.start - sp <= guardGap) {
+            *start = line.start;
+            *end = line.end;
+            found = true;
+        }
     }
-    return false;
+    return found;
 }
 
 void findModules(Workspace* w, int memFd)
@@ -739,7 +750,7 @@ bool write(int fd, int signal, const siginfo_t* info, const void* context, Works
             crashedContext = thread.threadContext;
 
         uint64_t mapStart = 0, mapEnd = 0;
-        if (sp != 0 && findMapping(w, sp, &mapStart, &mapEnd)) {
+        if (sp != 0 && findStack(w, sp, &mapStart, &mapEnd)) {
             // Include the red zone below the stack pointer.
             uint64_t from = (sp - 128) & ~uint64_t(15);
             if (from < mapStart)

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <climits>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +30,33 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void writeThrough
     *pointer = 1;
 }
 
+__attribute__((noinline, no_sanitize("undefined"))) int divideByZero()
+{
+    volatile int seven = 7; // not 1: the compiler turns 1 / x into a comparison
+    volatile int zero = 0;
+    volatile int result = seven / zero;
+    return result;
+}
+
+__attribute__((noinline)) int overflowStack(int depth)
+{
+    volatile char frame[4096];
+    frame[0] = char(depth);
+    volatile int limit = INT_MAX;
+    if (depth >= limit)
+        return 0;
+    return overflowStack(depth + 1) + frame[0];
+}
+
+void touchTruncatedMapping()
+{
+    QTemporaryFile file;
+    file.open();
+    void* memory = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, int(file.handle()), 0);
+    if (memory != MAP_FAILED)
+        (void)*static_cast<volatile char*>(memory); // beyond the end of the (empty) file
+}
+
 __attribute__((noinline)) void crash(const QByteArray& how)
 {
     if (how == "null-write")
@@ -38,8 +67,12 @@ __attribute__((noinline)) void crash(const QByteArray& how)
         __builtin_trap();
     else if (how == "breakpoint")
         asm volatile("int3");
+    else if (how == "division")
+        divideByZero();
     else if (how == "stack-overflow")
-        raise(SIGBUS);
+        overflowStack(0);
+    else if (how == "bus")
+        touchTruncatedMapping();
 }
 
 int runCrashingChild(int argc, char** argv)
@@ -234,6 +267,9 @@ void TestCrashHandler::crashWritesDumpAndRunsReporter_data()
     QTest::newRow("abort") << "abort" << int(SIGABRT) << false;
     QTest::newRow("illegal instruction") << "illegal" << int(SIGILL) << true;
     QTest::newRow("breakpoint") << "breakpoint" << int(SIGTRAP) << true;
+    QTest::newRow("division by zero") << "division" << int(SIGFPE) << true;
+    QTest::newRow("stack overflow") << "stack-overflow" << int(SIGSEGV) << true;
+    QTest::newRow("access past the end of a mapped file") << "bus" << int(SIGBUS) << false;
 }
 
 void TestCrashHandler::crashWritesDumpAndRunsReporter()
@@ -313,7 +349,11 @@ void TestCrashHandler::crashWritesDumpAndRunsReporter()
             continue;
         crashedListed = true;
         QCOMPARE(t.contextRva, contextRva);
-        QVERIFY(t.stackStart <= rsp && rsp < t.stackStart + t.stackSize);
+        QVERIFY(rsp < t.stackStart + t.stackSize);
+        if (how == QLatin1String("stack-overflow"))
+            QVERIFY(t.stackStart - rsp < 4 * 1024 * 1024); // the pointer went past the end of the stack
+        else
+            QVERIFY(t.stackStart <= rsp);
         // The saved stack is the memory itself: the return address of the crashing frame is in it.
         QVERIFY(dump.bytes(t.stackRva, t.stackSize).size() == int(t.stackSize));
     }
