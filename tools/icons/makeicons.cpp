@@ -90,15 +90,15 @@ void drawBadge(QPainter& p, Badge badge)
         auto head = [&](qreal angleDeg, qreal dir) {
             const qreal a = qDegreesToRadians(angleDeg);
             const QPointF at(c.x() + ar * qCos(a), c.y() - ar * qSin(a));
-            // tangent direction of travel (counter-clockwise in screen terms when dir > 0)
+            // direction of travel along the arc (counter-clockwise on screen for dir > 0)
             const QPointF t(-qSin(a) * dir, -qCos(a) * dir);
             const QPointF n(qCos(a), -qSin(a));
             QPolygonF tri;
             tri << at + t * 6.5 << at - n * 5.5 << at + n * 5.5;
             p.drawPolygon(tri);
         };
-        head(320, -1); // end of the lower arc (right side), pointing up
-        head(140, -1); // end of the upper arc (left side), pointing down
+        head(320, 1); // end of the lower arc (right side), heading up
+        head(140, 1); // end of the upper arc (left side), heading down
         break;
     }
     case Badge::Offline:
