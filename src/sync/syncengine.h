@@ -36,11 +36,13 @@ public:
     static constexpr int TransferChunk = 262144;
 
 private:
+    /** The stored value of an item: 16 bytes, native byte order. */
     struct ItemSyncState
     {
         qint64 localTime = 0;
         qint64 originTime = 0;
     };
+    static_assert(sizeof(ItemSyncState) == 16, "the stored value is 16 bytes");
 
     bool syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced,
                     const char *path, int depth);

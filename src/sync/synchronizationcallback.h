@@ -14,6 +14,7 @@ struct ItemErrorInfo
     qint64 localSize = 0;
     qint64 originSize = 0;
 };
+static_assert(sizeof(ItemErrorInfo) == 32, "ItemErrorInfo is passed as 32 bytes");
 
 /**
  * @brief What the sync engine reports to and asks of its owner: steps, failures, stop

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -497,6 +499,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/d/f"))));
         QVERIFY(m_engine->syncPath(""));
         QCOMPARE(describe(local(QStringLiteral("/other"))), QStringLiteral("file:o"));
+    }
+
+    void actionLines()
+    {
+        writeFile(local(QStringLiteral("/up")), "u", 1000);
+        writeFile(origin(QStringLiteral("/gone")), "g", 1000);
+        store("/gone", 1000, 1000);
+        fflush(stdout);
+        const int saved = dup(1);
+        FILE *capture = tmpfile();
+        dup2(fileno(capture), 1);
+        const bool ok = m_engine->fullSync();
+        fflush(stdout);
+        dup2(saved, 1);
+        ::close(saved);
+        rewind(capture);
+        QByteArray out;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, capture)) > 0)
+            out.append(buffer, int(n));
+        fclose(capture);
+        QVERIFY(ok);
+        QVERIFY2(out.contains("SYNC: [origin] delete: /gone\n"), out.constData());
+        QVERIFY(out.contains("SYNC: [origin] notification: \n"));
+        QVERIFY(out.contains("SYNC: [local] update start: /up\n"));
+        QVERIFY(out.contains("SYNC: [local] update finish: /up\n"));
+        QVERIFY(out.contains("SYNC: [origin] update start: /up\n"));
     }
 
     void uploadsAreAnnouncedInTheChangeLog()
