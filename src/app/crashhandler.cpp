@@ -63,7 +63,8 @@ void writeText(const char* text)
 
 void writeDump(int signal, siginfo_t* info, void* context)
 {
-    if (!state.workspace
+    // Without a dump folder there is nowhere to write (never the file system's root).
+    if (!state.workspace || state.reporter[1][0] == 0
         || !MinidumpWriter::makeDumpPath(state.reporter[1], state.dumpPath, sizeof(state.dumpPath)))
         return;
     int fd;

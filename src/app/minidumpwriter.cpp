@@ -340,8 +340,11 @@ void findModules(Workspace* w, int memFd)
     MapLine line;
     ModuleRange* current = nullptr;
     uint64_t currentInode = 0, currentMajor = 0, currentMinor = 0;
+    static const char vdsoName[] = "[vdso]";
     while ((p = nextMapLine(p, stop, &line))) {
-        if (line.pathLength == 0 || line.path[0] != '/') {
+        const bool vdso = line.pathLength == sizeof(vdsoName) - 1
+            && std::memcmp(line.path, vdsoName, sizeof(vdsoName) - 1) == 0;
+        if (line.pathLength == 0 || (line.path[0] != '/' && !vdso)) {
             continue;
         }
         const bool sameFile = current && line.inode == currentInode && line.devMajor == currentMajor
@@ -369,6 +372,7 @@ void findModules(Workspace* w, int memFd)
         current->execEnd = line.perms[2] == 'x' ? line.end : 0;
         current->pathOffset = size_t(line.path - w->maps);
         current->pathLength = line.pathLength;
+        current->vdso = vdso;
         currentInode = line.inode;
         currentMajor = line.devMajor;
         currentMinor = line.devMinor;
@@ -797,7 +801,10 @@ bool write(int fd, int signal, const siginfo_t* info, const void* context, Works
             std::memset(&module, 0, sizeof(module));
             module.baseOfImage = range.start;
             module.sizeOfImage = uint32_t(range.end - range.start);
-            module.moduleNameRva = appendString(out, w, w->maps + range.pathOffset, range.pathLength);
+            static const char gateName[] = "linux-gate.so";
+            module.moduleNameRva = range.vdso
+                ? appendString(out, w, gateName, sizeof(gateName) - 1)
+                : appendString(out, w, w->maps + range.pathOffset, range.pathLength);
             unsigned char record[4 + 64];
             const uint32_t signature = minidump::CvSignatureElf;
             std::memcpy(record, &signature, 4);

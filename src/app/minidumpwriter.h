@@ -26,6 +26,7 @@ struct ModuleRange {
     uint64_t execEnd;
     size_t pathOffset; // in the maps text
     size_t pathLength;
+    bool vdso; // the kernel's virtual library, named "linux-gate.so" as crash tools expect
 };
 
 struct Workspace {
