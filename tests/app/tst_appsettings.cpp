@@ -87,6 +87,7 @@ private slots:
     void browseShares_data();
     void browseShares();
     void openLocalFolder();
+    void openLink();
 
 private:
     void installTool(const QString& bin, const QString& name, const QByteArray& body);
@@ -345,6 +346,18 @@ void TestAppSettings::openLocalFolder()
     ::openLocalFolder(folder);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+}
+
+void TestAppSettings::openLink()
+{
+    // Links are parsed tolerantly: a blank in a path is taken as %20.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    ::openLink(QStringLiteral("http://10.0.0.7:7777/web mail"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QCOMPARE(catcher.urls.size(), 1);
+    QCOMPARE(catcher.urls.first().toString(QUrl::FullyEncoded),
+             QStringLiteral("http://10.0.0.7:7777/web%20mail"));
 }
 
 int main(int argc, char** argv)
