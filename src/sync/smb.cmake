@@ -9,3 +9,9 @@ list(APPEND SYNC_SMB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/smbclientfilesystem.h
     ${CMAKE_CURRENT_LIST_DIR}/smbclientfilesystem.cpp
 )
+list(APPEND SYNC_SMB_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/smbsynchronizer.h
+    ${CMAKE_CURRENT_LIST_DIR}/smbsynchronizer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/filesyncthread.h
+    ${CMAKE_CURRENT_LIST_DIR}/filesyncthread.cpp
+)

@@ -663,9 +663,16 @@ int SmbClientFileSystem::readEvents(FileNameList *list)
         return 0;
     // Reading costs a lock and a scan from the end; skip it when the log has not changed.
     struct stat st;
-    if ((!notificationsPath || smbc_getFunctionStat(m_context)(m_context, notificationsPath, &st) != 0)
-        && (!notificationsTruncPath || smbc_getFunctionStat(m_context)(m_context, notificationsTruncPath, &st) != 0))
+    const bool haveLog = notificationsPath && smbc_getFunctionStat(m_context)(m_context, notificationsPath, &st) == 0;
+    const int logError = errno;
+    if (!haveLog
+        && (!notificationsTruncPath || smbc_getFunctionStat(m_context)(m_context, notificationsTruncPath, &st) != 0)) {
+        // No log at all means an empty log: the first record anybody writes is new to us.
+        // Left unknown, the first read after it appears would take that record as already seen.
+        if (logError == ENOENT && errno == ENOENT && !lastNotificationId)
+            lastNotificationId = strdup("");
         return 0;
+    }
     if (m_logStatusKnown && st.st_mtim.tv_sec == m_logModificationTime.tv_sec
         && st.st_mtim.tv_nsec == m_logModificationTime.tv_nsec)
         return 0;

@@ -34,3 +34,12 @@ veltaro_add_test(tst_smbclientfilesystem
     SOURCES tst_smbclientfilesystem.cpp
     DEPENDS veltaro_sync veltaro_samba_fixture PkgConfig::SMBCLIENT_TESTS
     TIMEOUT 180)
+
+add_executable(bench_smb bench_smb.cpp)
+target_compile_options(bench_smb PRIVATE ${VELTARO_WARNINGS})
+target_link_libraries(bench_smb PRIVATE veltaro_sync veltaro_samba_fixture Qt5::Core Qt5::Sql)
+
+veltaro_add_test(tst_smbsynchronizer
+    SOURCES tst_smbsynchronizer.cpp
+    DEPENDS veltaro_sync veltaro_samba_fixture Qt5::Sql
+    TIMEOUT 240)

@@ -493,13 +493,19 @@ void TestSmbClientFileSystem::changeLogBetweenTwoClients()
     QCOMPARE(a->listEntries(&root, &list), 0); // prepares .sync
     a->freeNameList(&list);
 
-    QCOMPARE(b->readEvents(&list), 0); // no log yet
+    QCOMPARE(b->readEvents(&list), 0); // no log yet: an empty log
     QCOMPARE(list.count, 0);
     QCOMPARE(a->notify("/docs/2015"), 0);
     QByteArray log = readAll(docs() + "/.sync/notifications");
     QVERIFY2(log.startsWith("\nclient-a:") && log.endsWith(":/docs/2015"), log.constData());
 
-    QCOMPARE(b->readEvents(&list), 0); // first read: only finds where the log ends
+    // b saw that there was no log, so the very first record is new to it.
+    QCOMPARE(b->readEvents(&list), 0);
+    QCOMPARE(names(list), QStringList{"/docs/2015"});
+    b->freeNameList(&list);
+    // A client that starts on an existing log only learns where it ends.
+    auto c = share("client-c");
+    QCOMPARE(c->readEvents(&list), 0);
     QCOMPARE(list.count, 0);
     QCOMPARE(a->notify(""), 0);
     QCOMPARE(a->notify("/x:y"), 0);

@@ -1,0 +1,50 @@
+#include "filesyncthread.h"
+
+#include "smbsynchronizer.h"
+
+FileSyncThread::FileSyncThread(SmbSynchronizer *synchronizer, QObject *parent)
+    : QThread(parent), m_synchronizer(synchronizer)
+{
+}
+
+FileSyncThread::~FileSyncThread()
+{
+    if (isRunning()) {
+        setRestartRequested(false);
+        m_synchronizer->requestStop();
+        wait();
+    }
+    delete m_synchronizer;
+}
+
+void FileSyncThread::setLogin(const QString &newHost, const QString &newUser, const QString &newPassword)
+{
+    QMutexLocker locker(&mutex);
+    host = newHost;
+    user = newUser;
+    password = newPassword;
+}
+
+void FileSyncThread::setRestartRequested(bool restart)
+{
+    QMutexLocker locker(&mutex);
+    restartRequested = restart;
+}
+
+void FileSyncThread::run()
+{
+    bool again;
+    do {
+        QString runHost, runUser, runPassword;
+        {
+            QMutexLocker locker(&mutex);
+            restartRequested = false;
+            runHost = host;
+            runUser = user;
+            runPassword = password;
+        }
+        m_synchronizer->synchronize(runHost, runUser, runPassword);
+        QMutexLocker locker(&mutex);
+        again = restartRequested;
+    } while (again);
+}

@@ -1,0 +1,277 @@
+// Two installations on one real Samba share, each with its synchronizer on its own sync
+// thread: changes travel through the watcher, the share and the change log.
+#include "filesyncthread.h"
+#include "sambaserver.h"
+#include "smbsynchronizer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+const int waitMs = 20000;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+/** One installation: a synchronizer on its sync thread, and what it reported. */
+struct Client
+{
+    Client(const QString &base, const QString &id, const QStringList &excluded = {})
+        : localBase(base), clientId(id)
+    {
+        synchronizer = new SmbSynchronizer(base, id, excluded, 3600, 1);
+        thread = new FileSyncThread(synchronizer);
+        QObject::connect(synchronizer, &SmbSynchronizer::onAuthError, synchronizer, [this] { ++authErrors; });
+        QObject::connect(synchronizer, &SmbSynchronizer::onIdle, synchronizer, [this] { ++idles; });
+        QObject::connect(synchronizer, &SmbSynchronizer::onMonitorMessage, synchronizer,
+                         [this](const QString &m) { messages << m; });
+        QObject::connect(synchronizer, &SmbSynchronizer::onShareListAvailable, synchronizer,
+                         [this](const QStringList &l) { shareLists << l; });
+        QObject::connect(synchronizer, &SmbSynchronizer::onSyncEvent, synchronizer,
+                         [this](SynchronizationCallback::SyncOperation op, bool origin, const QString &path, int pct) {
+                             events << QStringLiteral("%1 %2 %3 %4").arg(int(op)).arg(origin).arg(path).arg(pct);
+                         });
+        QObject::connect(synchronizer, &SmbSynchronizer::onSyncError, synchronizer,
+                         [this](SynchronizationCallback::SyncOperation, bool, const QString &path, const QByteArray &,
+                                const QString &error) { errors << path + QStringLiteral(": ") + error; });
+    }
+    ~Client() { delete thread; } // stops and waits, then deletes the synchronizer
+
+    void start(const SambaServer &server, const QString &password = QString())
+    {
+        thread->setLogin(server.host(), server.user(), password.isNull() ? server.password() : password);
+        thread->start();
+    }
+    bool stop()
+    {
+        thread->setRestartRequested(false);
+        synchronizer->requestStop();
+        return thread->wait(waitMs);
+    }
+    QString share(const QString &name) const { return localBase + QLatin1Char('/') + name; }
+
+    QString localBase;
+    QString clientId;
+    SmbSynchronizer *synchronizer;
+    FileSyncThread *thread;
+    int authErrors = 0;
+    int idles = 0;
+    QStringList messages;
+    QStringList events;
+    QStringList errors;
+    QList<QStringList> shareLists;
+};
+
+} // namespace
+
+class TestSmbSynchronizer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void changesTravelBetweenTwoClients();
+    void excludedShareIsLeftAlone();
+    void refusedLoginRunsNoPass_data();
+    void refusedLoginRunsNoPass();
+    void stopDuringTransferLeavesDestination();
+    void restartUsesNewCredentials();
+
+private:
+    QString sharePath(const QString &share) const { return m_server->sharePath(share); }
+
+    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_locals;
+    std::unique_ptr<SambaServer> m_server;
+};
+
+void TestSmbSynchronizer::initTestCase()
+{
+    const QString why = SambaServer::unavailableReason();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    qputenv("HOME", m_home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (m_home.path() + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("KRB5CCNAME", ("FILE:" + m_home.path() + QStringLiteral("/krb5cc")).toUtf8());
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    m_server.reset(new SambaServer({QStringLiteral("data"), QStringLiteral("other")}));
+    QString error;
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+}
+
+void TestSmbSynchronizer::cleanupTestCase()
+{
+    m_server.reset();
+}
+
+void TestSmbSynchronizer::init()
+{
+    if (!m_server)
+        QSKIP("no server");
+    for (const QString &share : {QStringLiteral("data"), QStringLiteral("other")}) {
+        QDir(sharePath(share)).removeRecursively();
+        QDir().mkpath(sharePath(share));
+    }
+    m_locals.reset(new QTemporaryDir);
+}
+
+void TestSmbSynchronizer::changesTravelBetweenTwoClients()
+{
+    writeFile(sharePath("data") + "/existing/old.txt", "from before");
+    Client a(m_locals->path() + "/a", "client-a");
+    Client b(m_locals->path() + "/b", "client-b");
+    a.start(*m_server);
+    b.start(*m_server);
+
+    // The first full pass brings down what the share already holds.
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/existing/old.txt"), QByteArray("from before"), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/existing/old.txt"), QByteArray("from before"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0 && b.idles > 0, waitMs);
+    QCOMPARE(a.shareLists.value(0), (QStringList{"data", "other"}));
+
+    // A file written in a arrives in b through the share's change log.
+    b.messages.clear();
+    QVERIFY(writeFile(a.share("data") + "/existing/hello.txt", "hello from a"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + "/existing/hello.txt"), QByteArray("hello from a"), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/existing/hello.txt"), QByteArray("hello from a"), waitMs);
+    // (the message is queued to this thread, it may arrive just after the file)
+    QTRY_VERIFY2_WITH_TIMEOUT(b.messages.contains("Notification: " + b.share("data") + "/existing"),
+                              qPrintable(b.messages.join('\n')), 2000);
+
+    // A new folder and a deletion.
+    QVERIFY(QDir().mkpath(a.share("data") + "/made in a"));
+    QVERIFY(QFile::remove(a.share("data") + "/existing/old.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(b.share("data") + "/made in a").isDir(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(b.share("data") + "/existing/old.txt"), waitMs);
+    QVERIFY(!QFileInfo::exists(sharePath("data") + "/existing/old.txt"));
+
+    // A rename in b is a rename on the share (the server's file keeps its inode) and in a.
+    const ino_t before = inode(sharePath("data") + "/existing/hello.txt");
+    QVERIFY(before != 0);
+    QVERIFY(QFile::rename(b.share("data") + "/existing/hello.txt", b.share("data") + "/existing/renamed.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sharePath("data") + "/existing/renamed.txt"), waitMs);
+    QCOMPARE(inode(sharePath("data") + "/existing/renamed.txt"), before);
+    QVERIFY(!QFileInfo::exists(sharePath("data") + "/existing/hello.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/existing/renamed.txt"), QByteArray("hello from a"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(a.share("data") + "/existing/hello.txt"), waitMs);
+
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY2(b.errors.isEmpty(), qPrintable(b.errors.join('\n')));
+    QVERIFY(a.stop());
+    QVERIFY(b.stop());
+}
+
+void TestSmbSynchronizer::excludedShareIsLeftAlone()
+{
+    writeFile(sharePath("other") + "/o.txt", "other");
+    writeFile(sharePath("data") + "/d.txt", "data");
+    Client a(m_locals->path() + "/a", "client-a", {"/other/"});
+    a.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/d.txt"), QByteArray("data"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0, waitMs);
+    QVERIFY(!QFileInfo::exists(a.share("other")));
+    QVERIFY(!QFileInfo::exists(sharePath("other") + "/.sync"));
+    QVERIFY(QSqlDatabase::contains("db_client-a_data"));
+    QVERIFY(!QSqlDatabase::contains("db_client-a_other"));
+
+    // Excluding a share while running destroys its engine and leaves its folder as it is.
+    a.synchronizer->setUnsyncPaths({"/other/", "/data/"});
+    QTRY_VERIFY_WITH_TIMEOUT(!QSqlDatabase::contains("db_client-a_data"), waitMs);
+    QVERIFY(writeFile(a.share("data") + "/local only.txt", "stays here"));
+    QTest::qWait(2500);
+    QVERIFY(!QFileInfo::exists(sharePath("data") + "/local only.txt"));
+    QCOMPARE(readAll(a.share("data") + "/d.txt"), QByteArray("data"));
+    QVERIFY(a.stop());
+}
+
+void TestSmbSynchronizer::refusedLoginRunsNoPass_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("empty user") << QString() << QStringLiteral("anything");
+    QTest::newRow("wrong password") << QStringLiteral("veltaro") << QStringLiteral("not the password");
+}
+
+void TestSmbSynchronizer::refusedLoginRunsNoPass()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    writeFile(sharePath("data") + "/d.txt", "data");
+    SmbSynchronizer synchronizer(m_locals->path() + "/a", "client-a", {}, 3600, 1);
+    int authErrors = 0;
+    connect(&synchronizer, &SmbSynchronizer::onAuthError, this, [&] { ++authErrors; });
+    QCOMPARE(synchronizer.synchronize(m_server->host(), user, password), false);
+    QCOMPARE(authErrors, 1);
+    QVERIFY(!QFileInfo::exists(m_locals->path() + "/a/data"));
+    QVERIFY(!QFileInfo::exists(sharePath("data") + "/.sync"));
+}
+
+void TestSmbSynchronizer::stopDuringTransferLeavesDestination()
+{
+    {
+        QFile big(sharePath("data") + "/big.bin");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(200 * 1024 * 1024));
+    }
+    Client c(m_locals->path() + "/c", "client-c");
+    QObject::connect(c.synchronizer, &SmbSynchronizer::onSyncEvent, c.synchronizer,
+                     [&c](SynchronizationCallback::SyncOperation op, bool, const QString &path, int percent) {
+                         if (op == SynchronizationCallback::Update && path == "/data/big.bin" && percent > 0)
+                             c.synchronizer->requestStop();
+                     });
+    c.start(*m_server);
+    QVERIFY2(QTest::qWaitFor([&] { return c.thread->isFinished(); }, waitMs), qPrintable(c.events.join('\n')));
+    QVERIFY2(c.events.filter("/data/big.bin").size() > 0, "the transfer never started");
+    QVERIFY2(!c.events.contains(QStringLiteral("%1 0 /data/big.bin 100").arg(int(SynchronizationCallback::Update))),
+             "the transfer finished before the stop");
+    QVERIFY(!QFileInfo::exists(c.share("data") + "/big.bin"));
+    QCOMPARE(QFileInfo(sharePath("data") + "/big.bin").size(), qint64(200 * 1024 * 1024));
+}
+
+void TestSmbSynchronizer::restartUsesNewCredentials()
+{
+    Client a(m_locals->path() + "/a", "client-a");
+    a.start(*m_server);
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0, waitMs);
+    QCOMPARE(a.authErrors, 0);
+
+    // What the session does for a new login: values and restart flag under the mutex, then a stop.
+    a.thread->setLogin(m_server->host(), m_server->user(), QStringLiteral("changed and wrong"));
+    a.thread->setRestartRequested(true);
+    a.synchronizer->requestStop();
+    QTRY_COMPARE_WITH_TIMEOUT(a.authErrors, 1, waitMs);
+    QVERIFY(a.thread->wait(waitMs)); // the refused run ends the thread
+    QCOMPARE(a.shareLists.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestSmbSynchronizer)
+#include "tst_smbsynchronizer.moc"
