@@ -209,8 +209,13 @@ void NimbraApp::start()
     if (!isStartMinimized(appSettings()))
         openConnections();
 
+    m_started = true;
     if (!fileArgument.isEmpty())
         openFile(fileArgument);
+    const QStringList pending = m_pendingFiles;
+    m_pendingFiles.clear();
+    for (const QString& path : pending)
+        openFile(path);
 }
 
 bool NimbraApp::isAlreadyRunning()
@@ -374,6 +379,12 @@ void NimbraApp::syncDialogFinished(int result)
 
 void NimbraApp::openFile(QString path)
 {
+    // A second start can arrive while start-up still waits in the storage prompt; the
+    // windows and the connection manager do not exist before start().
+    if (!m_started) {
+        m_pendingFiles << path;
+        return;
+    }
     qDebug().noquote() << "Open file:" << path;
 
     if (path == QLatin1String("-conf")) {

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QSharedMemory>
 #include <QString>
+#include <QStringList>
 #include <QSystemSemaphore>
 #include <QSystemTrayIcon>
 
@@ -71,6 +72,10 @@ private:
     QSystemSemaphore instanceSemaphore;
     NimbraInstanceWaiter* instanceWaiter = nullptr;
     QString fileArgument;
+
+    /** Files handed over before start() (e.g. during the storage prompt), opened by start(). */
+    QStringList m_pendingFiles;
+    bool m_started = false;
 
     QString m_appPath;
     QString m_dumpPath;

@@ -74,10 +74,32 @@ void TestNimbraApp::addConnection(const QString& fileName)
     QVERIFY(manager->addConnection(staged, false));
 }
 
+namespace {
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    g_messages << message;
+    g_previousHandler(type, context, message);
+}
+} // namespace
+
 void TestNimbraApp::initTestCase()
 {
     QVERIFY(m_app.initialize());
     QVERIFY(trayMenu());
+
+    // A file handed over before start() (the first start may still be in the storage
+    // prompt) waits for start(), after the program's own argument.
+    g_previousHandler = qInstallMessageHandler(recordMessage);
+    QMetaObject::invokeMethod(&m_app, "openFile", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("-conf")));
+    QCoreApplication::processEvents();
+    const QStringList beforeStart = g_messages;
+    m_app.start();
+    const QStringList afterStart = g_messages;
+    qInstallMessageHandler(g_previousHandler);
+    QVERIFY2(!beforeStart.contains(QStringLiteral("Open file: -conf")), qPrintable(beforeStart.join(QLatin1Char('\n'))));
+    QVERIFY2(afterStart.contains(QStringLiteral("Open file: -conf")), qPrintable(afterStart.join(QLatin1Char('\n'))));
 }
 
 void TestNimbraApp::cleanup()
