@@ -33,6 +33,8 @@ struct HandlerState {
     MinidumpWriter::Workspace* workspace = nullptr;
     char dumpPath[PATH_MAX + 64];
     struct sigaction previous[signalCount];
+    int captureSignal = 0; // asks the other threads for their registers during a dump
+    struct sigaction previousCapture;
     std::atomic<pid_t> handlingThread{0};
 };
 
@@ -73,7 +75,7 @@ void writeDump(int signal, siginfo_t* info, void* context)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return;
-    MinidumpWriter::write(fd, signal, info, context, state.workspace);
+    MinidumpWriter::write(fd, signal, info, context, state.workspace, state.captureSignal);
     ::close(fd);
 }
 
@@ -106,6 +108,19 @@ void endWithSignal(int signal)
     // The signal stays blocked until the handler returns; then the default action ends the
     // process, for faults as well as for signals that would otherwise let it continue (SIGTRAP).
     ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), signal);
+}
+
+/** Runs in each other thread while a dump is written: hands over its registers, then holds still. */
+void captureThread(int, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    if (info && info->si_code == SI_TKILL && info->si_pid == ::getpid()
+        && MinidumpWriter::storeThreadContext(state.workspace, pid_t(::syscall(SYS_gettid)), context)) {
+        // Until the crashed thread ends the process.
+        for (;;)
+            ::pause();
+    }
+    errno = savedErrno;
 }
 
 void handleSignal(int signal, siginfo_t* info, void* context)
@@ -176,6 +191,19 @@ void CrashHandler::install(const QString& reporterPath, const QString& dumpFolde
         sigemptyset(&action.sa_mask);
         sigaction(fatalSignals[i], &action, &state.previous[i]);
     }
+    // A real-time signal that neither the C library nor Qt use.
+    state.captureSignal = SIGRTMIN + 4;
+    if (state.captureSignal <= SIGRTMAX) {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof(action));
+        action.sa_sigaction = captureThread;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(state.captureSignal, &action, &state.previousCapture) != 0)
+            state.captureSignal = 0;
+    } else {
+        state.captureSignal = 0;
+    }
     state.installed = true;
 
     qDebug() << "Crash handler:"
@@ -188,6 +216,8 @@ CrashHandler::~CrashHandler()
         return;
     for (size_t i = 0; i < signalCount; ++i)
         sigaction(fatalSignals[i], &state.previous[i], nullptr);
+    if (state.captureSignal > 0)
+        sigaction(state.captureSignal, &state.previousCapture, nullptr);
     state.installed = false;
     MinidumpWriter::releaseWorkspace(state.workspace);
     state.workspace = nullptr;

@@ -617,6 +617,35 @@ void appendText(char* buffer, size_t capacity, size_t* length, const char* text)
     buffer[*length] = 0;
 }
 
+/**
+ * Asks every other thread for its registers. Each answering thread stores them and then stays in
+ * its signal handler, so its stack no longer changes while it is copied. Waits at most 300 ms.
+ */
+void captureOtherThreads(Workspace* w, int captureSignal)
+{
+    for (size_t i = 0; i < w->threadCount; ++i) {
+        w->captured[i].tid = w->threads[i];
+        __atomic_store_n(&w->captured[i].ready, 0, __ATOMIC_RELAXED);
+    }
+    __atomic_store_n(&w->capturing, 1, __ATOMIC_RELEASE);
+    const pid_t pid = ::getpid();
+    for (size_t i = 1; i < w->threadCount; ++i) {
+        if (::syscall(SYS_tgkill, pid, w->threads[i], captureSignal) != 0)
+            __atomic_store_n(&w->captured[i].tid, 0, __ATOMIC_RELAXED); // gone meanwhile
+    }
+    for (int waited = 0; waited < 300; ++waited) {
+        bool all = true;
+        for (size_t i = 1; i < w->threadCount && all; ++i)
+            all = w->captured[i].tid == 0 || __atomic_load_n(&w->captured[i].ready, __ATOMIC_ACQUIRE);
+        if (all)
+            break;
+        struct timespec step = {0, 1000 * 1000};
+        ::nanosleep(&step, nullptr);
+    }
+    // Late answers are ignored from here on.
+    __atomic_store_n(&w->capturing, 0, __ATOMIC_RELEASE);
+}
+
 } // namespace
 
 Workspace* allocateWorkspace()
@@ -668,7 +697,26 @@ bool makeDumpPath(const char* folder, char* out, size_t outSize)
     return true;
 }
 
-bool write(int fd, int signal, const siginfo_t* info, const void* context, Workspace* w)
+bool storeThreadContext(Workspace* w, pid_t tid, const void* context)
+{
+    if (!w || !__atomic_load_n(&w->capturing, __ATOMIC_ACQUIRE))
+        return false;
+    for (size_t i = 1; i < w->threadCount; ++i) {
+        CapturedThread& slot = w->captured[i];
+        if (slot.tid != tid || __atomic_load_n(&slot.ready, __ATOMIC_ACQUIRE))
+            continue;
+        minidump::ContextAmd64 registers;
+        std::memset(&registers, 0, sizeof(registers));
+        fillCrashedContext(&registers, context);
+        static_assert(sizeof(registers) == sizeof(slot.context), "context slot");
+        std::memcpy(slot.context, &registers, sizeof(registers));
+        __atomic_store_n(&slot.ready, 1, __ATOMIC_RELEASE);
+        return true;
+    }
+    return false;
+}
+
+bool write(int fd, int signal, const siginfo_t* info, const void* context, Workspace* w, int captureSignal)
 {
     Output out = {fd, 0, true};
     const int memFd = openRead("/proc/self/mem");
@@ -676,6 +724,8 @@ bool write(int fd, int signal, const siginfo_t* info, const void* context, Works
     readMaps(w);
     findModules(w, memFd);
     listThreads(w, crashed);
+    if (captureSignal > 0)
+        captureOtherThreads(w, captureSignal);
 
     minidump::Directory directory[StreamCount];
     std::memset(directory, 0, sizeof(directory));
@@ -734,8 +784,11 @@ bool write(int fd, int signal, const siginfo_t* info, const void* context, Works
             fillCrashedContext(&registers, context);
             sp = registers.rsp;
             crashedPc = registers.rip;
+        } else if (__atomic_load_n(&w->captured[i].ready, __ATOMIC_ACQUIRE)) {
+            std::memcpy(&registers, w->captured[i].context, sizeof(registers));
+            sp = registers.rsp;
         } else {
-            // Other threads are not stopped; the kernel tells where a blocked one waits.
+            // A thread that did not answer: the kernel tells where it waits if it is blocked.
             uint64_t pc = 0;
             if (blockedThreadPointers(w->threads[i], &sp, &pc)) {
                 registers.contextFlags = minidump::ContextControl;

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <climits>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
@@ -83,10 +84,16 @@ int runCrashingChild(int argc, char** argv)
     const struct rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
 
-    // Two more threads, blocked, so the dump has more than one stack.
+    // More threads, blocked, so the dump has more than one stack. The third one blocks every
+    // signal, so it cannot hand over its registers.
     std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i)
-        threads.emplace_back([] {
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([i] {
+            if (i == 2) {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            }
             for (;;)
                 ::pause();
         });
@@ -322,15 +329,30 @@ void TestCrashHandler::crashWritesDumpAndRunsReporter()
     QVERIFY(threadList.size >= 4);
     const quint32 threadCount = dump.u32(threadList.rva);
     QCOMPARE(threadList.size, 4 + threadCount * 48);
-    QVERIFY(threadCount >= 3);
+    QVERIFY(threadCount >= 4);
     QList<ThreadRecord> threads;
+    int fullContexts = 0;
+    int pointersOnly = 0;
     for (quint32 i = 0; i < threadCount; ++i) {
         const quint32 at = threadList.rva + 4 + i * 48;
         threads.append({dump.u32(at), dump.u64(at + 24), dump.u32(at + 32), dump.u32(at + 36), dump.u32(at + 40),
                         dump.u32(at + 44)});
         QVERIFY2(threads.last().stackSize > 0, qPrintable(QStringLiteral("thread %1 has no stack").arg(threads.last().id)));
         QCOMPARE(threads.last().contextSize, 1232u);
+        // The threads that answered the request handed over all their registers; the one blocking
+        // every signal has at least the stack and instruction pointers the kernel shows.
+        const quint32 flags = dump.u32(threads.last().contextRva + 48);
+        if ((flags & 0x0010000bu) == 0x0010000bu)
+            ++fullContexts;
+        else if (flags == 0x00100001u)
+            ++pointersOnly;
+        const quint64 sp = dump.u64(threads.last().contextRva + 152);
+        QVERIFY(sp != 0 && sp < threads.last().stackStart + threads.last().stackSize);
+        QVERIFY(dump.u64(threads.last().contextRva + 248) != 0);
     }
+
+    QCOMPARE(fullContexts, int(threadCount) - 1);
+    QCOMPARE(pointersOnly, 1);
 
     // The exception names the signal and the crashed thread, whose registers point into its stack.
     const Stream exception = dump.stream(6);
