@@ -68,7 +68,8 @@ QMap<QString, double> threadSeconds(pid_t pid)
     return result;
 }
 
-pid_t openvpnChild()
+/** The connector's openvpn child: an openvpn child of this process other than @p other. */
+pid_t openvpnChild(pid_t other)
 {
     const QByteArray me = QByteArray::number(getpid());
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -79,7 +80,7 @@ pid_t openvpnChild()
         if (!text.contains("(openvpn)"))
             continue;
         const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (f.value(1) == me)
+        if (f.value(1) == me && entry.toInt() != other)
             return entry.toInt();
     }
     return 0;
@@ -152,7 +153,7 @@ void stopPlain(QProcess& p)
 
 int bench()
 {
-    const int rounds = qMax(1, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 15);
+    const int rounds = qMax(1, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 21);
     const int idleSeconds = qMax(1, qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS") ? qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS") : 10);
     TestProfile profile(VpnFixture::clientProfile(), QStringLiteral("bench"));
 
@@ -194,31 +195,33 @@ int bench()
     printf("start to Connected, fastest of %d: connector %.1f ms, plain openvpn %.1f ms, ratio %.2f\n",
            rounds, fo, fp, fo / fp);
 
-    // Idle cost: a connected tunnel for idleSeconds, our process plus its openvpn child, against
-    // openvpn alone.
+    // Idle cost: our tunnel and a plain openvpn connected side by side (the server takes both on one
+    // certificate), measured over the same idleSeconds so that the machine's load hits both alike.
     OvpnConnector* c = nullptr;
     if (connectOurs(profile, true, &c) < 0)
         return 1;
-    waitMs(1000);
-    const pid_t child = openvpnChild();
-    const double self0 = cpuSeconds(getpid()), child0 = cpuSeconds(child);
-    const QMap<QString, double> threads0 = threadSeconds(getpid());
-    waitMs(idleSeconds * 1000);
-    const QMap<QString, double> threads1 = threadSeconds(getpid());
-    const double selfCpu = cpuSeconds(getpid()) - self0, childCpu = cpuSeconds(child) - child0;
-    c->stop();
-    c->waitForStopped();
-    QCoreApplication::processEvents();
-    delete c;
-
     QProcess p;
     if (connectPlain(p) < 0)
         return 1;
     waitMs(1000);
-    const double plain0 = cpuSeconds(pid_t(p.processId()));
+    const pid_t plainPid = pid_t(p.processId());
+    const pid_t child = openvpnChild(plainPid);
+    const double self0 = cpuSeconds(getpid()), child0 = cpuSeconds(child), plain0 = cpuSeconds(plainPid);
+    const QMap<QString, double> threads0 = threadSeconds(getpid());
     waitMs(idleSeconds * 1000);
-    const double plainCpu = cpuSeconds(pid_t(p.processId())) - plain0;
+    const QMap<QString, double> threads1 = threadSeconds(getpid());
+    const double selfCpu = cpuSeconds(getpid()) - self0, childCpu = cpuSeconds(child) - child0;
+    const double plainCpu = cpuSeconds(plainPid) - plain0;
+    const bool stillUp = c->state() == VPNConnector::Connected;
+    c->stop();
+    c->waitForStopped();
+    QCoreApplication::processEvents();
+    delete c;
     stopPlain(p);
+    if (!stillUp) {
+        fprintf(stderr, "the tunnel went down while idle\n");
+        return 1;
+    }
 
     double engineThreads = 0;
     for (auto it = threads1.cbegin(); it != threads1.cend(); ++it) {
