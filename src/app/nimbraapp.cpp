@@ -2,9 +2,12 @@
 
 #include "appsettings.h"
 #include "connectionmanager.h"
+#include "crashhandler.h"
 #include "desktop.h"
 #include "instancesegment.h"
+#include "networkscannerwidget.h"
 #include "nimbrainstancewaiter.h"
+#include "ovpnengine.h"
 #include "storagefolder.h"
 #include "terminationwatcher.h"
 
@@ -66,6 +69,8 @@ NimbraApp::~NimbraApp()
     // Windows first: they may still talk to the connection manager.
     // (Connection windows, the connections window, the settings dialog and the network
     // discovery window are deleted here once they exist.)
+    delete scannerWidget;
+    scannerWidget = nullptr;
 
     destroyConnectionManager();
     cleanUpTunnelEngine();
@@ -103,20 +108,18 @@ void NimbraApp::releaseInstanceAtExit()
 
 void NimbraApp::installCrashHandler()
 {
-    // CRASH HANDLER: install the process-wide crash handler here with
-    // m_reporterPath, m_dumpPath and m_symbolsPath.
+    CrashHandler::instance()->install(m_reporterPath, m_dumpPath, m_symbolsPath);
 }
 
 bool NimbraApp::initializeTunnelEngine()
 {
-    // TUNNEL ENGINE: the engine's process-wide initialisation goes here; return false
-    // when it fails (the caller logs it and ends the process with status 0).
-    return true;
+    // False when the engine cannot run; the caller logs it and ends the process with status 0.
+    return ovpn_init_static() != 0;
 }
 
 void NimbraApp::cleanUpTunnelEngine()
 {
-    // TUNNEL ENGINE: the engine's process-wide clean-up goes here.
+    ovpn_uninit_static();
 }
 
 void NimbraApp::connectConnectionManager()
@@ -178,8 +181,7 @@ void NimbraApp::buildTrayMenu()
     connections->setEnabled(false);
     trayMenu.setDefaultAction(connections);
 
-    QAction* discovery = trayMenu.addAction(tr("&Network discovery"), this, &NimbraApp::openNetworkScanner);
-    discovery->setEnabled(false);
+    trayMenu.addAction(tr("&Network discovery"), this, &NimbraApp::openNetworkScanner);
 
     trayMenu.addSeparator();
     connectionsAnchor = trayMenu.addSeparator();
@@ -353,6 +355,11 @@ void NimbraApp::openAbout()
 
 void NimbraApp::openNetworkScanner()
 {
+    if (!scannerWidget)
+        scannerWidget = new NetworkScannerWidget(nullptr);
+    scannerWidget->show();
+    scannerWidget->raise();
+    scannerWidget->activateWindow();
 }
 
 MainWindow* NimbraApp::openConnections()

@@ -12,6 +12,7 @@
 
 class NimbraInstanceWaiter;
 class MainWindow;
+class NetworkScannerWidget;
 class QAction;
 
 /**
@@ -67,6 +68,7 @@ private:
     QSystemTrayIcon trayIcon;
     QMenu trayMenu;
     QAction* connectionsAnchor = nullptr;
+    NetworkScannerWidget* scannerWidget = nullptr;
 
     QSharedMemory instanceMemory;
     QSystemSemaphore instanceSemaphore;

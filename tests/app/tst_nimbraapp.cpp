@@ -123,7 +123,8 @@ void TestNimbraApp::fixedMenu()
         if (!action->isSeparator() && action->isEnabled())
             enabled << action->text();
     }
-    QCOMPARE(enabled, QStringList({QStringLiteral("&Clear configuration"), QStringLiteral("&Quit")}));
+    QCOMPARE(enabled, QStringList({QStringLiteral("&Network discovery"), QStringLiteral("&Clear configuration"),
+                                  QStringLiteral("&Quit")}));
     for (QAction* action : actions)
         QVERIFY(action->shortcut().isEmpty());
 }
