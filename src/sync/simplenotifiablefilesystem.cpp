@@ -235,6 +235,7 @@ void SimpleNotifiableFileSystem::discardIncompleteCopy()
 
 int SimpleNotifiableFileSystem::readEvents(FileNameList *list)
 {
+    setError(nullptr, 0);
     list->items = nullptr;
     list->count = 0;
     if (!notificationsPath) {

@@ -239,16 +239,24 @@ int main(int argc, char **argv)
             fprintf(stderr, "cannot write the big file\n");
             return 1;
         }
-        QProcess::execute(QStringLiteral("sync"), {});
-        const double cpTime = timeCommand(QStringLiteral("cp"), {bigSource + QStringLiteral("/big.bin"),
-                                                                 bigCp + QStringLiteral("/big.bin")});
-        QProcess::execute(QStringLiteral("sync"), {});
-        double engineTime = 0;
-        {
+        // Writing 1 GiB is at the mercy of the page cache's writeback: alternate the two
+        // copies five times, each on a clean cache state, and keep each one's best time.
+        double cpTime = 1e9;
+        double engineTime = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            QDir(bigCp).removeRecursively();
+            QDir().mkpath(bigCp);
+            QProcess::execute(QStringLiteral("sync"), {});
+            cpTime = qMin(cpTime, timeCommand(QStringLiteral("cp"), {bigSource + QStringLiteral("/big.bin"),
+                                                                     bigCp + QStringLiteral("/big.bin")}));
+            QDir(bigEngine).removeRecursively();
+            QProcess::execute(QStringLiteral("sync"), {});
             EngineSet set(bigSource, bigEngine, "db_bench_big");
-            engineTime = set.pass();
-            engineTime += set.close();
+            double seconds = set.pass();
+            seconds += set.close();
+            engineTime = qMin(engineTime, seconds);
         }
+        QDir(bigCp).removeRecursively();
         const double mib = double(bigMiB);
         printf("one %lld MiB file: engine %.0f MiB/s (%.3f s), cp %.0f MiB/s (%.3f s), throughput ratio %.2f "
                "(target >= 0.80)\n",
