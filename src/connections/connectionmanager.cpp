@@ -3,6 +3,7 @@
 #include "appsettings.h"
 #include "defaultconnectionmanager.h"
 #include "nimbrafile.h"
+#include "smbsynchronizer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -67,7 +68,10 @@ ConnectionManager::ConnectionManager()
 
 ConnectionManager::~ConnectionManager()
 {
-    // Sessions are deleted here, before the profiles they run on, once they exist.
+    // Sessions first: they run on the profiles.
+    const QMap<NimbraProfile*, NimbraSession*> sessions = m_sessions;
+    m_sessions.clear();
+    qDeleteAll(sessions);
     qDeleteAll(m_connections);
     m_connections.clear();
     m_tempDir.removeRecursively();
@@ -76,6 +80,11 @@ ConnectionManager::~ConnectionManager()
 QList<NimbraProfile*> ConnectionManager::connections() const
 {
     return m_connections;
+}
+
+QMap<NimbraProfile*, NimbraSession*> ConnectionManager::sessions() const
+{
+    return m_sessions;
 }
 
 QString ConnectionManager::appId() const
@@ -184,7 +193,8 @@ bool ConnectionManager::removeConnection(NimbraProfile* profile)
     const int index = m_connections.indexOf(profile);
     if (index >= 0)
         emit beforeConnectionRemoved(profile, index);
-    // The profile's session is closed here once sessions exist.
+    if (NimbraSession* session = m_sessions.value(profile))
+        closeSession(session);
     if (index >= 0) {
         if (isUsableName(profile->name()))
             m_settings->remove(sessionGroup(profile));
@@ -219,6 +229,49 @@ bool ConnectionManager::removeStorageFolder()
 
 void ConnectionManager::connectAtStart(NimbraProfile* profile)
 {
-    // Opens the profile's session and connects its tunnel once sessions exist.
-    Q_UNUSED(profile)
+    openSession(profile)->connectTunnel();
+}
+
+NimbraSession* ConnectionManager::openSession(NimbraProfile* profile)
+{
+    if (NimbraSession* existing = m_sessions.value(profile))
+        return existing;
+    NimbraSession* session = createSession(profile);
+
+    // The connector reports from its engine thread; the session is the context, so the
+    // reaction runs on the GUI thread (settings store) and never after the session is gone.
+    connect(session->connector(), &VPNConnector::onStateChanged, session, [this, session](VPNConnector::State state) {
+        emit onSessionStateChanged(session, state);
+        if (state == VPNConnector::Connected)
+            session->onConnected();
+        else
+            session->stopSync(false);
+    });
+    connect(session, &NimbraSession::onSyncStateChanged, this,
+            [this, session](NimbraSession::SyncState state) { emit onSessionSyncStateChanged(session, state); });
+    connect(session, &NimbraSession::onConnectionMessage, this,
+            [this, session](const QString& message) { emit onSessionMessage(session, message); });
+    connect(session, &NimbraSession::onConnectionError, this,
+            [this, session](const QString& message) { emit onSessionError(session, message); });
+    connect(session, &NimbraSession::onSyncError, this,
+            [this, session](const QString& message) { emit onSessionError(session, message); });
+    connect(session, &NimbraSession::onCredentialsNotSaved, this,
+            [this, session](const QString& message) { emit onSessionError(session, message); });
+    // Emitted on the sync thread; listeners on the GUI thread get it queued.
+    connect(
+        session->synchronizer(), &SmbSynchronizer::onAuthError, this, [this, session] { emit onSessionAuthError(session); },
+        Qt::DirectConnection);
+
+    m_sessions.insert(profile, session);
+    emit onSessionOpened(session);
+    return session;
+}
+
+void ConnectionManager::closeSession(NimbraSession* session)
+{
+    if (!session)
+        return;
+    m_sessions.remove(session->profile());
+    emit onSessionClosed(session);
+    delete session;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "nimbrasession.h"
+#include "vpnconnector.h"
+
 #include <QDir>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -30,6 +34,8 @@ public:
 
     /** The stored connections: load order, then order of addition. */
     QList<NimbraProfile*> connections() const;
+    /** The session opened on each profile (at most one per profile). */
+    QMap<NimbraProfile*, NimbraSession*> sessions() const;
     /** This installation's client identity ("<platform>.{uuid}"), created on the first start. */
     QString appId() const;
     /** The import staging folder, emptied at every start and deleted at destruction. */
@@ -64,17 +70,28 @@ public:
     /** Deletes the storage folder with everything in it; true if there is none. */
     bool removeStorageFolder();
 
-    // Sessions (openSession, closeSession, sessions()) arrive with the session class.
+    /** The profile's session, created and wired on first use. */
+    NimbraSession* openSession(NimbraProfile* profile);
+    /** Forgets and deletes the session (its tunnel and sync thread are stopped and waited for). */
+    void closeSession(NimbraSession* session);
 
     /** Moves @p file into the store; returns the stored profile or null if it is refused. */
     virtual NimbraProfile* storeFile(NimbraFile* file, bool overwrite) = 0;
     /** Deletes the profile's file; false only if an existing file could not be deleted. */
     virtual bool deleteFile(NimbraProfile* profile) = 0;
+    /** Builds the session of a profile (not yet wired). */
+    virtual NimbraSession* createSession(NimbraProfile* profile) = 0;
     /** Reads the store; the connection named @p defaultName is brought up. */
     virtual void loadConnections(const QString& defaultName) = 0;
 
 signals:
-    // The session signals (onSessionOpened ... onSessionAuthError) come first, with sessions.
+    void onSessionOpened(NimbraSession* session);
+    void onSessionClosed(NimbraSession* session);
+    void onSessionError(NimbraSession* session, const QString& message);
+    void onSessionMessage(NimbraSession* session, const QString& message);
+    void onSessionStateChanged(NimbraSession* session, VPNConnector::State state);
+    void onSessionSyncStateChanged(NimbraSession* session, NimbraSession::SyncState state);
+    void onSessionAuthError(NimbraSession* session);
     void onConnectionUpdated(NimbraProfile* connection);
     void beforeConnectionAdded(NimbraProfile* connection, int index);
     void afterConnectionAdded(NimbraProfile* connection);
@@ -85,10 +102,11 @@ signals:
 protected:
     ConnectionManager();
 
-    /** Brings up the default connection found at start; opens its session once sessions exist. */
+    /** Brings up the default connection found at start: opens its session and connects it. */
     virtual void connectAtStart(NimbraProfile* profile);
 
     QList<NimbraProfile*> m_connections;
+    QMap<NimbraProfile*, NimbraSession*> m_sessions;
     QSettings* m_settings = nullptr;
     QString m_appId;
     QDir m_tempDir;

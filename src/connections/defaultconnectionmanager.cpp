@@ -60,6 +60,11 @@ bool DefaultConnectionManager::deleteFile(NimbraProfile* profile)
     return QFile::remove(file->path);
 }
 
+NimbraSession* DefaultConnectionManager::createSession(NimbraProfile* profile)
+{
+    return new NimbraSession(profile, sessionFolder(profile), m_appId, m_settings, sessionGroup(profile));
+}
+
 void DefaultConnectionManager::loadConnections(const QString& defaultName)
 {
     const QFileInfoList entries = m_connectionsDir.entryInfoList(QDir::Files, QDir::Name);

@@ -12,6 +12,7 @@ public:
 
     NimbraProfile* storeFile(NimbraFile* file, bool overwrite) override;
     bool deleteFile(NimbraProfile* profile) override;
+    NimbraSession* createSession(NimbraProfile* profile) override;
     void loadConnections(const QString& defaultName) override;
 
     QDir connectionsDir() const;

@@ -1,0 +1,506 @@
+#include "nimbrasession.h"
+
+#include "credentialstore.h"
+#include "filesyncthread.h"
+#include "nimbraprofile.h"
+#include "ovpnconnector.h"
+#include "sharelisthandover.h"
+#include "smbsynchronizer.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QSettings>
+
+namespace {
+
+const QString kAutosync = QStringLiteral("autosync");
+const QString kUsername = QStringLiteral("username");
+const QString kPassword = QStringLiteral("password");
+const QString kUnsyncPaths = QStringLiteral("unsync-paths");
+const QString kSharesList = QStringLiteral("shares-list");
+const QString kErrors = QStringLiteral("errors");
+
+const int kFullSyncInterval = 3600;
+const int kNotificationInterval = 30;
+
+NimbraSession::StorageCheck& storageCheck()
+{
+    static NimbraSession::StorageCheck check;
+    return check;
+}
+
+QString timeText()
+{
+    return QLocale().toString(QDateTime::currentDateTime(), QLocale::LongFormat);
+}
+
+QString sideWord(bool origin)
+{
+    return origin ? QStringLiteral("origin") : QStringLiteral("local");
+}
+
+const int s_registered = [] {
+    qRegisterMetaType<NimbraSession::SyncState>("NimbraSession::SyncState");
+    qRegisterMetaType<NimbraSession*>("NimbraSession*");
+    return 0;
+}();
+
+} // namespace
+
+int unsyncPathState(const QStringList& list, const QString& path)
+{
+    const QString p = NimbraSession::normalizedPath(path);
+    if (list.contains(p))
+        return -1;
+    for (const QString& entry : list) {
+        if (p.startsWith(entry))
+            return -1;
+        if (entry.startsWith(p))
+            return 0;
+    }
+    return 1;
+}
+
+void NimbraSession::setStorageCheck(StorageCheck check)
+{
+    storageCheck() = std::move(check);
+}
+
+QString NimbraSession::normalizedPath(const QString& path)
+{
+    const QChar separator = QLatin1Char('/');
+    QString p = path;
+    if (!p.startsWith(separator))
+        p.prepend(separator);
+    if (!p.endsWith(separator))
+        p.append(separator);
+    return p;
+}
+
+NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const QString& appId, QSettings* settings,
+                             QString group)
+    : m_profile(profile)
+    , m_appId(appId)
+    , m_settings(settings)
+    , m_group(std::move(group))
+{
+    Q_UNUSED(s_registered)
+    m_settings->beginGroup(m_group);
+    m_unsyncPaths = m_settings->value(kUnsyncPaths).toStringList();
+    m_sharesList = m_settings->value(kSharesList).toStringList();
+    const bool hasLogin = m_settings->contains(kUsername);
+    if (hasLogin)
+        m_username = m_settings->value(kUsername).toString();
+    // Passwords live in the secret store only; a value left in the settings file goes.
+    m_settings->remove(kPassword);
+    m_settings->endGroup();
+    if (hasLogin)
+        loadSavedPassword();
+
+    m_connector = new OvpnConnector(profile, nullptr);
+    connect(m_connector, &VPNConnector::onMessage, this, &NimbraSession::sessionMessage);
+
+    auto* synchronizer = new SmbSynchronizer(localFolder, m_appId, m_unsyncPaths, kFullSyncInterval,
+                                             kNotificationInterval);
+    m_syncThread = new FileSyncThread(synchronizer, this);
+    m_handOver = new ShareListHandOver(synchronizer, this);
+
+    connect(m_syncThread, &QThread::started, this, &NimbraSession::syncStarted);
+    connect(m_syncThread, &QThread::finished, this, &NimbraSession::syncFinished);
+    connect(synchronizer, &SmbSynchronizer::onIdle, this, &NimbraSession::syncIdle);
+    connect(synchronizer, &SmbSynchronizer::onReadNotifications, this, &NimbraSession::syncReadNotifications);
+    connect(synchronizer, &SmbSynchronizer::onFullScan, this, &NimbraSession::syncFullScan);
+    // The share list is handed over blocking, but through a hand-over that closing the session
+    // can release (see ShareListHandOver).
+    ShareListHandOver* handOver = m_handOver;
+    connect(
+        synchronizer, &SmbSynchronizer::onShareListAvailable, handOver,
+        [handOver](const QStringList& shares) { handOver->handOver(shares); }, Qt::DirectConnection);
+    connect(m_handOver, &ShareListHandOver::shareListAvailable, this, &NimbraSession::syncShareListAvailable,
+            Qt::DirectConnection);
+    connect(synchronizer, &SmbSynchronizer::onSyncEvent, this, &NimbraSession::syncEvent);
+    connect(synchronizer, &SmbSynchronizer::onSyncError, this, &NimbraSession::syncError);
+    connect(synchronizer, &SmbSynchronizer::onMonitorMessage, this, &NimbraSession::monitorMessage);
+}
+
+NimbraSession::~NimbraSession()
+{
+    closeConnection(true);
+    delete m_syncThread;
+    m_syncThread = nullptr;
+    delete m_connector;
+    m_connector = nullptr;
+}
+
+SmbSynchronizer* NimbraSession::synchronizer() const
+{
+    return m_syncThread->synchronizer();
+}
+
+bool NimbraSession::autosync() const
+{
+    return m_settings->value(m_group + QLatin1Char('/') + kAutosync, false).toBool();
+}
+
+QString NimbraSession::assignedLocalIp()
+{
+    return m_connector->assignedLocalIp();
+}
+
+void NimbraSession::setAssignedLocalIp(const QString& ip)
+{
+    m_connector->setAssignedLocalIp(ip);
+}
+
+bool NimbraSession::isShareListPending() const
+{
+    return m_handOver->isPending();
+}
+
+void NimbraSession::connectTunnel()
+{
+    m_connector->start();
+}
+
+void NimbraSession::closeConnection(bool wait)
+{
+    stopSync(false);
+    if (wait) {
+        // Release a sync thread that waits for its share list: this thread will not take it.
+        m_handOver->cancel();
+        // A run that was just starting clears earlier stop requests; repeat the request until
+        // the thread has ended.
+        while (!m_syncThread->wait(100))
+            synchronizer()->requestStop();
+    }
+    if (!m_connector->isStopped())
+        m_connector->stop();
+    if (wait)
+        m_connector->waitForStopped();
+}
+
+void NimbraSession::onConnected()
+{
+    if (autosync())
+        useCredentials(m_username, m_password, true);
+}
+
+void NimbraSession::startSync(bool remember, bool immediately)
+{
+    useCredentials(m_username, m_password, immediately);
+    if (remember)
+        m_settings->setValue(m_group + QLatin1Char('/') + kAutosync, true);
+}
+
+void NimbraSession::stopSync(bool remember)
+{
+    if (remember)
+        m_settings->setValue(m_group + QLatin1Char('/') + kAutosync, false);
+    // A start that still waits for the storage check or the saved password is off too.
+    disconnect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
+    m_startAfterLoad = false;
+    m_syncThread->setRestartRequested(false);
+    synchronizer()->requestStop();
+}
+
+void NimbraSession::restartSync()
+{
+    {
+        QMutexLocker locker(&m_syncThread->mutex);
+        m_syncThread->user = m_username;
+        m_syncThread->password = m_password;
+        m_syncThread->host = serverAddress();
+        m_syncThread->restartRequested = true;
+    }
+    synchronizer()->requestStop();
+}
+
+void NimbraSession::setCredentials(const QString& user, const QString& password, bool save)
+{
+    // A saved password that is still being read must not replace the one given now.
+    ++m_credentialGeneration;
+    m_passwordLoading = false;
+    m_startAfterLoad = false;
+    m_username = user;
+    m_password = password;
+    if (save) {
+        m_settings->setValue(m_group + QLatin1Char('/') + kUsername, user);
+        const QString name = m_profile->name();
+        CredentialStore::writePassword(secretKey(), password, this, [this, name](bool ok, const QString& error) {
+            m_passwordSaveFailed = !ok;
+            if (ok)
+                return;
+            qWarning().noquote() << "Password not saved for" << name << "(kept until the program ends):" << error;
+            emit onCredentialsNotSaved(
+                tr("The password for %1 could not be saved: %2. It is kept until the program ends.")
+                    .arg(name, error));
+        });
+    }
+    useCredentials(user, password, false);
+}
+
+void NimbraSession::forgetCredentials()
+{
+    ++m_credentialGeneration;
+    m_passwordLoading = false;
+    m_startAfterLoad = false;
+    m_settings->remove(m_group + QLatin1Char('/') + kUsername);
+    m_settings->remove(m_group + QLatin1Char('/') + kPassword);
+    const QString name = m_profile->name();
+    CredentialStore::deletePassword(secretKey(), this, [name](bool ok, const QString& error) {
+        if (!ok)
+            qWarning().noquote() << "Saved password not deleted for" << name << ":" << error;
+    });
+    m_username.clear();
+    m_password.clear();
+}
+
+QString NimbraSession::serverAddress()
+{
+    return m_connector->serverAddress();
+}
+
+int NimbraSession::connectedSeconds()
+{
+    return int(m_connector->connectedSince().secsTo(QDateTime::currentDateTime()));
+}
+
+int NimbraSession::pathSyncState(const QStringList& shares, const QString& path)
+{
+    syncShareListAvailable(shares);
+    return unsyncPathState(m_unsyncPaths, path);
+}
+
+void NimbraSession::includePath(const QString& path, bool withChildren)
+{
+    const QString p = normalizedPath(path);
+    m_unsyncPaths.removeAll(p);
+    if (withChildren) {
+        for (int i = m_unsyncPaths.size() - 1; i >= 0; --i) {
+            if (m_unsyncPaths.at(i).startsWith(p))
+                m_unsyncPaths.removeAt(i);
+        }
+    }
+    storeUnsyncPaths();
+}
+
+void NimbraSession::excludePath(const QString& path)
+{
+    const QString p = normalizedPath(path);
+    for (int i = m_unsyncPaths.size() - 1; i >= 0; --i) {
+        if (m_unsyncPaths.at(i).startsWith(p))
+            m_unsyncPaths.removeAt(i);
+    }
+    m_unsyncPaths.append(p);
+    storeUnsyncPaths();
+}
+
+void NimbraSession::storeUnsyncPaths()
+{
+    synchronizer()->setUnsyncPaths(m_unsyncPaths);
+    m_settings->setValue(m_group + QLatin1Char('/') + kUnsyncPaths, m_unsyncPaths);
+    qDebug() << "Unsync path:" << m_unsyncPaths;
+}
+
+// ---- reports ---------------------------------------------------------------------------------
+
+void NimbraSession::appendLog(const QString& line)
+{
+    m_log.append(line);
+    emit onConnectionMessage(line);
+}
+
+void NimbraSession::setSyncState(SyncState state)
+{
+    m_syncState = state;
+    emit onSyncStateChanged(state);
+}
+
+void NimbraSession::sessionMessage(VPNConnector::MessageType type, QString timestring, QString msg)
+{
+    appendLog(timestring.isEmpty() ? msg : QStringLiteral("[%1] %2").arg(timestring, msg));
+    if (type == VPNConnector::Error)
+        emit onConnectionError(msg);
+}
+
+void NimbraSession::syncStarted()
+{
+    setSyncState(Scanning);
+}
+
+void NimbraSession::syncFinished()
+{
+    setSyncState(Stopped);
+}
+
+void NimbraSession::syncIdle()
+{
+    setSyncState(Idle);
+}
+
+void NimbraSession::syncReadNotifications()
+{
+    emit onSyncReadNotifications();
+}
+
+void NimbraSession::syncFullScan()
+{
+    emit onSyncFullScan();
+}
+
+void NimbraSession::syncShareListAvailable(QStringList shares)
+{
+    bool appended = false;
+    for (const QString& share : qAsConst(shares)) {
+        if (m_sharesList.contains(share))
+            continue;
+        // A share seen for the first time stays out until the user takes it in.
+        m_unsyncPaths.append(normalizedPath(share));
+        m_sharesList.append(share);
+        appended = true;
+    }
+    if (!appended)
+        return;
+    m_settings->setValue(m_group + QLatin1Char('/') + kUnsyncPaths, m_unsyncPaths);
+    m_settings->setValue(m_group + QLatin1Char('/') + kSharesList, m_sharesList);
+    synchronizer()->setUnsyncPaths(m_unsyncPaths);
+}
+
+void NimbraSession::syncEvent(SynchronizationCallback::SyncOperation event, bool origin, QString path, int percent)
+{
+    const bool transfer = event == SynchronizationCallback::Update || event == SynchronizationCallback::Delete
+                          || event == SynchronizationCallback::Mkdir || event == SynchronizationCallback::Move;
+    const SyncState state = transfer ? Syncing : Checking;
+    if (state != m_syncState)
+        setSyncState(state);
+
+    QString word;
+    switch (event) {
+    case SynchronizationCallback::Scan:
+    case SynchronizationCallback::Check:
+        break;
+    case SynchronizationCallback::MetadataClear:
+        word = QStringLiteral("metadata clear");
+        break;
+    case SynchronizationCallback::Update:
+        if (percent == 0)
+            word = QStringLiteral("update start");
+        else if (percent == 100)
+            word = QStringLiteral("update finish");
+        break;
+    case SynchronizationCallback::Delete:
+        word = QStringLiteral("delete");
+        break;
+    case SynchronizationCallback::Mkdir:
+        word = QStringLiteral("mkdir");
+        break;
+    case SynchronizationCallback::Move:
+        word = QStringLiteral("move");
+        break;
+    case SynchronizationCallback::Notification:
+        word = QStringLiteral("notification");
+        break;
+    default:
+        word = QStringLiteral("unknown");
+        break;
+    }
+    if (!word.isEmpty())
+        appendLog(QStringLiteral("[%1] SYNC %2: %3 %4)").arg(timeText(), sideWord(origin), word, path));
+}
+
+void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool origin, QString path,
+                              QByteArray hash, QString error)
+{
+    appendLog(QStringLiteral("[%1] SYNC ERROR: %2 (%3: %4)").arg(timeText(), error, sideWord(origin), path));
+
+    bool tell = true;
+    if (!hash.isEmpty() && origin
+        && (event == SynchronizationCallback::Update || event == SynchronizationCallback::Delete
+            || event == SynchronizationCallback::Mkdir)) {
+        const QString key = m_group + QLatin1Char('/') + kErrors + QLatin1Char('/') + path;
+        if (m_settings->value(key).toByteArray() == hash)
+            tell = false;
+        else
+            m_settings->setValue(key, hash);
+    }
+    if (tell)
+        emit onSyncError(QStringLiteral("%1 (%2)").arg(error, path));
+}
+
+void NimbraSession::monitorMessage(QString message)
+{
+    appendLog(QStringLiteral("[%1] MONITOR: %2").arg(timeText(), message));
+}
+
+void NimbraSession::onNetInfoReceived(QHash<QString, QString> info)
+{
+    disconnect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
+    const StorageCheck& check = storageCheck();
+    const bool problem = check ? check(info, m_profile->name(), serverAddress()) : false;
+    if (!problem)
+        startThread();
+}
+
+// ---- internals -------------------------------------------------------------------------------
+
+void NimbraSession::useCredentials(const QString& user, const QString& password, bool startNow)
+{
+    m_username = user;
+    m_password = password;
+    if (startNow) {
+        startThread();
+        return;
+    }
+    connect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived, Qt::UniqueConnection);
+    m_connector->updateNetInfo();
+}
+
+void NimbraSession::startThread()
+{
+    if (m_passwordLoading) {
+        // Started as soon as the saved password has been read.
+        m_startAfterLoad = true;
+        return;
+    }
+    const QString host = serverAddress();
+    {
+        QMutexLocker locker(&m_syncThread->mutex);
+        m_syncThread->user = m_username;
+        m_syncThread->password = m_password;
+        m_syncThread->host = host;
+        m_syncThread->restartRequested = false;
+    }
+    // A run released by closing left its own exclusions behind; every run starts from ours.
+    synchronizer()->setUnsyncPaths(m_unsyncPaths);
+    m_handOver->open();
+    m_syncThread->start(QThread::InheritPriority);
+}
+
+QString NimbraSession::secretKey() const
+{
+    return m_profile->name();
+}
+
+void NimbraSession::loadSavedPassword()
+{
+    m_passwordLoading = true;
+    const quint64 generation = m_credentialGeneration;
+    const QString name = m_profile->name();
+    CredentialStore::readPassword(
+        secretKey(), this, [this, generation, name](bool ok, bool found, const QString& password, const QString& error) {
+            if (generation != m_credentialGeneration)
+                return;
+            m_passwordLoading = false;
+            if (ok && found)
+                m_password = password;
+            else if (!ok)
+                qWarning().noquote() << "Saved password not read for" << name << ":" << error;
+            emit onCredentialsLoaded();
+            if (m_startAfterLoad) {
+                m_startAfterLoad = false;
+                startThread();
+            }
+        });
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "synchronizationcallback.h"
+#include "vpnconnector.h"
+
+#include <QHash>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class FileSyncThread;
+class NimbraProfile;
+class QSettings;
+class ShareListHandOver;
+class SmbSynchronizer;
+
+/**
+ * @brief The running side of one connection: its tunnel, its sync thread, its login, the
+ *        selection of what is synchronized and one readable log of everything that happened.
+ *
+ * Lives on the GUI thread. The password is kept in memory and, when the user asks for it, in
+ * the desktop's secret store; never in the settings file.
+ */
+class NimbraSession : public QObject
+{
+    Q_OBJECT
+public:
+    enum SyncState { Stopped = 0, Scanning = 1, Idle = 2, Checking = 3, Syncing = 4 };
+    Q_ENUM(SyncState)
+
+    /**
+     * The storage-status check run on network information before synchronization starts:
+     * (info, connection name, server address) → true when a problem was found and shown.
+     * The application installs it at start (it shows windows, which this layer cannot).
+     */
+    using StorageCheck =
+        std::function<bool(const QHash<QString, QString>& info, const QString& title, const QString& serverAddress)>;
+    static void setStorageCheck(StorageCheck check);
+
+    NimbraSession(NimbraProfile* profile, QString localFolder, const QString& appId, QSettings* settings,
+                  QString group);
+    ~NimbraSession() override;
+
+    NimbraProfile* profile() const { return m_profile; }
+    VPNConnector* connector() const { return m_connector; }
+    SmbSynchronizer* synchronizer() const;
+    QStringList log() const { return m_log; }
+    SyncState syncState() const { return m_syncState; }
+    QString username() const { return m_username; }
+    QString password() const { return m_password; }
+    bool autosync() const;
+    QString assignedLocalIp();
+    void setAssignedLocalIp(const QString& ip);
+    QStringList unsyncPaths() const { return m_unsyncPaths; }
+    QStringList sharesList() const { return m_sharesList; }
+
+    /** True while the saved password is still being read from the secret store. */
+    bool isLoadingPassword() const { return m_passwordLoading; }
+    /** True when the last attempt to save the password failed; it is then kept for this run only. */
+    bool passwordSaveFailed() const { return m_passwordSaveFailed; }
+    /** True while the sync thread waits for this session to take its share list. */
+    bool isShareListPending() const;
+
+    void connectTunnel();
+    void closeConnection(bool wait);
+    void onConnected();
+    void startSync(bool remember, bool immediately);
+    void stopSync(bool remember);
+    void restartSync();
+    void setCredentials(const QString& user, const QString& password, bool save);
+    void forgetCredentials();
+    QString serverAddress();
+    int connectedSeconds();
+    int pathSyncState(const QStringList& shares, const QString& path);
+    void includePath(const QString& path, bool withChildren);
+    void excludePath(const QString& path);
+
+    /** A path with a separator added in front and at the end where missing. */
+    static QString normalizedPath(const QString& path);
+
+signals:
+    void onConnectionMessage(QString message);
+    void onConnectionError(QString message);
+    void onSyncStateChanged(NimbraSession::SyncState newState);
+    void onSyncError(QString message);
+    void onSyncReadNotifications();
+    void onSyncFullScan();
+    /** The password could not be saved in the secret store (text for the user, without the password). */
+    void onCredentialsNotSaved(QString message);
+    /** The saved password has been read (or found missing) after construction. */
+    void onCredentialsLoaded();
+
+public slots:
+    void sessionMessage(VPNConnector::MessageType type, QString timestring, QString msg);
+    void syncStarted();
+    void syncFinished();
+    void syncIdle();
+    void syncReadNotifications();
+    void syncFullScan();
+    void syncShareListAvailable(QStringList shares);
+    void syncEvent(SynchronizationCallback::SyncOperation event, bool origin, QString path, int percent);
+    void syncError(SynchronizationCallback::SyncOperation event, bool origin, QString path, QByteArray hash,
+                   QString error);
+    void monitorMessage(QString message);
+    void onNetInfoReceived(QHash<QString, QString> info);
+
+private:
+    void useCredentials(const QString& user, const QString& password, bool startNow);
+    void startThread();
+    void setSyncState(SyncState state);
+    void appendLog(const QString& line);
+    void storeUnsyncPaths();
+    void loadSavedPassword();
+    QString secretKey() const;
+
+    NimbraProfile* m_profile;
+    QString m_appId;
+    VPNConnector* m_connector = nullptr;
+    FileSyncThread* m_syncThread = nullptr;
+    SyncState m_syncState = Stopped;
+    QStringList m_log;
+    QSettings* m_settings;
+    QString m_group;
+    QStringList m_unsyncPaths;
+    QStringList m_sharesList;
+    QString m_username;
+    QString m_password;
+
+    ShareListHandOver* m_handOver = nullptr;
+    QMetaObject::Connection m_netInfoConnection;
+    bool m_passwordLoading = false;
+    bool m_startAfterLoad = false;
+    bool m_passwordSaveFailed = false;
+    quint64 m_credentialGeneration = 0;
+};
+
+Q_DECLARE_METATYPE(NimbraSession::SyncState)
+Q_DECLARE_METATYPE(NimbraSession*)
+
+/** -1 = excluded (itself or through an ancestor), 0 = something below it is excluded, 1 = synchronized. */
+int unsyncPathState(const QStringList& list, const QString& path);
