@@ -130,9 +130,14 @@ QDateTime OvpnConnector::connectedSince()
 
 void OvpnConnector::setState(VPNConnector::State s)
 {
+    changeState(s, false, Disconnected);
+}
+
+void OvpnConnector::changeState(VPNConnector::State s, bool onlyFrom, VPNConnector::State from)
+{
     {
         QMutexLocker lock(&controlMutex);
-        if (currentState == s)
+        if (currentState == s || (onlyFrom && currentState != from))
             return;
         if (s == Connected) {
             connectedAt = QDateTime::currentDateTime();
@@ -146,11 +151,16 @@ void OvpnConnector::setState(VPNConnector::State s)
 
 void OvpnConnector::threadStarted()
 {
-    setState(Connecting);
+    // This notification is queued: by the time it arrives the engine thread may already be Connected,
+    // or a stop may be under way. Only the first step out of Disconnected belongs here.
+    changeState(Connecting, true, Disconnected);
 }
 
 void OvpnConnector::threadFinished()
 {
+    // A queued notification of an earlier run must not end a run that start() has begun since.
+    if (thread->isRunning())
+        return;
     setState(Disconnected);
 }
 

@@ -64,6 +64,8 @@ private:
     friend class OvpnThread;
 
     QString environmentValue(const QString& name);
+    /** The state rule; with @p onlyFrom the change is made only while the state is @p from. */
+    void changeState(VPNConnector::State s, bool onlyFrom, VPNConnector::State from);
 
     QMap<QString, QString> environment;
     QByteArray configText;

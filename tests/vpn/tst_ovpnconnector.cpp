@@ -72,6 +72,15 @@ QList<pid_t> openvpnChildren()
     return pids;
 }
 
+/** Engine messages go to the test log, so a failing run shows what the engine did. */
+void traceMessages(OvpnConnector& connector)
+{
+    QObject::connect(&connector, &VPNConnector::onMessage,
+                     [](VPNConnector::MessageType type, const QString& time, const QString& message) {
+                         qDebug().noquote() << "engine:" << int(type) << time << message;
+                     });
+}
+
 QString netInfoDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/netinfo");
@@ -128,6 +137,7 @@ void TestOvpnConnector::tunnelComesUpAndStops()
 {
     TestProfile profile(VpnFixture::clientProfile(), kHost);
     OvpnConnector connector(&profile, nullptr);
+    traceMessages(connector);
     QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
     QSignalSpy netInfoSpy(&connector, &VPNConnector::netInfo);
     QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
@@ -200,6 +210,7 @@ void TestOvpnConnector::stopWhileConnecting()
     text.replace("remote 10.99.0.2 1194", "remote 10.99.0.77 1194");
     TestProfile profile(text, kHost);
     OvpnConnector connector(&profile, nullptr);
+    traceMessages(connector);
     QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
     connector.start();
     QVERIFY(waitForState(connector, VPNConnector::Connecting, 5000));
@@ -226,6 +237,7 @@ void TestOvpnConnector::stopRightAfterStart()
 {
     TestProfile profile(VpnFixture::clientProfile(), kHost);
     OvpnConnector connector(&profile, nullptr);
+    traceMessages(connector);
     QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
     QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
     connector.start();
@@ -262,6 +274,7 @@ void TestOvpnConnector::fatalErrorIsOneError()
     QFETCH(bool, reachesServer);
     TestProfile profile(VpnFixture::clientProfile() + "\n" + line + "\n", kHost);
     OvpnConnector connector(&profile, nullptr);
+    traceMessages(connector);
     QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
     QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
     connector.start();
@@ -299,6 +312,7 @@ void TestOvpnConnector::refusedOption()
     QFETCH(QString, option);
     TestProfile profile(VpnFixture::clientProfile() + "\n" + line + "\n", kHost);
     OvpnConnector connector(&profile, nullptr);
+    traceMessages(connector);
     QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
     connector.start();
     QVERIFY(connector.waitForStopped());
@@ -341,6 +355,7 @@ void TestOvpnConnector::addressPlan()
     text.replace("remote 10.99.0.2 1194", "remote " + profileAddress.toUtf8() + " 1194");
     TestProfile profile(text, kHost);
     OvpnConnector connector(&profile, nullptr);
+    traceMessages(connector);
     if (!localIp.isEmpty())
         connector.setAssignedLocalIp(localIp);
     QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
@@ -366,6 +381,7 @@ void TestOvpnConnector::restartKeepsVariant()
                   {QStringLiteral("mask"), VpnFixture::value(QStringLiteral("LOCAL_MASK"))}});
     TestProfile profile(VpnFixture::clientProfile(), kHost);
     OvpnConnector connector(&profile, nullptr);
+    traceMessages(connector);
     QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
     connector.start();
     QVERIFY(waitForState(connector, VPNConnector::Connected, 20000));

@@ -69,6 +69,7 @@ private slots:
     void tableFilesNamedAfterHost();
     void assignedLocalIpIsStored();
     void stateRule();
+    void lateThreadStartedKeepsLaterStates();
     void profileCheck_data();
     void profileCheck();
     void metaTypesRegistered();
@@ -267,6 +268,24 @@ void TestVpnTables::stateRule()
     // No server address yet: the queued request sends nothing and announces nothing.
     QTest::qWait(50);
     QCOMPARE(netInfoSpy.size(), 0);
+}
+
+void TestVpnTables::lateThreadStartedKeepsLaterStates()
+{
+    // The thread's started() arrives queued; the engine thread may have got further already.
+    MemoryProfile profile(QStringLiteral("srv4"));
+    OvpnConnector connector(&profile, nullptr);
+    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    for (VPNConnector::State later : {VPNConnector::Connected, VPNConnector::Disconnecting}) {
+        connector.setState(later);
+        connector.threadStarted();
+        QCOMPARE(connector.state(), later);
+        connector.threadFinished();
+        QCOMPARE(connector.state(), VPNConnector::Disconnected);
+    }
+    connector.threadStarted();
+    QCOMPARE(connector.state(), VPNConnector::Connecting);
+    QCOMPARE(stateSpy.size(), 5);
 }
 
 void TestVpnTables::profileCheck_data()
