@@ -130,14 +130,27 @@ QDateTime OvpnConnector::connectedSince()
 
 void OvpnConnector::setState(VPNConnector::State s)
 {
-    changeState(s, false, Disconnected);
+    changeState(s, AnyState);
 }
 
-void OvpnConnector::changeState(VPNConnector::State s, bool onlyFrom, VPNConnector::State from)
+void OvpnConnector::beginAttempt()
+{
+    // A stop that is under way stays visible until the thread ends.
+    changeState(Connecting, NotDisconnecting);
+}
+
+void OvpnConnector::engineCompleted()
+{
+    // A tunnel that completes while it is being stopped is not announced: nobody should start using it.
+    changeState(Connected, NotDisconnecting);
+}
+
+void OvpnConnector::changeState(VPNConnector::State s, StateGuard guard)
 {
     {
         QMutexLocker lock(&controlMutex);
-        if (currentState == s || (onlyFrom && currentState != from))
+        if (currentState == s || (guard == OnlyFromDisconnected && currentState != Disconnected)
+            || (guard == NotDisconnecting && currentState == Disconnecting))
             return;
         if (s == Connected) {
             connectedAt = QDateTime::currentDateTime();
@@ -153,7 +166,7 @@ void OvpnConnector::threadStarted()
 {
     // This notification is queued: by the time it arrives the engine thread may already be Connected,
     // or a stop may be under way. Only the first step out of Disconnected belongs here.
-    changeState(Connecting, true, Disconnected);
+    changeState(Connecting, OnlyFromDisconnected);
 }
 
 void OvpnConnector::threadFinished()

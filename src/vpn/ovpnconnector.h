@@ -35,6 +35,10 @@ public:
 
     /** Sets the state by the connector's state rule; callable from the engine thread. */
     void setState(VPNConnector::State s);
+    /** The engine thread begins a tunnel attempt: Connecting, unless a stop is under way. */
+    void beginAttempt();
+    /** The engine completed its initialisation sequence: Connected, unless a stop is under way. */
+    void engineCompleted();
 
     /**
      * Replaces the host of every "remote host port" line (port matching unless @p port is empty) by
@@ -64,8 +68,9 @@ private:
     friend class OvpnThread;
 
     QString environmentValue(const QString& name);
-    /** The state rule; with @p onlyFrom the change is made only while the state is @p from. */
-    void changeState(VPNConnector::State s, bool onlyFrom, VPNConnector::State from);
+    enum StateGuard { AnyState, OnlyFromDisconnected, NotDisconnecting };
+    /** The state rule, with the change made only where @p guard allows it. */
+    void changeState(VPNConnector::State s, StateGuard guard);
 
     QMap<QString, QString> environment;
     QByteArray configText;

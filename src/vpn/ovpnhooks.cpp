@@ -62,7 +62,7 @@ void ovpn_log_line(unsigned int flags, const char* timeText, const char* format,
 void ovpn_connected(void)
 {
     if (OvpnConnector* connector = ovpn_thread_connector())
-        connector->setState(VPNConnector::Connected);
+        connector->engineCompleted();
 }
 
 int ovpn_pending_signal(void)

@@ -118,7 +118,7 @@ bool OvpnThread::drive()
             }
 
             do {
-                connector->setState(VPNConnector::Connecting);
+                connector->beginAttempt();
                 ovpn_tunnel_point_to_point(context);
                 context->first_time = 0;
                 if (context->sig->signal_received == SIGUSR1 && connector->state() != VPNConnector::Connected) {

@@ -69,7 +69,7 @@ private slots:
     void tableFilesNamedAfterHost();
     void assignedLocalIpIsStored();
     void stateRule();
-    void lateThreadStartedKeepsLaterStates();
+    void lateStateChangesKeepLaterStates();
     void profileCheck_data();
     void profileCheck();
     void metaTypesRegistered();
@@ -270,7 +270,7 @@ void TestVpnTables::stateRule()
     QCOMPARE(netInfoSpy.size(), 0);
 }
 
-void TestVpnTables::lateThreadStartedKeepsLaterStates()
+void TestVpnTables::lateStateChangesKeepLaterStates()
 {
     // The thread's started() arrives queued; the engine thread may have got further already.
     MemoryProfile profile(QStringLiteral("srv4"));
@@ -286,6 +286,14 @@ void TestVpnTables::lateThreadStartedKeepsLaterStates()
     connector.threadStarted();
     QCOMPARE(connector.state(), VPNConnector::Connecting);
     QCOMPARE(stateSpy.size(), 5);
+
+    // While a stop is under way, neither a new attempt nor a completed one shows.
+    const QDateTime since = connector.connectedSince();
+    connector.setState(VPNConnector::Disconnecting);
+    connector.beginAttempt();
+    connector.engineCompleted();
+    QCOMPARE(connector.state(), VPNConnector::Disconnecting);
+    QCOMPARE(connector.connectedSince(), since);
 }
 
 void TestVpnTables::profileCheck_data()
