@@ -1,0 +1,377 @@
+#include "connectionwidget.h"
+#include "ui_connectionwidget.h"
+
+#include "connectionmanager.h"
+#include "desktop.h"
+#include "nimbraprofile.h"
+#include "sharetreemodel.h"
+#include "smbsynchronizer.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextCursor>
+
+namespace {
+
+const int kManagementPort = 7777;
+
+// Links are built from addresses that come from the profile or the server: escaped, so that
+// markup in them cannot change what the label shows or where the link goes.
+QString safeLink(const QString& url)
+{
+    return htmlLink(url.toHtmlEscaped());
+}
+
+} // namespace
+
+ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
+    : QWidget(parent)
+    , ui(new Ui::ConnectionWidget)
+    , m_profile(profile)
+    , session(nullptr)
+{
+    ui->setupUi(this);
+
+    ConnectionManager* manager = ConnectionManager::instance();
+    session = manager->openSession(profile);
+
+    connect(session->connector(), &VPNConnector::onStateChanged, this, &ConnectionWidget::onSessionStateChanged);
+    connect(session, &NimbraSession::onConnectionMessage, this, &ConnectionWidget::onSessionMessage);
+    connect(session, &NimbraSession::onConnectionError, this, &ConnectionWidget::onSessionError);
+    connect(session, &NimbraSession::onSyncError, this, &ConnectionWidget::onSyncError);
+    connect(session, &NimbraSession::onSyncStateChanged, this, &ConnectionWidget::onSyncStateChanged);
+    connect(session, &NimbraSession::onSyncFullScan, this, &ConnectionWidget::reloadShareList);
+    connect(session->synchronizer(), &SmbSynchronizer::onShareListAvailable, this,
+            &ConnectionWidget::onShareListAvailable);
+    connect(session->synchronizer(), &SmbSynchronizer::onSyncEvent, this, &ConnectionWidget::onSyncEvent);
+    // The session may be closed (its connection removed) while this window exists.
+    connect(manager, &ConnectionManager::onSessionClosed, this, &ConnectionWidget::onSessionClosed);
+
+    connectionTimer.setInterval(1000);
+    connect(&connectionTimer, &QTimer::timeout, this, &ConnectionWidget::updateConnectionTime);
+    if (session->connector()->state() == VPNConnector::Connected)
+        connectionTimer.start();
+
+    shareTree = new ShareTreeModel(session, ui->tvShares);
+    ui->tvShares->setModel(shareTree);
+    ui->tvShares->setHeaderHidden(true);
+
+    updateSessionState(session->connector()->state());
+    updateSyncState(session->syncState());
+
+    ui->lblPath->setText(safeLink(manager->sessionFolder(profile)));
+
+    const Qt::TextInteractionFlags linkFlags =
+        Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard;
+    ui->lblPath->setTextInteractionFlags(linkFlags);
+    ui->lblSecureAccess->setTextInteractionFlags(linkFlags);
+    ui->lblManagement->setTextInteractionFlags(linkFlags);
+    ui->lblWebAddress->setTextInteractionFlags(linkFlags);
+
+    ui->txtMessages->setPlainText(session->log().join(QLatin1Char('\n')));
+    ui->txtMessages->ensureCursorVisible();
+
+    setWindowTitle(profile->name());
+
+    scrollMessagesToEnd();
+    // The window opens with the log folded away; the panel's width must be laid out first.
+    layout()->activate();
+    ui->btnDetails->click();
+}
+
+ConnectionWidget::~ConnectionWidget()
+{
+    detachSession();
+    delete ui;
+}
+
+void ConnectionWidget::detachSession()
+{
+    if (!session)
+        return;
+    disconnect(session, nullptr, this, nullptr);
+    disconnect(session->connector(), nullptr, this, nullptr);
+    if (session->synchronizer())
+        disconnect(session->synchronizer(), nullptr, this, nullptr);
+    if (ConnectionManager::hasInstance())
+        disconnect(ConnectionManager::instance(), nullptr, this, nullptr);
+    connectionTimer.stop();
+    session = nullptr;
+}
+
+void ConnectionWidget::onSessionStateChanged(VPNConnector::State newState)
+{
+    if (!session)
+        return;
+    if (newState == VPNConnector::Connected) {
+        updateConnectionTime();
+        connectionTimer.start();
+    } else {
+        connectionTimer.stop();
+    }
+    updateSessionState(newState);
+}
+
+void ConnectionWidget::updateSessionState(VPNConnector::State state)
+{
+    if (!session)
+        return;
+    const bool connected = state == VPNConnector::Connected;
+    const bool disconnected = state == VPNConnector::Disconnected;
+    const bool busy = state == VPNConnector::Connecting || state == VPNConnector::Disconnecting;
+
+    setAttribute(Qt::WA_DeleteOnClose, disconnected);
+    ui->pbConnection->setVisible(busy);
+    ui->btnConnect->setVisible(disconnected);
+    ui->btnConnect->setEnabled(disconnected);
+    ui->btnDisconnect->setVisible(!disconnected);
+    ui->btnDisconnect->setEnabled(connected || state == VPNConnector::Connecting);
+    ui->lblTime->setVisible(connected);
+
+    if (connected) {
+        const QString address = session->serverAddress();
+        ui->lblFileServer->setText(address);
+        ui->lblServerAddress->setText(address);
+        ui->lblManagement->setText(
+            safeLink(QStringLiteral("http://%1:%2").arg(address).arg(kManagementPort)));
+        ui->lblTorProxyAddress->setText(address + QStringLiteral(":8118"));
+        ui->lblWebAddress->setText(
+            safeLink(QStringLiteral("http://%1:%2").arg(address, QStringLiteral("8888/webmail"))));
+        shareTree->setServer(address, session->username(), session->password());
+        shareTree->loadChildren(QModelIndex());
+    } else {
+        ui->lblFileServer->clear();
+        ui->lblServerAddress->clear();
+        ui->lblManagement->clear();
+        ui->lblTorProxyAddress->clear();
+        ui->lblWebAddress->clear();
+        shareTree->closeServer();
+    }
+
+    ui->lblServerName->setText(m_profile->hostname());
+    ui->lblSecureAccess->setText(safeLink(QStringLiteral("https://") + m_profile->hostname()));
+    if (ui->lblServerAddress->text().isEmpty())
+        ui->lblServerAddress->setText(session->assignedLocalIp());
+
+    // A fatal error stays on show through the following Disconnected.
+    if (!(disconnected && !ui->lblStatusText->styleSheet().isEmpty())) {
+        ui->lblStatusText->setStyleSheet(QString());
+        switch (state) {
+        case VPNConnector::Disconnected:
+            ui->lblStatusText->setText(tr("Disconnected"));
+            break;
+        case VPNConnector::Disconnecting:
+            ui->lblStatusText->setText(tr("Disconnecting..."));
+            break;
+        case VPNConnector::Connecting:
+            ui->lblStatusText->setText(tr("Connecting..."));
+            break;
+        case VPNConnector::Connected:
+            ui->lblStatusText->setText(tr("Connected"));
+            break;
+        }
+    }
+
+    const bool playing = connected || state == VPNConnector::Connecting;
+    ui->lblStatusIcon->setPixmap(
+        style()->standardPixmap(playing ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
+
+    ui->gbFileSync->setEnabled(connected);
+    ui->btnStartSync->setEnabled(connected);
+    ui->btnStopSync->setEnabled(connected);
+    ui->lblSyncStatus->setEnabled(connected);
+}
+
+void ConnectionWidget::updateSyncState(NimbraSession::SyncState state)
+{
+    if (!session)
+        return;
+    switch (state) {
+    case NimbraSession::Stopped:
+        ui->lblSyncStatus->setText(tr("Stopped"));
+        ui->lblSyncStatus->setToolTip(QString());
+        break;
+    case NimbraSession::Scanning:
+        ui->lblSyncStatus->setText(tr("Scanning..."));
+        ui->lblSyncStatus->setToolTip(QString());
+        shareTree->authenticate();
+        break;
+    case NimbraSession::Idle:
+        ui->lblSyncStatus->setText(tr("Idle"));
+        ui->lblSyncStatus->setToolTip(QString());
+        lastCheckText.clear();
+        break;
+    case NimbraSession::Checking:
+    case NimbraSession::Syncing:
+        break;
+    }
+
+    ui->btnStartSync->setVisible(state == NimbraSession::Stopped);
+    ui->btnStopSync->setVisible(state != NimbraSession::Stopped);
+    const QString user = session->username();
+    ui->lblUsername->setText(user);
+    ui->btnResetUsername->setEnabled(!user.isEmpty());
+    ui->wgUsername->setVisible(!user.isEmpty());
+}
+
+void ConnectionWidget::onSessionMessage(QString message)
+{
+    ui->txtMessages->appendPlainText(message);
+    scrollMessagesToEnd();
+}
+
+void ConnectionWidget::onSessionError(QString message)
+{
+    ui->lblStatusText->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
+    ui->lblStatusText->setText(message);
+}
+
+void ConnectionWidget::onSessionClosed(NimbraSession* sender)
+{
+    if (sender != session)
+        return;
+    // The session is deleted right after this notice: the window cannot live on without it.
+    detachSession();
+    setAttribute(Qt::WA_DeleteOnClose, true);
+    close();
+}
+
+void ConnectionWidget::onShareListAvailable(QStringList list)
+{
+    Q_UNUSED(list);
+}
+
+void ConnectionWidget::onSyncStateChanged(NimbraSession::SyncState state)
+{
+    updateSyncState(state);
+}
+
+void ConnectionWidget::onSyncEvent(SynchronizationCallback::SyncOperation event, bool origin, QString path,
+                                   int percent)
+{
+    QString line;
+    switch (static_cast<int>(event)) {
+    case SynchronizationCallback::Scan:
+        line = tr("Checking: %1").arg(path);
+        lastCheckText = line;
+        break;
+    case SynchronizationCallback::Update:
+        if (percent >= 100) {
+            line = lastCheckText;
+        } else {
+            line = origin ? tr("Uploading: %1").arg(path) : tr("Downloading: %1").arg(path);
+            if (percent >= 1)
+                line += QStringLiteral(" (%1%)").arg(percent);
+        }
+        break;
+    case SynchronizationCallback::Delete:
+        line = tr("Delete: %1").arg(path);
+        break;
+    case SynchronizationCallback::Mkdir:
+        line = tr("Make folder: %1").arg(path);
+        break;
+    case SynchronizationCallback::Move:
+        line = tr("Move: %1").arg(path);
+        break;
+    default:
+        break;
+    }
+    if (line.isEmpty())
+        return;
+    QLabel* label = ui->lblSyncStatus;
+    label->setText(label->fontMetrics().elidedText(line, Qt::ElideMiddle, label->width()));
+    label->setToolTip(line);
+}
+
+void ConnectionWidget::onSyncError(QString error)
+{
+    Q_UNUSED(error);
+}
+
+void ConnectionWidget::reloadShareList()
+{
+    shareTree->loadChildren(QModelIndex());
+}
+
+void ConnectionWidget::updateConnectionTime()
+{
+    if (!session)
+        return;
+    const int seconds = session->connectedSeconds();
+    const QChar zero(QLatin1Char('0'));
+    ui->lblTime->setText(QStringLiteral("<b>%1:%2:%3</b>")
+                             .arg(seconds / 3600, 2, 10, zero)
+                             .arg(seconds % 3600 / 60, 2, 10, zero)
+                             .arg(seconds % 60, 2, 10, zero));
+}
+
+void ConnectionWidget::on_btnDisconnect_clicked()
+{
+    if (session)
+        session->closeConnection(false);
+}
+
+void ConnectionWidget::on_btnConnect_clicked()
+{
+    if (session)
+        session->connectTunnel();
+}
+
+void ConnectionWidget::on_btnDetails_clicked(bool checked)
+{
+    QWidget* container = ui->wgDetailsContainer;
+    if (container->isHidden() != checked)
+        return;
+    const int change = container->width() + layout()->spacing();
+    setFixedWidth(width() + (checked ? change : -change));
+    container->setVisible(checked);
+}
+
+void ConnectionWidget::on_btnStartSync_clicked()
+{
+    if (session)
+        session->startSync(true, false);
+}
+
+void ConnectionWidget::on_btnStopSync_clicked()
+{
+    if (session)
+        session->stopSync(true);
+}
+
+void ConnectionWidget::on_btnResetUsername_clicked()
+{
+    if (!session)
+        return;
+    session->forgetCredentials();
+    updateSyncState(session->syncState());
+    session->restartSync();
+}
+
+void ConnectionWidget::on_tvShares_expanded(QModelIndex index)
+{
+    shareTree->loadChildren(index);
+}
+
+void ConnectionWidget::on_btnChangeHostname_clicked()
+{
+    if (!session)
+        return;
+    bool ok = false;
+    const QString address = QInputDialog::getText(this, tr("Local IP"), tr("IP address:"), QLineEdit::Normal,
+                                                  session->assignedLocalIp(), &ok);
+    if (!ok || !session)
+        return;
+    session->setAssignedLocalIp(address);
+    updateSessionState(session->connector()->state());
+}
+
+void ConnectionWidget::scrollMessagesToEnd()
+{
+    QTextCursor cursor = ui->txtMessages->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    ui->txtMessages->setTextCursor(cursor);
+    ui->txtMessages->ensureCursorVisible();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QModelIndex>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include "nimbrasession.h"
+#include "synchronizationcallback.h"
+#include "vpnconnector.h"
+
+namespace Ui {
+class ConnectionWidget;
+}
+
+class NimbraProfile;
+class ShareTreeModel;
+
+/**
+ * @brief The window of one connection: tunnel and sync state, server details and links,
+ *        the share tree and the connection log.
+ */
+class ConnectionWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ConnectionWidget(NimbraProfile* profile, QWidget* parent = nullptr);
+    ~ConnectionWidget() override;
+
+    NimbraProfile* profile() const { return m_profile; }
+    NimbraSession* currentSession() const { return session; }
+    ShareTreeModel* shareModel() const { return shareTree; }
+
+    /** Shows the tunnel state: texts, addresses, links, buttons and the share tree's server. */
+    void updateSessionState(VPNConnector::State state);
+    /** Shows the sync state, the Start/Stop buttons and the user name row. */
+    void updateSyncState(NimbraSession::SyncState state);
+
+public slots:
+    void onSessionStateChanged(VPNConnector::State newState);
+    void onSessionMessage(QString message);
+    void onSessionError(QString message);
+    void onSessionClosed(NimbraSession* sender);
+    void onShareListAvailable(QStringList list);
+    void onSyncStateChanged(NimbraSession::SyncState state);
+    void onSyncEvent(SynchronizationCallback::SyncOperation event, bool origin, QString path, int percent);
+    void onSyncError(QString error);
+    void reloadShareList();
+    void updateConnectionTime();
+
+private slots:
+    void on_btnDisconnect_clicked();
+    void on_btnConnect_clicked();
+    void on_btnDetails_clicked(bool checked);
+    void on_btnStartSync_clicked();
+    void on_btnStopSync_clicked();
+    void on_btnResetUsername_clicked();
+    void on_tvShares_expanded(QModelIndex index);
+    void on_btnChangeHostname_clicked();
+
+private:
+    /** Drops every connection to the session (it is going away, or this window is). */
+    void detachSession();
+    void scrollMessagesToEnd();
+
+    Ui::ConnectionWidget* ui;
+    NimbraProfile* m_profile;
+    NimbraSession* session;
+    QString lastCheckText;
+    QTimer connectionTimer;
+    ShareTreeModel* shareTree = nullptr;
+};

@@ -1,0 +1,275 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "appsettings.h"
+#include "connectionmanager.h"
+#include "connectionstate.h"
+#include "nimbrafile.h"
+#include "nimbrafilelistdelegate.h"
+#include "nimbrafilelistmodel.h"
+#include "nimbrasession.h"
+#include "storagefolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+namespace {
+
+QString shortDate(const QDateTime& time)
+{
+    return time.isValid() ? QLocale().toString(time, QLocale::ShortFormat) : QString();
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+    , manager(ConnectionManager::instance())
+{
+    ui->setupUi(this);
+
+    model = new NimbraFileListModel(manager, ui->tvConnections);
+    ui->tvConnections->setModel(model);
+    ui->tvConnections->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    delegate = new NimbraFileListDelegate(this);
+    connect(delegate, &NimbraFileListDelegate::buttonPressed, this, &MainWindow::connectDisconnectClicked);
+    ui->tvConnections->setItemDelegate(delegate);
+
+    connect(ui->tvConnections, &QAbstractItemView::doubleClicked, this, &MainWindow::connectionDoubleClicked);
+    connect(manager, &ConnectionManager::onSessionStateChanged, this, &MainWindow::sessionStateChanged);
+    connect(manager, &ConnectionManager::onImportFinished, this, &MainWindow::importFinished);
+
+    ui->tbImport->setDefaultAction(ui->actionImport);
+    ui->tbDelete->setDefaultAction(ui->actionDelete);
+    ui->tbDetails->setDefaultAction(ui->actionDetails);
+    ui->tbSetDefault->setDefaultAction(ui->actionSet_default);
+    ui->tbUnsetDefault->setDefaultAction(ui->actionUnset_default);
+    ui->tbNetworkDiscovery->setDefaultAction(ui->actionNetwork_discovery);
+
+    contextMenu = new QMenu(this);
+    contextMenu->addAction(ui->actionDetails);
+    contextMenu->addAction(ui->actionConnect);
+    contextMenu->addAction(ui->actionDisconnect);
+    contextMenu->addAction(ui->actionSet_default);
+    contextMenu->addAction(ui->actionUnset_default);
+    contextMenu->addAction(ui->actionDelete);
+    contextMenu->setDefaultAction(ui->actionDetails);
+
+    connect(ui->tvConnections->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::selectionChanged);
+
+    if (isStartMinimized(appSettings()))
+        ui->chkStartMinimized->setChecked(true);
+
+    updateControls();
+}
+
+MainWindow::~MainWindow()
+{
+    disconnect(ui->tvConnections, nullptr, this, nullptr);
+    if (ui->tvConnections->selectionModel())
+        disconnect(ui->tvConnections->selectionModel(), nullptr, this, nullptr);
+    disconnect(manager, nullptr, this, nullptr);
+    delete ui;
+}
+
+NimbraProfile* MainWindow::currentConnection() const
+{
+    return model->profileAt(ui->tvConnections->currentIndex());
+}
+
+void MainWindow::updateControls()
+{
+    NimbraProfile* current = currentConnection();
+    const bool hasCurrent = current != nullptr;
+    ui->actionDelete->setEnabled(hasCurrent);
+    ui->actionSet_default->setEnabled(hasCurrent);
+    ui->actionUnset_default->setEnabled(hasCurrent);
+    ui->actionDetails->setEnabled(hasCurrent);
+
+    const bool active = hasCurrent && isConnectionActive(manager, current);
+    ui->actionDisconnect->setVisible(active);
+    ui->actionConnect->setVisible(!active);
+
+    const bool isDefault = hasCurrent && current == manager->defaultConnection();
+    ui->actionUnset_default->setVisible(isDefault);
+    ui->tbUnsetDefault->setVisible(isDefault);
+    ui->actionSet_default->setVisible(!isDefault);
+    ui->tbSetDefault->setVisible(!isDefault);
+}
+
+void MainWindow::importProfile(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+
+    NimbraFile* file = manager->importFile(path, new QString(path));
+
+    // A name that cannot become a stored file and a settings group is refused with a reason.
+    const QString nameError = ConnectionManager::nameError(file->name());
+    if (!nameError.isEmpty()) {
+        dropImport(file);
+        QMessageBox::critical(this, tr("Import"), nameError, QMessageBox::Ok);
+        return;
+    }
+
+    NimbraProfile* existing = manager->findConnection(file->name());
+    bool overwrite = false;
+    if (existing) {
+        const QString question = tr("Connection '%1' already exists.\n\nExisting: %2\nNew: %3\n\n"
+                                    "Are you sure you want to overwrite it?")
+                                     .arg(file->name(), shortDate(existing->timestamp()),
+                                          shortDate(file->timestamp()));
+        if (QMessageBox::question(this, tr("Import"), question, QMessageBox::Yes | QMessageBox::No)
+            != QMessageBox::Yes) {
+            dropImport(file);
+            return;
+        }
+        overwrite = true;
+    }
+
+    // On success the manager owns the file and reports it through importFinished.
+    if (!manager->addConnection(file, overwrite))
+        dropImport(file);
+}
+
+void MainWindow::dropImport(NimbraFile* file)
+{
+    delete file->takeSourcePath();
+    // removeConnection deletes the staged copy and the object; if the copy cannot be
+    // deleted the object is still ours.
+    if (!manager->removeConnection(file))
+        delete file;
+}
+
+void MainWindow::importFinished(NimbraFile* file, const QString& error)
+{
+    if (!file)
+        return;
+    QString* source = file->takeSourcePath();
+    if (error.isEmpty() && source)
+        offerToDeleteOriginal(*source);
+    delete source;
+}
+
+void MainWindow::offerToDeleteOriginal(const QString& path)
+{
+    QString storage = storagePath();
+    if (!storage.endsWith(QDir::separator()))
+        storage += QDir::separator();
+    if (QDir::toNativeSeparators(path).startsWith(storage))
+        return;
+
+    if (QMessageBox::question(this, tr("Import"),
+                              tr("Do you want to delete original file?\n\n"
+                                 "It is recommended to delete the original config file for security reasons."),
+                              QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    if (!QFile::remove(path))
+        QMessageBox::critical(this, tr("Import"), tr("Error deleting original file"), QMessageBox::Ok);
+}
+
+void MainWindow::sessionStateChanged(NimbraSession* session, VPNConnector::State state)
+{
+    Q_UNUSED(session);
+    Q_UNUSED(state);
+    updateControls();
+}
+
+void MainWindow::connectionDoubleClicked(QModelIndex index)
+{
+    if (NimbraProfile* profile = model->profileAt(index))
+        emit connectionWindowRequested(profile);
+}
+
+void MainWindow::connectDisconnectClicked(QModelIndex index)
+{
+    NimbraProfile* profile = model->profileAt(index);
+    if (!profile)
+        return;
+    NimbraSession* session = manager->openSession(profile);
+    if (session->connector()->state() != VPNConnector::Disconnected)
+        session->closeConnection(false);
+    else
+        session->connectTunnel();
+}
+
+void MainWindow::selectionChanged(QItemSelection selected, QItemSelection deselected)
+{
+    Q_UNUSED(selected);
+    Q_UNUSED(deselected);
+    updateControls();
+}
+
+void MainWindow::on_tvConnections_customContextMenuRequested(QPoint pos)
+{
+    if (!ui->tvConnections->indexAt(pos).isValid())
+        return;
+    contextMenu->popup(ui->tvConnections->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::on_actionImport_triggered()
+{
+    const QStringList homes = QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
+    const QString path = QFileDialog::getOpenFileName(this, tr("Import"), homes.value(0),
+                                                      tr("Veltaro profiles (*.ovpn *.pvpn)"));
+    importProfile(path);
+}
+
+void MainWindow::on_actionUnset_default_triggered()
+{
+    manager->setDefaultConnection(nullptr);
+    updateControls();
+}
+
+void MainWindow::on_actionDelete_triggered()
+{
+    if (NimbraProfile* profile = currentConnection())
+        manager->removeConnection(profile);
+}
+
+void MainWindow::on_actionDetails_triggered()
+{
+    if (NimbraProfile* profile = currentConnection())
+        emit connectionWindowRequested(profile);
+}
+
+void MainWindow::on_actionSet_default_triggered()
+{
+    manager->setDefaultConnection(currentConnection());
+    updateControls();
+}
+
+void MainWindow::on_chkStartMinimized_toggled(bool checked)
+{
+    setStartMinimized(appSettings(), checked);
+}
+
+void MainWindow::on_actionConnect_triggered()
+{
+    if (NimbraProfile* profile = currentConnection())
+        manager->openSession(profile)->connectTunnel();
+}
+
+void MainWindow::on_actionDisconnect_triggered()
+{
+    NimbraProfile* profile = currentConnection();
+    if (!profile)
+        return;
+    if (NimbraSession* session = manager->sessions().value(profile, nullptr))
+        session->closeConnection(false);
+}
+
+void MainWindow::on_actionNetwork_discovery_triggered()
+{
+    emit displayNetworkScaner();
+}
