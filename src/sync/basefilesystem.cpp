@@ -211,9 +211,13 @@ char *BaseFileSystem::joinPath(const char *directory, const char *child, char se
         child = "";
     while (*child == '/')
         ++child;
-    const size_t size = strlen(directory) + strlen(child) + 2;
-    char *result = static_cast<char *>(malloc(size));
-    snprintf(result, size, "%s%c%s", directory, separator, child);
+    // "%s%c%s" of directory, separator and child (a NUL separator ends the string there).
+    const size_t directoryLength = strlen(directory);
+    const size_t childLength = strlen(child);
+    char *result = static_cast<char *>(malloc(directoryLength + childLength + 2));
+    memcpy(result, directory, directoryLength);
+    result[directoryLength] = separator;
+    memcpy(result + directoryLength + 1, child, childLength + 1);
     return result;
 }
 

@@ -139,9 +139,9 @@ SQLiteDataStorage::Resolved SQLiteDataStorage::resolve(const QList<QByteArray> &
     // known directory one. Removals and moves forget everything.
     const auto known = m_ids.constFind(cacheKey(components, count));
     if (known != m_ids.constEnd()) {
+        // The parent id is only needed by moveItem, which forgets the ids and walks.
         result.id = known.value();
-        const auto parent = count > 1 ? m_ids.constFind(cacheKey(components, count - 1)) : m_ids.constEnd();
-        result.parentId = count == 1 ? 0 : parent != m_ids.constEnd() ? parent.value() : -1;
+        result.parentId = -1;
         return result;
     }
     int start = 0;
