@@ -120,6 +120,7 @@ private slots:
     void addressPlan_data();
     void addressPlan();
     void restartKeepsVariant();
+    void twoTunnelsSideBySide();
 };
 
 void TestOvpnConnector::init()
@@ -398,6 +399,40 @@ void TestOvpnConnector::restartKeepsVariant()
     QCOMPARE(openvpnChildren(), children);
     connector.stop();
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
+}
+
+void TestOvpnConnector::twoTunnelsSideBySide()
+{
+    // Each engine thread finds its own connector: variables, states and devices never mix.
+    TestProfile profileA(VpnFixture::clientProfile(), QStringLiteral("fixture-a"));
+    TestProfile profileB(VpnFixture::clientProfile(), QStringLiteral("fixture-b"));
+    OvpnConnector a(&profileA, nullptr);
+    OvpnConnector b(&profileB, nullptr);
+    traceMessages(a);
+    traceMessages(b);
+    QSignalSpy messagesA(&a, &VPNConnector::onMessage);
+    QSignalSpy messagesB(&b, &VPNConnector::onMessage);
+    a.start();
+    b.start();
+    QVERIFY(waitForState(a, VPNConnector::Connected, 20000));
+    QVERIFY(waitForState(b, VPNConnector::Connected, 20000));
+    QVERIFY(!a.localAddress().isEmpty());
+    QVERIFY(!b.localAddress().isEmpty());
+    QVERIFY(a.localAddress() != b.localAddress());
+    QCOMPARE(a.serverAddress(), VpnFixture::value(QStringLiteral("TUNNEL_SERVER")));
+    QCOMPARE(b.serverAddress(), VpnFixture::value(QStringLiteral("TUNNEL_SERVER")));
+    QCOMPARE(tunDevices().size(), 2);
+    QCOMPARE(openvpnChildren().size(), 2);
+
+    a.stop();
+    QVERIFY(waitForState(a, VPNConnector::Disconnected, 2000));
+    QCOMPARE(b.state(), VPNConnector::Connected);
+    QCOMPARE(tunDevices().size(), 1);
+    const int messagesOfB = messagesB.size();
+    b.stop();
+    QVERIFY(waitForState(b, VPNConnector::Disconnected, 2000));
+    QVERIFY(messagesB.size() > messagesOfB); // B's own shutdown lines went to B
+    QVERIFY(!messagesA.isEmpty());
 }
 
 int main(int argc, char** argv)
