@@ -26,6 +26,20 @@ QMutex &smbMutex()
 const int openAttempts = 5;
 const int listGrowth = 100;
 
+/** What a SyncableFileHandle of this file system holds. */
+struct OpenFile
+{
+    SMBCFILE *file = nullptr;
+    // A read that returned less than asked for met the end of the file; the read after it
+    // is answered without another round trip (one per file of a download).
+    bool atEnd = false;
+};
+
+OpenFile *openFileOf(const SyncableFileHandle *handle)
+{
+    return handle ? static_cast<OpenFile *>(handle->file) : nullptr;
+}
+
 char *copyString(const char *text)
 {
     return text ? strdup(text) : nullptr;
@@ -468,7 +482,7 @@ int SmbClientFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHand
         return -1;
     }
     handle->info = *item;
-    handle->file = file;
+    handle->file = new OpenFile{file, false};
     return 0;
 }
 
@@ -476,16 +490,19 @@ int SmbClientFileSystem::read(SyncableFileHandle *handle, char *buffer, int leng
 {
     clearError();
     QMutexLocker locker(&smbMutex());
-    if (!m_context || !handle || !handle->file) {
+    OpenFile *open = openFileOf(handle);
+    if (!m_context || !open) {
         setError("File reading error", EBADF);
         return -1;
     }
-    const ssize_t got = smbc_getFunctionRead(m_context)(m_context, static_cast<SMBCFILE *>(handle->file),
-                                                         buffer, size_t(length));
+    if (open->atEnd || length <= 0)
+        return 0;
+    const ssize_t got = smbc_getFunctionRead(m_context)(m_context, open->file, buffer, size_t(length));
     if (got < 0) {
         setError("File reading error", errno);
         return -1;
     }
+    open->atEnd = got < length;
     return int(got);
 }
 
@@ -505,10 +522,11 @@ int SmbClientFileSystem::close(SyncableFileHandle *handle)
     clearError();
     if (!handle)
         return 0;
-    if (handle->file) {
+    if (OpenFile *open = openFileOf(handle)) {
         QMutexLocker locker(&smbMutex());
         if (m_context)
-            smbc_getFunctionClose(m_context)(m_context, static_cast<SMBCFILE *>(handle->file));
+            smbc_getFunctionClose(m_context)(m_context, open->file);
+        delete open;
         handle->file = nullptr;
     }
     // An abandoned upload stays in the client directory; the target was never touched.
@@ -539,7 +557,7 @@ int SmbClientFileSystem::createFile(const SyncableFileInfo *parent, const char *
         return -1;
     }
     handle->info = *parent;
-    handle->file = file;
+    handle->file = new OpenFile{file, false};
     handle->pendingSave = new PendingSave;
     handle->pendingSave->temporaryPath = temporary;
     handle->pendingSave->finalPath = joinUrl(parentUrl, name);
@@ -551,12 +569,12 @@ int SmbClientFileSystem::write(SyncableFileHandle *handle, const char *buffer, i
 {
     clearError();
     QMutexLocker locker(&smbMutex());
-    if (!m_context || !handle || !handle->file) {
+    OpenFile *open = openFileOf(handle);
+    if (!m_context || !open) {
         setError("File writing error", EBADF);
         return -1;
     }
-    const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, static_cast<SMBCFILE *>(handle->file),
-                                                              buffer, size_t(length));
+    const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, open->file, buffer, size_t(length));
     if (written < 0) {
         setError("File writing error", errno);
         return -1;
@@ -570,15 +588,19 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
     *out = SyncableFileInfo();
     QMutexLocker locker(&smbMutex());
     forgetListing();
-    if (!m_context || !handle || !handle->file || !handle->pendingSave) {
+    OpenFile *open = openFileOf(handle);
+    if (!m_context || !open || !handle->pendingSave) {
         setError("Temporary file saving error", EBADF);
         if (handle)
             releasePendingSave(handle);
         return -1;
     }
     PendingSave *save = handle->pendingSave;
-    const int closed = smbc_getFunctionClose(m_context)(m_context, static_cast<SMBCFILE *>(handle->file));
+    const int closed = smbc_getFunctionClose(m_context)(m_context, open->file);
+    const int closeError = errno;
+    delete open;
     handle->file = nullptr;
+    errno = closeError;
     if (closed < 0) {
         setError("Temporary file saving error", errno);
         releasePendingSave(handle);

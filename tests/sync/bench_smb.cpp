@@ -221,17 +221,18 @@ int main(int argc, char **argv)
         const double mib = double(bigMiB);
 
         double peerPut = -1, oursPut = -1, peerGet = -1, oursGet = -1;
-        for (int round = 0; round < 2; ++round) {
+        // Best of three, interleaved: the machine is shared and single runs are noisy.
+        for (int round = 0; round < 3; ++round) {
             peerPut = best(peerPut, b.smbclient(QStringLiteral("bench"), QStringLiteral("put \"%1\" peer.bin").arg(local)));
             oursPut = best(oursPut, uploadOurs(b, local, "ours.bin"));
             peerGet = best(peerGet, b.smbclient(QStringLiteral("bench"),
                                                 QStringLiteral("get ours.bin \"%1/peer-get.bin\"").arg(b.scratch)));
             oursGet = best(oursGet, downloadOurs(b, "ours.bin", b.scratch + QStringLiteral("/ours-get.bin")));
         }
-        std::printf("upload %lld MiB: smbclient put %.2f s (%.0f MiB/s), ours %.2f s (%.0f MiB/s)\n", bigMiB, peerPut,
+        std::printf("upload %lld MiB (best of 3): smbclient put %.2f s (%.0f MiB/s), ours %.2f s (%.0f MiB/s)\n", bigMiB, peerPut,
                     mib / peerPut, oursPut, mib / oursPut);
         std::printf("RATIO upload throughput ours / smbclient: %.2f (target >= 0.80)\n", peerPut / oursPut);
-        std::printf("download %lld MiB: smbclient get %.2f s (%.0f MiB/s), ours %.2f s (%.0f MiB/s)\n", bigMiB,
+        std::printf("download %lld MiB (best of 3): smbclient get %.2f s (%.0f MiB/s), ours %.2f s (%.0f MiB/s)\n", bigMiB,
                     peerGet, mib / peerGet, oursGet, mib / oursGet);
         std::printf("RATIO download throughput ours / smbclient: %.2f (target >= 0.80)\n", peerGet / oursGet);
         QFile::remove(local);
@@ -254,32 +255,35 @@ int main(int argc, char **argv)
         }
     }
     const int total = folders * filesPerFolder;
-    const QString peerDir = b.scratch + QStringLiteral("/mget");
-    QDir().mkpath(peerDir);
-    const double peerMget =
-        b.smbclient(QStringLiteral("tree"), QStringLiteral("lcd \"%1\"; prompt; recurse; mget *").arg(peerDir));
-
-    const QString localRoot = b.scratch + QStringLiteral("/local");
+    QString localRoot;
     CountingCallback callback;
-    double oursInitial = -1, oursIdle = -1, peerLs = -1;
-    {
+    double peerMget = -1, oursInitial = -1, oursIdle = -1, peerLs = -1;
+    for (int round = 0; round < 2; ++round) {
+        const QString peerDir = b.scratch + QStringLiteral("/mget%1").arg(round);
+        QDir().mkpath(peerDir);
+        peerMget = best(peerMget, b.smbclient(QStringLiteral("tree"),
+                                              QStringLiteral("lcd \"%1\"; prompt; recurse; mget *").arg(peerDir)));
+        QDir(peerDir).removeRecursively();
+
+        localRoot = b.scratch + QStringLiteral("/local%1").arg(round);
         auto origin = b.fileSystem("tree", "bench-client");
         QtFileSystem local(localRoot.toUtf8().constData(), "bench-client");
         local.ensurePrepared();
-        SQLiteDataStorage store((localRoot + QStringLiteral("/.sync/metadata")).toUtf8().constData(), "bench_db");
+        SQLiteDataStorage store((localRoot + QStringLiteral("/.sync/metadata")).toUtf8().constData(),
+                                QStringLiteral("bench_db%1").arg(round).toUtf8().constData());
         SyncEngine engine(origin.get(), &local, &store, &callback);
         QuietStdout quiet;
         QElapsedTimer t;
         t.start();
         engine.fullSync();
         store.flush();
-        oursInitial = t.nsecsElapsed() / 1e9;
+        oursInitial = best(oursInitial, t.nsecsElapsed() / 1e9);
     }
     int downloaded = 0;
     for (int d = 0; d < folders; ++d)
         downloaded += QDir(localRoot + QStringLiteral("/folder%1").arg(d)).entryList(QDir::Files).size();
-    std::printf("initial download of %d files in %d folders: smbclient mget %.2f s, ours (sync engine) %.2f s, "
-                "%d files arrived, %d errors\n", total, folders, peerMget, oursInitial, downloaded, callback.errors);
+    std::printf("initial download of %d files in %d folders (best of 2): smbclient mget %.2f s, ours (sync engine) "
+                "%.2f s, %d files arrived, %d errors\n", total, folders, peerMget, oursInitial, downloaded, callback.errors);
     std::printf("RATIO initial download time ours / smbclient: %.2f (target <= 2.0)\n", oursInitial / peerMget);
     std::fflush(stdout);
 
@@ -294,7 +298,7 @@ int main(int argc, char **argv)
         callback.errors = 0;
         auto origin = b.fileSystem("tree", "bench-client");
         QtFileSystem local(localRoot.toUtf8().constData(), "bench-client");
-        SQLiteDataStorage store((localRoot + QStringLiteral("/.sync/metadata")).toUtf8().constData(), "bench_db2");
+        SQLiteDataStorage store((localRoot + QStringLiteral("/.sync/metadata")).toUtf8().constData(), "bench_idle");
         SyncEngine engine(origin.get(), &local, &store, &callback);
         QuietStdout quiet;
         QElapsedTimer t;

@@ -133,6 +133,8 @@ private slots:
     void lookupFollowsChangesOfThisClient();
     void namesThatAreNeverJoined_data();
     void namesThatAreNeverJoined();
+    void downloadReadsWholeFile_data();
+    void downloadReadsWholeFile();
     void uploadCarriesSourceTime();
     void abandonedUploadLeavesTargetAlone();
     void moveOntoExistingNameFails();
@@ -360,6 +362,41 @@ void TestSmbClientFileSystem::namesThatAreNeverJoined()
 
     QCOMPARE(readAll(docs() + "/sub/inner"), QByteArray("keep"));
     QCOMPARE(readAll(docs() + "/victim"), QByteArray("keep"));
+}
+
+void TestSmbClientFileSystem::downloadReadsWholeFile_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("smaller than a chunk") << 1000;
+    QTest::newRow("exactly one chunk") << 262144;
+    QTest::newRow("several chunks and a bit") << 3 * 262144 + 17;
+}
+
+void TestSmbClientFileSystem::downloadReadsWholeFile()
+{
+    QFETCH(int, size);
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(i * 7 + i / 251);
+    writeFile(docs() + "/download.bin", data);
+    auto fs = share();
+    SyncableFileInfo root = rootMarker();
+    SyncableFileInfo item;
+    QCOMPARE(fs->lookup(&root, "download.bin", &item), 0);
+    SyncableFileHandle h;
+    QCOMPARE(fs->openRead(&item, &h), 0);
+    QByteArray got;
+    QByteArray buffer(262144, Qt::Uninitialized);
+    int n;
+    while ((n = fs->read(&h, buffer.data(), buffer.size())) > 0)
+        got.append(buffer.constData(), n);
+    QCOMPARE(n, 0);
+    QCOMPARE(fs->read(&h, buffer.data(), buffer.size()), 0);
+    QCOMPARE(fs->close(&h), 0);
+    QCOMPARE(got.size(), data.size());
+    QVERIFY(got == data);
+    fs->freeFileInfo(&item);
 }
 
 void TestSmbClientFileSystem::uploadCarriesSourceTime()
