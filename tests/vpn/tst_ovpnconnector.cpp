@@ -176,6 +176,8 @@ void TestOvpnConnector::tunnelComesUpAndStops()
     bool sawCompletion = false;
     for (const QList<QVariant>& args : messageSpy) {
         QCOMPARE(args.at(0).value<VPNConnector::MessageType>(), VPNConnector::Info);
+        // The control channel's own chatter is not the user's business.
+        QVERIFY2(!args.at(2).toString().startsWith(QLatin1String("MANAGEMENT: ")), qPrintable(args.at(2).toString()));
         if (args.at(2).toString().contains(QLatin1String("Initialization Sequence Completed"))) {
             sawCompletion = true;
             QVERIFY(!args.at(1).toString().isEmpty());
