@@ -114,6 +114,18 @@ void SyncEngine::reportFailure(SynchronizableFileSystem *fs, SynchronizationCall
     m_callback->reportError(this, fs, operation, path, info, message ? message : "Unknown error");
 }
 
+void SyncEngine::reportFailureText(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
+                                   const char *path, const SyncableFileInfo *originItem,
+                                   const SyncableFileInfo *localItem, const char *message)
+{
+    ItemErrorInfo info;
+    info.localTime = localItem->modificationTime;
+    info.localSize = localItem->size;
+    info.originTime = originItem->modificationTime;
+    info.originSize = originItem->size;
+    m_callback->reportError(this, fs, operation, path, info, message);
+}
+
 int SyncEngine::compareItems(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
                              const ItemSyncState &state)
 {
@@ -241,7 +253,8 @@ bool SyncEngine::syncItem(const SyncableFileInfo *originParent, SyncableFileInfo
     const ItemSyncState before = state;
 
     bool result = true;
-    if (propagateDeletion(originItem, localItem, &state, path)) {
+    bool conflict = false;
+    if (propagateDeletion(originItem, localItem, &state, path, &conflict) && !conflict) {
         if (fileInfoExists(originItem) || fileInfoExists(localItem)) {
             if (originItem->isDirectory || localItem->isDirectory)
                 result = syncSubdirectory(originParent, originItem, localParent, localItem, &state, path, depth);
@@ -280,8 +293,9 @@ bool SyncEngine::removeItem(SynchronizableFileSystem *fs, SyncableFileInfo *item
 }
 
 bool SyncEngine::propagateDeletion(SyncableFileInfo *originItem, SyncableFileInfo *localItem, ItemSyncState *state,
-                                   const char *path)
+                                   const char *path, bool *conflict)
 {
+    *conflict = false;
     const bool originExists = fileInfoExists(originItem);
     const bool localExists = fileInfoExists(localItem);
     const bool synchronizedBefore = state->localTime != 0 || state->originTime != 0;
@@ -302,6 +316,14 @@ bool SyncEngine::propagateDeletion(SyncableFileInfo *originItem, SyncableFileInf
                && m_callback->checkPath(this, path) >= 0) {
         // Type conflict: the origin's version wins. An excluded path is left alone, or the
         // local item would be deleted with nothing to replace it.
+        if (!synchronizedBefore) {
+            // The local item was never copied anywhere: deleting it would lose it for good.
+            // Both stay as they are until someone renames one of them.
+            *conflict = true;
+            reportFailureText(m_local, SynchronizationCallback::Delete, path, originItem, localItem,
+                              "Type conflict with an item that was never synchronized");
+            return true;
+        }
         if (!removeItem(m_local, localItem, originItem, localItem, state, path, &removed))
             return false;
     }

@@ -49,7 +49,7 @@ private:
     bool syncItem(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
                   const SyncableFileInfo *localParent, SyncableFileInfo *localItem, const char *path, int depth);
     bool propagateDeletion(SyncableFileInfo *originItem, SyncableFileInfo *localItem, ItemSyncState *state,
-                           const char *path);
+                           const char *path, bool *conflict);
     bool removeItem(SynchronizableFileSystem *fs, SyncableFileInfo *item, const SyncableFileInfo *originItem,
                     const SyncableFileInfo *localItem, ItemSyncState *state, const char *path, bool *removed);
     bool syncSubdirectory(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
@@ -67,6 +67,9 @@ private:
                      const char *path, int percent);
     void reportFailure(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
                        const char *path, const SyncableFileInfo *originItem, const SyncableFileInfo *localItem);
+    void reportFailureText(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
+                           const char *path, const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
+                           const char *message);
     static int compareItems(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
                             const ItemSyncState &state);
 

@@ -275,6 +275,32 @@ private slots:
         QTest::newRow("file on origin, directory locally") << "file:O:1000" << "dir" << "1,1"
                                                            << "file:O" << "file:O" << "times";
     }
+
+    void neverSynchronizedTypeConflictKeepsBoth_data()
+    {
+        QTest::addColumn<QString>("originBefore");
+        QTest::addColumn<QString>("localBefore");
+        QTest::newRow("directory on origin, new local file") << "dir" << "file:L:1000";
+        QTest::newRow("file on origin, new local directory") << "file:O:1000" << "dir";
+    }
+    void neverSynchronizedTypeConflictKeepsBoth()
+    {
+        QFETCH(QString, originBefore);
+        QFETCH(QString, localBefore);
+        create(origin(QStringLiteral("/x")), originBefore);
+        create(local(QStringLiteral("/x")), localBefore);
+        for (int pass = 0; pass < 2; ++pass) {
+            m_callback.errors.clear();
+            QVERIFY(m_engine->fullSync());
+            QCOMPARE(m_callback.errors,
+                     QStringList{QStringLiteral("local 4 /x: Type conflict with an item that was never synchronized")});
+            QCOMPARE(describe(local(QStringLiteral("/x"))),
+                     localBefore == QLatin1String("dir") ? QStringLiteral("dir:in") : QStringLiteral("file:L"));
+            QCOMPARE(describe(origin(QStringLiteral("/x"))),
+                     originBefore == QLatin1String("dir") ? QStringLiteral("dir:in") : QStringLiteral("file:O"));
+            QCOMPARE(stored("/x"), QStringLiteral("none"));
+        }
+    }
     void decisionTable()
     {
         QFETCH(QString, originBefore);
