@@ -88,8 +88,10 @@ int VpnFixture::runInClientNamespace(int argc, char** argv, const std::function<
     const std::string script = sourceDir() + "/tests/fixtures/openvpn-fixture.sh";
 
     // The test never touches the real home or cache.
-    for (const char* sub : {"/home", "/cache", "/config", "/data"})
+    for (const char* sub : {"/home", "/cache", "/config", "/data", "/tmp"})
         mkdir((dir + sub).c_str(), 0700);
+    // Temporary files of the run (the engine's management folders too) go with the fixture's folder.
+    setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
     setenv("HOME", (dir + "/home").c_str(), 1);
     setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
