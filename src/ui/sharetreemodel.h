@@ -43,6 +43,7 @@ public:
     void authenticate();
 
     bool hasServer() const { return fileSystem != nullptr; }
+    ShareTreeItem* root() const { return rootItem; }
     QStringList shares() const { return shareNames; }
     /** Waits until every queued task has run (tests, shutdown). */
     void waitForTasks();
