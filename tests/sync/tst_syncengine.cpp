@@ -433,8 +433,7 @@ private slots:
     {
         writeFile(origin(QStringLiteral("/rootfile")), "r", 1000);
         writeFile(origin(QStringLiteral("/sub/f")), "f", 1000);
-        m_callback.excludedPaths = QStringList{QString()};
-        // Everything below "" is excluded except what checkPath lets through: make /sub synchronized.
+        // The share root is excluded, its subdirectory is not.
         struct Partial : RecordingCallback
         {
             int checkPath(SyncEngine *, const char *path) override { return *path ? 1 : -1; }
@@ -525,6 +524,16 @@ private slots:
         QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/d/f"))));
         QVERIFY(m_engine->syncPath(""));
         QCOMPARE(describe(local(QStringLiteral("/other"))), QStringLiteral("file:o"));
+    }
+
+    void operationTravelsInQueuedSignals()
+    {
+        const int id = QMetaType::type("SynchronizationCallback::SyncOperation");
+        QVERIFY(id != QMetaType::UnknownType);
+        QCOMPARE(id, qMetaTypeId<SynchronizationCallback::SyncOperation>());
+        const QVariant value = QVariant::fromValue(SynchronizationCallback::Move);
+        QCOMPARE(value.value<SynchronizationCallback::SyncOperation>(), SynchronizationCallback::Move);
+        QCOMPARE(int(SynchronizationCallback::Notification), 7);
     }
 
     void actionLines()
