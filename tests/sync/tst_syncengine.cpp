@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -524,6 +525,68 @@ private slots:
         QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/d/f"))));
         QVERIFY(m_engine->syncPath(""));
         QCOMPARE(describe(local(QStringLiteral("/other"))), QStringLiteral("file:o"));
+    }
+
+    void killedPassLosesOnlyBookkeeping()
+    {
+        // A process that dies in the middle of a pass (here: _exit at the 40th copy) may lose
+        // the newest bookkeeping, never a file; the next pass settles everything without
+        // copying an old version back.
+        for (int i = 0; i < 100; ++i)
+            writeFile(origin(QStringLiteral("/d%1/f%2").arg(i % 4).arg(i)), "version 1", 1000);
+        QVERIFY(m_engine->fullSync());
+        for (int i = 0; i < 100; ++i)
+            writeFile(origin(QStringLiteral("/d%1/f%2").arg(i % 4).arg(i)), "version 2!", 2000);
+        m_engine.reset();
+        m_store.reset();
+
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            struct Killer : RecordingCallback
+            {
+                bool reportEvent(SyncEngine *engine, SynchronizableFileSystem *fs, SyncOperation operation,
+                                 const char *path, int percent) override
+                {
+                    if (operation == Update && percent > 0 && ++copies == 40)
+                        _exit(0);
+                    return RecordingCallback::reportEvent(engine, fs, operation, path, percent);
+                }
+                int copies = 0;
+            } killer;
+            SQLiteDataStorage store(QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(),
+                                    "db_me_child");
+            SyncEngine engine(m_origin.get(), m_local.get(), &store, &killer);
+            engine.fullSync();
+            _exit(1);   // not reached: the pass has more than 40 copies
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+
+        int updated = 0;
+        for (int i = 0; i < 100; ++i) {
+            const QString content = describe(local(QStringLiteral("/d%1/f%2").arg(i % 4).arg(i)));
+            QVERIFY2(content == QLatin1String("file:version 1") || content == QLatin1String("file:version 2!"),
+                     qPrintable(content));
+            updated += content == QLatin1String("file:version 2!");
+        }
+        QVERIFY(updated >= 39 && updated < 100);
+
+        open();
+        QVERIFY(m_engine->fullSync());
+        QVERIFY(m_callback.errors.isEmpty());
+        for (int i = 0; i < 100; ++i) {
+            const QString name = QStringLiteral("/d%1/f%2").arg(i % 4).arg(i);
+            QCOMPARE(describe(origin(name)), QStringLiteral("file:version 2!"));
+            QCOMPARE(describe(local(name)), QStringLiteral("file:version 2!"));
+            QCOMPARE(stored(name.toUtf8().constData()), QStringLiteral("2000,2000"));
+        }
+        for (const Event &e : qAsConst(m_callback.events))
+            QVERIFY2(e.operation != SynchronizationCallback::Update || !e.origin, "copied back to the origin");
     }
 
     void operationTravelsInQueuedSignals()
