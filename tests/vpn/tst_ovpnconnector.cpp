@@ -121,6 +121,7 @@ private slots:
     void addressPlan();
     void restartKeepsVariant();
     void twoTunnelsSideBySide();
+    void oneShotActionEndsRun();
 };
 
 void TestOvpnConnector::init()
@@ -435,6 +436,26 @@ void TestOvpnConnector::twoTunnelsSideBySide()
     QVERIFY(waitForState(b, VPNConnector::Disconnected, 2000));
     QVERIFY(messagesB.size() > messagesOfB); // B's own shutdown lines went to B
     QVERIFY(!messagesA.isEmpty());
+}
+
+void TestOvpnConnector::oneShotActionEndsRun()
+{
+    // The engine lists its ciphers and ends: the run ends with it, without an error.
+    TestProfile profile("show-ciphers\n", kHost);
+    OvpnConnector connector(&profile, nullptr);
+    traceMessages(connector);
+    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    connector.start();
+    QVERIFY(connector.waitForStopped());
+    QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
+    QCOMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Disconnected}));
+    bool listed = false;
+    for (const QList<QVariant>& args : messageSpy) {
+        QCOMPARE(args.at(0).value<VPNConnector::MessageType>(), VPNConnector::Info);
+        listed = listed || args.at(2).toString().contains(QLatin1String("AES-256-GCM"));
+    }
+    QVERIFY(listed);
 }
 
 int main(int argc, char** argv)
