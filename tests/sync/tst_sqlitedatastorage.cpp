@@ -91,6 +91,22 @@ private slots:
         QCOMPARE(rows(metadata), QStringList{QStringLiteral("0:-::0")});
     }
 
+    void writesAreGroupedRemovalsCommitAtOnce()
+    {
+        QTemporaryDir dir;
+        SQLiteDataStorage store(QFile::encodeName(dir.path()).constData(), "db_group");
+        QCOMPARE(store.saveData("/keep", "k", 1), 1);
+        QCOMPARE(store.saveData("/gone", "g", 1), 1);
+        store.flush();
+        QCOMPARE(rows(dir.path()).size(), 3);
+        QCOMPARE(store.saveData("/later", "l", 1), 1);
+        QCOMPARE(rows(dir.path()).size(), 3);   // still in the open group
+        QCOMPARE(store.saveData("/gone", nullptr, 0), 0);
+        // A removal commits the pending group and itself before the caller deletes anything.
+        QCOMPARE(rows(dir.path()), QStringList({QStringLiteral("0:-::0"), QStringLiteral("1:0:keep:1"),
+                                                QStringLiteral("3:0:later:1")}));
+    }
+
     void stateSurvivesReopen()
     {
         QTemporaryDir dir;
