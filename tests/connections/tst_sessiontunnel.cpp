@@ -1,0 +1,305 @@
+#include "appsettings.h"
+#include "connectionmanager.h"
+#include "credentialstore.h"
+#include "desktopsession.h"
+#include "msgboxcustom.h"
+#include "nimbraprofile.h"
+#include "nimbrasession.h"
+#include "sessionsmbd.h"
+#include "storagestatus.h"
+#include "vpnfixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkInterface>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kName = QStringLiteral("srv1");
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void setNetInfo(const QByteArray& status, const QByteArray& hdd)
+{
+    writeFile(VpnFixture::dir() + QStringLiteral("/netinfo.txt"),
+              "IP Address:10.99.0.1\nPort:1194\nNetwork:10.99.0.0\nMask:255.255.255.0\nStatus:" + status
+                  + "\nHDD:" + hdd + "\n");
+}
+
+bool hasTunDevice()
+{
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& i : interfaces) {
+        if (i.name().startsWith(QLatin1String("tun")))
+            return true;
+    }
+    return false;
+}
+
+QList<MsgBoxCustom*> storageBoxes()
+{
+    QList<MsgBoxCustom*> boxes;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget* w : widgets) {
+        if (auto* box = qobject_cast<MsgBoxCustom*>(w); box && box->isVisible())
+            boxes << box;
+    }
+    return boxes;
+}
+
+} // namespace
+
+/**
+ * @brief One connection end to end: tunnel to the fixture server, network information, and
+ *        synchronization with the server's smbd, reached only through the tunnel.
+ */
+class TestSessionTunnel : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SessionSmbd> m_smbd;
+    QString m_storage;
+    ConnectionManager* m_manager = nullptr;
+    NimbraSession* m_session = nullptr;
+
+    QString localPath(const QString& rest) const { return m_storage + QLatin1Char('/') + kName + QLatin1Char('/') + rest; }
+
+    bool waitForState(NimbraSession::SyncState state, int ms = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (m_session->syncState() != state && timer.elapsed() < ms)
+            QTest::qWait(20);
+        return m_session->syncState() == state;
+    }
+    void stopAndWait()
+    {
+        m_session->stopSync(false);
+        QVERIFY(waitForState(NimbraSession::Stopped));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_smbd = std::make_unique<SessionSmbd>(VpnFixture::value(QStringLiteral("SERVER_NS")),
+                                               VpnFixture::value(QStringLiteral("TUNNEL_SERVER")),
+                                               QStringList{QStringLiteral("docs"), QStringLiteral("pics")});
+        QString error;
+        QVERIFY2(m_smbd->start(&error), qPrintable(error));
+        QVERIFY(writeFile(m_smbd->sharePath(QStringLiteral("docs")) + QStringLiteral("/hello.txt"), "hello"));
+        QVERIFY(writeFile(m_smbd->sharePath(QStringLiteral("pics")) + QStringLiteral("/skip.txt"), "skip"));
+
+        // A stored default connection with a saved login, already past its first share list:
+        // docs is synchronized, pics is not.
+        QSettings* settings = appSettings();
+        m_storage = QDir::homePath() + QStringLiteral("/Veltaro");
+        QDir().mkpath(m_storage);
+        setStorageDir(settings, m_storage);
+        settings->setValue(QStringLiteral("connections/default"), kName);
+        settings->beginGroup(QStringLiteral("sessions/") + kName);
+        settings->setValue(QStringLiteral("autosync"), true);
+        settings->setValue(QStringLiteral("username"), m_smbd->user());
+        settings->setValue(QStringLiteral("shares-list"), QStringList{QStringLiteral("docs"), QStringLiteral("pics")});
+        settings->setValue(QStringLiteral("unsync-paths"), QStringList{QStringLiteral("/pics/")});
+        settings->endGroup();
+        const QString store = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+                              + QStringLiteral("/connections/") + kName;
+        QVERIFY(writeFile(store, "[general]\nhostname=" + kName.toUtf8() + "\nuser=veltaro\n[openvpn]\n"
+                                     + VpnFixture::clientProfile()));
+        bool saved = false;
+        QObject context;
+        CredentialStore::writePassword(kName, m_smbd->password(), &context, [&](bool ok, const QString& e) {
+            QVERIFY2(ok, qPrintable(e));
+            saved = true;
+        });
+        QTRY_VERIFY(saved);
+    }
+
+    void defaultConnectionSynchronizes()
+    {
+        m_manager = ConnectionManager::instance();
+        NimbraProfile* profile = m_manager->defaultConnection();
+        QVERIFY(profile);
+        m_session = m_manager->sessions().value(profile);
+        QVERIFY2(m_session, "the default connection was not brought up at start");
+        QSignalSpy states(m_manager, &ConnectionManager::onSessionSyncStateChanged);
+
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(localPath(QStringLiteral("docs/hello.txt"))), QByteArray("hello"), 30000);
+        QCOMPARE(m_session->connector()->state(), VPNConnector::Connected);
+        QCOMPARE(m_session->serverAddress(), VpnFixture::value(QStringLiteral("TUNNEL_SERVER")));
+        QVERIFY(!states.isEmpty());
+        QCOMPARE(states.first().at(1).value<NimbraSession::SyncState>(), NimbraSession::Scanning);
+
+        // The other way, through the local watcher (a plain write, as most programs do it).
+        {
+            QFile up(localPath(QStringLiteral("docs/up.txt")));
+            QVERIFY(up.open(QIODevice::WriteOnly));
+            QCOMPARE(up.write("up"), qint64(2));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_smbd->sharePath(QStringLiteral("docs")) + QStringLiteral("/up.txt")),
+                                  QByteArray("up"), 30000);
+        QVERIFY(!QFile::exists(localPath(QStringLiteral("pics/skip.txt"))));
+
+        const QString lines = m_session->log().join(QLatin1Char('\n'));
+        const QString syncLines = m_session->log().filter(QStringLiteral("] SYNC ")).join(QLatin1Char('\n'));
+        // The side word names the side that was written: a download changes the local side.
+        QVERIFY2(syncLines.contains(QStringLiteral("SYNC local: update finish /docs/hello.txt)")), qPrintable(syncLines));
+        QVERIFY2(syncLines.contains(QStringLiteral("SYNC origin: update finish /docs/up.txt)")), qPrintable(syncLines));
+        QVERIFY(lines.contains(QStringLiteral("] MONITOR: ")));
+        // The tunnel's own messages are in the same log, and the password in none of it.
+        QVERIFY(lines.contains(QStringLiteral("Initialization Sequence Completed")));
+        QVERIFY(!lines.contains(m_smbd->password()));
+        stopAndWait();
+    }
+
+    void withoutAutosyncTheStorageCheckDecides()
+    {
+        QVERIFY(m_session);
+        m_session->stopSync(true);
+        QVERIFY(!m_session->autosync());
+        QList<QStringList> calls;
+        NimbraSession::setStorageCheck([&](const QHash<QString, QString>& info, const QString& title,
+                                           const QString& server) {
+            calls << QStringList{info.value(QStringLiteral("status")), title, server};
+            return false;
+        });
+        m_session->startSync(false, false);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, 10000);
+        QCOMPARE(calls.first(), (QStringList{QStringLiteral("attached"), kName, QStringLiteral("10.8.0.1")}));
+        QVERIFY(waitForState(NimbraSession::Idle, 30000));
+        stopAndWait();
+        NimbraSession::setStorageCheck(nullptr);
+    }
+
+    void detachedStorageBlocks_data()
+    {
+        QTest::addColumn<QByteArray>("hdd");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("encrypted") << QByteArray("Encrypted") << QString::fromUtf8(diskEncryptedMessage);
+        QTest::newRow("not encrypted") << QByteArray("Not Encrypted") << QString::fromUtf8(diskNotAttachedMessage);
+    }
+    void detachedStorageBlocks()
+    {
+        QFETCH(QByteArray, hdd);
+        QFETCH(QString, message);
+        QVERIFY(m_session);
+        NimbraSession::setStorageCheck(&checkStorageStatus);
+        setNetInfo("detached", hdd);
+        m_session->startSync(false, false);
+        QTRY_COMPARE_WITH_TIMEOUT(storageBoxes().size(), 1, 10000);
+        MsgBoxCustom* box = storageBoxes().first();
+        QCOMPARE(box->windowTitle(), kName);
+        QCOMPARE(box->mainText(), message);
+        QVERIFY(box->linkText().contains(QStringLiteral("10.8.0.1:7777")));
+        QTest::qWait(500);
+        QCOMPARE(m_session->syncState(), NimbraSession::Stopped);
+        box->close();
+        setNetInfo("attached", "Encrypted");
+        NimbraSession::setStorageCheck(nullptr);
+    }
+
+    void refusedLoginReachesTheManager_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("empty login") << QString() << QString();
+        QTest::newRow("wrong password") << QStringLiteral("veltaro") << QStringLiteral("wrong");
+    }
+    void refusedLoginReachesTheManager()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QVERIFY(m_session);
+        QSignalSpy refused(m_manager, &ConnectionManager::onSessionAuthError);
+        m_session->setCredentials(user, password, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 20000);
+        QCOMPARE(refused.first().first().value<NimbraSession*>(), m_session);
+        QVERIFY(waitForState(NimbraSession::Stopped));
+    }
+
+    void closingDuringTheShareListHandOverReturns()
+    {
+        QVERIFY(m_session);
+        m_session->setCredentials(m_smbd->user(), m_smbd->password(), false);
+        m_session->stopSync(false);
+        QVERIFY(waitForState(NimbraSession::Stopped));
+        // The server lists a share the session has never seen: the run must not take it in.
+        QDir().mkpath(m_smbd->sharePath(QStringLiteral("docs")));
+        m_session->startSync(false, true);
+        // Keep this (GUI) thread away from its event loop until the sync thread waits for it.
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_session->isShareListPending() && timer.elapsed() < 20000)
+            QThread::msleep(5);
+        QVERIFY(m_session->isShareListPending());
+        timer.restart();
+        m_session->closeConnection(true);
+        QVERIFY2(timer.elapsed() < 15000, "closing waited for the hand-over");
+        QVERIFY(!m_session->isShareListPending());
+        QVERIFY(m_session->connector()->isStopped());
+        QTRY_COMPARE(m_session->syncState(), NimbraSession::Stopped);
+        QTRY_VERIFY_WITH_TIMEOUT(!hasTunDevice(), 10000);
+        // The list arrives later or never; the exclusions are unchanged either way.
+        QTest::qWait(200);
+        QCOMPARE(m_session->unsyncPaths(), QStringList{QStringLiteral("/pics/")});
+    }
+
+    void removingTheConnectionClosesItsSession()
+    {
+        QVERIFY(m_session);
+        m_session->connectTunnel();
+        QTRY_COMPARE_WITH_TIMEOUT(m_session->connector()->state(), VPNConnector::Connected, 20000);
+        QList<NimbraSession*> closed;
+        connect(m_manager, &ConnectionManager::onSessionClosed, this, [&](NimbraSession* s) { closed << s; });
+        NimbraProfile* profile = m_session->profile();
+        NimbraSession* session = m_session;
+        m_session = nullptr;
+        QVERIFY(m_manager->removeConnection(profile));
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(closed.first(), session);
+        QVERIFY(m_manager->sessions().isEmpty());
+        QVERIFY(!hasTunDevice());
+    }
+
+    void cleanupTestCase()
+    {
+        ConnectionManager::destroyInstance();
+        QVERIFY(!hasTunDevice());
+        m_smbd.reset();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    return VpnFixture::runInClientNamespace(argc, argv, [](int c, char** v) {
+        return DesktopSession::run(c, v, [](int c2, char** v2) {
+            QApplication app(c2, v2);
+            TestSessionTunnel test;
+            return QTest::qExec(&test, c2, v2);
+        });
+    });
+}
+
+#include "tst_sessiontunnel.moc"
