@@ -299,12 +299,16 @@ void ConnectionWidget::updateConnectionTime()
 {
     if (!session)
         return;
-    const int seconds = session->connectedSeconds();
+    ui->lblTime->setText(connectionTimeText(session->connectedSeconds()));
+}
+
+QString ConnectionWidget::connectionTimeText(int seconds)
+{
     const QChar zero(QLatin1Char('0'));
-    ui->lblTime->setText(QStringLiteral("<b>%1:%2:%3</b>")
-                             .arg(seconds / 3600, 2, 10, zero)
-                             .arg(seconds % 3600 / 60, 2, 10, zero)
-                             .arg(seconds % 60, 2, 10, zero));
+    return QStringLiteral("<b>%1:%2:%3</b>")
+        .arg(seconds / 3600, 2, 10, zero)
+        .arg(seconds % 3600 / 60, 2, 10, zero)
+        .arg(seconds % 60, 2, 10, zero);
 }
 
 void ConnectionWidget::on_btnDisconnect_clicked()

@@ -36,6 +36,8 @@ public:
     void updateSessionState(VPNConnector::State state);
     /** Shows the sync state, the Start/Stop buttons and the user name row. */
     void updateSyncState(NimbraSession::SyncState state);
+    /** "<b>hh:mm:ss</b>", hours with as many digits as needed. */
+    static QString connectionTimeText(int seconds);
 
 public slots:
     void onSessionStateChanged(VPNConnector::State newState);

@@ -1,0 +1,403 @@
+#include "appsettings.h"
+#include "connectionmanager.h"
+#include "connectionwidget.h"
+#include "desktop.h"
+#include "nimbrasession.h"
+#include "sharetreemodel.h"
+#include "windowtestenv.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeView>
+#include <QtTest>
+
+namespace {
+
+WindowTestEnv* s_env = nullptr;
+
+template <typename T>
+T* child(QWidget* window, const char* name)
+{
+    T* found = window->findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no widget %s", name);
+    return found;
+}
+
+QString labelText(QWidget* window, const char* name)
+{
+    return child<QLabel>(window, name)->text();
+}
+
+} // namespace
+
+class TestConnectionWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void opensDisconnected();
+    void stateTable_data();
+    void stateTable();
+    void errorStaysUntilConnecting();
+    void syncStates_data();
+    void syncStates();
+    void syncEventLines_data();
+    void syncEventLines();
+    void longPathElidedInTheMiddle();
+    void connectionTime_data();
+    void connectionTime();
+    void detailsPanelWidth();
+    void messagesAppended();
+    void localAddress();
+    void resetUserName();
+    void closedSessionClosesWindow();
+
+private:
+    NimbraProfile* m_profile = nullptr;
+};
+
+void TestConnectionWidget::initTestCase()
+{
+    setStorageDir(appSettings(), s_env->storage());
+    ConnectionManager* manager = ConnectionManager::instance();
+    const QString file = WindowTestEnv::writeProfile(s_env->outside(), QStringLiteral("a.pvpn"),
+                                                     QStringLiteral("storage.example.lan"));
+    QVERIFY(manager->addConnection(manager->importFile(file, nullptr), false));
+    m_profile = manager->findConnection(QStringLiteral("storage.example.lan"));
+    QVERIFY(m_profile);
+}
+
+void TestConnectionWidget::cleanupTestCase()
+{
+    ConnectionManager::destroyInstance();
+}
+
+void TestConnectionWidget::opensDisconnected()
+{
+    ConnectionWidget window(m_profile);
+    QCOMPARE(window.windowTitle(), QStringLiteral("storage.example.lan"));
+    QCOMPARE(labelText(&window, "lblStatusText"), QStringLiteral("Disconnected"));
+    QCOMPARE(labelText(&window, "lblServerName"), QStringLiteral("storage.example.lan"));
+    QCOMPARE(labelText(&window, "lblSecureAccess"), htmlLink(QStringLiteral("https://storage.example.lan")));
+    QCOMPARE(labelText(&window, "lblPath"),
+             htmlLink(ConnectionManager::instance()->sessionFolder(m_profile)));
+    QVERIFY(labelText(&window, "lblServerAddress").isEmpty());
+    QVERIFY(labelText(&window, "lblManagement").isEmpty());
+    QCOMPARE(labelText(&window, "lblSyncStatus"), QStringLiteral("Stopped"));
+    QVERIFY(!child<QPushButton>(&window, "btnDetails")->isChecked());
+    QVERIFY(window.testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(child<QTreeView>(&window, "tvShares")->isHeaderHidden());
+    QCOMPARE(child<QTreeView>(&window, "tvShares")->model(), window.shareModel());
+}
+
+void TestConnectionWidget::stateTable_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("deleteOnClose");
+    QTest::addColumn<bool>("busyBar");
+    QTest::addColumn<bool>("connectShown");
+    QTest::addColumn<bool>("disconnectShown");
+    QTest::addColumn<bool>("disconnectEnabled");
+    QTest::addColumn<bool>("timeShown");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("syncEnabled");
+
+    QTest::newRow("Disconnected") << int(VPNConnector::Disconnected) << true << false << true << false << false
+                                  << false << "Disconnected" << false;
+    QTest::newRow("Disconnecting") << int(VPNConnector::Disconnecting) << false << true << false << true << false
+                                   << false << "Disconnecting..." << false;
+    QTest::newRow("Connecting") << int(VPNConnector::Connecting) << false << true << false << true << true << false
+                                << "Connecting..." << false;
+    QTest::newRow("Connected") << int(VPNConnector::Connected) << false << false << false << true << true << true
+                               << "Connected" << true;
+}
+
+void TestConnectionWidget::stateTable()
+{
+    QFETCH(int, state);
+    QFETCH(bool, deleteOnClose);
+    QFETCH(bool, busyBar);
+    QFETCH(bool, connectShown);
+    QFETCH(bool, disconnectShown);
+    QFETCH(bool, disconnectEnabled);
+    QFETCH(bool, timeShown);
+    QFETCH(QString, text);
+    QFETCH(bool, syncEnabled);
+
+    ConnectionWidget window(m_profile);
+    window.show();
+    const auto tunnel = static_cast<VPNConnector::State>(state);
+    window.updateSessionState(tunnel);
+
+    QCOMPARE(window.testAttribute(Qt::WA_DeleteOnClose), deleteOnClose);
+    QCOMPARE(child<QProgressBar>(&window, "pbConnection")->isVisible(), busyBar);
+    QCOMPARE(child<QPushButton>(&window, "btnConnect")->isVisible(), connectShown);
+    QCOMPARE(child<QPushButton>(&window, "btnConnect")->isEnabled(), connectShown);
+    QCOMPARE(child<QPushButton>(&window, "btnDisconnect")->isVisible(), disconnectShown);
+    QCOMPARE(child<QPushButton>(&window, "btnDisconnect")->isEnabled(), disconnectEnabled);
+    QCOMPARE(child<QLabel>(&window, "lblTime")->isVisible(), timeShown);
+    QCOMPARE(labelText(&window, "lblStatusText"), text);
+    QCOMPARE(child<QGroupBox>(&window, "gbFileSync")->isEnabled(), syncEnabled);
+    QCOMPARE(child<QPushButton>(&window, "btnStartSync")->isEnabled(), syncEnabled);
+    QCOMPARE(child<QLabel>(&window, "lblSyncStatus")->isEnabled(), syncEnabled);
+
+    // Addresses and links only while connected (no tunnel runs here: the address is empty);
+    // the share tree browses only then.
+    const bool connected = tunnel == VPNConnector::Connected;
+    const QString address = window.currentSession()->serverAddress();
+    QCOMPARE(labelText(&window, "lblManagement"),
+             connected ? htmlLink(QStringLiteral("http://%1:7777").arg(address)) : QString());
+    QCOMPARE(labelText(&window, "lblWebAddress"),
+             connected ? htmlLink(QStringLiteral("http://%1:8888/webmail").arg(address)) : QString());
+    QCOMPARE(labelText(&window, "lblTorProxyAddress"), connected ? address + QStringLiteral(":8118") : QString());
+    QCOMPARE(window.shareModel()->hasServer(), connected);
+    QCOMPARE(labelText(&window, "lblServerName"), QStringLiteral("storage.example.lan"));
+
+    // Back to Disconnected: the tree stops browsing, the window is deleted when closed.
+    window.updateSessionState(VPNConnector::Disconnected);
+    QVERIFY(!window.shareModel()->hasServer());
+    QVERIFY(window.testAttribute(Qt::WA_DeleteOnClose));
+}
+
+void TestConnectionWidget::errorStaysUntilConnecting()
+{
+    ConnectionWidget window(m_profile);
+    QLabel* status = child<QLabel>(&window, "lblStatusText");
+    window.onSessionError(QStringLiteral("TLS handshake failed <b>x</b>"));
+    QCOMPARE(status->text(), QStringLiteral("TLS handshake failed <b>x</b>"));
+    QCOMPARE(status->styleSheet(), QStringLiteral("QLabel { color : red; }"));
+    QCOMPARE(status->textFormat(), Qt::PlainText);
+
+    window.updateSessionState(VPNConnector::Disconnected);
+    QCOMPARE(status->text(), QStringLiteral("TLS handshake failed <b>x</b>"));
+    QVERIFY(!status->styleSheet().isEmpty());
+
+    window.updateSessionState(VPNConnector::Connecting);
+    QCOMPARE(status->text(), QStringLiteral("Connecting..."));
+    QVERIFY(status->styleSheet().isEmpty());
+}
+
+void TestConnectionWidget::syncStates_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text"); // empty: unchanged
+    QTest::addColumn<bool>("startShown");
+
+    QTest::newRow("Stopped") << int(NimbraSession::Stopped) << "Stopped" << true;
+    QTest::newRow("Scanning") << int(NimbraSession::Scanning) << "Scanning..." << false;
+    QTest::newRow("Idle") << int(NimbraSession::Idle) << "Idle" << false;
+    QTest::newRow("Checking") << int(NimbraSession::Checking) << QString() << false;
+    QTest::newRow("Syncing") << int(NimbraSession::Syncing) << QString() << false;
+}
+
+void TestConnectionWidget::syncStates()
+{
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    QFETCH(bool, startShown);
+
+    ConnectionWidget window(m_profile);
+    window.show();
+    window.onSyncEvent(SynchronizationCallback::Scan, false, QStringLiteral("/music/a.mp3"), 0);
+    window.onSyncStateChanged(static_cast<NimbraSession::SyncState>(state));
+    QCOMPARE(labelText(&window, "lblSyncStatus"), text.isEmpty() ? QStringLiteral("Checking: /music/a.mp3") : text);
+    QCOMPARE(child<QPushButton>(&window, "btnStartSync")->isVisible(), startShown);
+    QCOMPARE(child<QPushButton>(&window, "btnStopSync")->isVisible(), !startShown);
+
+    // Idle forgets the last checking line: a finished transfer then shows nothing new.
+    window.onSyncEvent(SynchronizationCallback::Update, true, QStringLiteral("/music/b.mp3"), 100);
+    if (state == NimbraSession::Idle)
+        QCOMPARE(labelText(&window, "lblSyncStatus"), QStringLiteral("Idle"));
+    else
+        QCOMPARE(labelText(&window, "lblSyncStatus"), QStringLiteral("Checking: /music/a.mp3"));
+}
+
+void TestConnectionWidget::syncEventLines_data()
+{
+    QTest::addColumn<int>("event");
+    QTest::addColumn<bool>("origin");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("line"); // empty: the label keeps "Checking: /c"
+
+    QTest::newRow("check") << int(SynchronizationCallback::Scan) << false << 0 << "Checking: /p/f";
+    QTest::newRow("upload at 0 %") << int(SynchronizationCallback::Update) << true << 0 << "Uploading: /p/f";
+    QTest::newRow("upload at 42 %") << int(SynchronizationCallback::Update) << true << 42 << "Uploading: /p/f (42%)";
+    QTest::newRow("download at 1 %") << int(SynchronizationCallback::Update) << false << 1
+                                     << "Downloading: /p/f (1%)";
+    QTest::newRow("transfer done: last check") << int(SynchronizationCallback::Update) << false << 100
+                                               << "Checking: /c";
+    QTest::newRow("delete") << int(SynchronizationCallback::Delete) << true << 0 << "Delete: /p/f";
+    QTest::newRow("make folder") << int(SynchronizationCallback::Mkdir) << false << 0 << "Make folder: /p/f";
+    QTest::newRow("move") << int(SynchronizationCallback::Move) << false << 0 << "Move: /p/f";
+    QTest::newRow("check step: nothing") << int(SynchronizationCallback::Check) << false << 0 << QString();
+    QTest::newRow("metadata clear: nothing") << int(SynchronizationCallback::MetadataClear) << false << 0 << QString();
+    QTest::newRow("notification: nothing") << int(SynchronizationCallback::Notification) << false << 0 << QString();
+}
+
+void TestConnectionWidget::syncEventLines()
+{
+    QFETCH(int, event);
+    QFETCH(bool, origin);
+    QFETCH(int, percent);
+    QFETCH(QString, line);
+
+    ConnectionWidget window(m_profile);
+    window.show();
+    window.onSyncEvent(SynchronizationCallback::Scan, false, QStringLiteral("/c"), 0);
+    window.onSyncEvent(static_cast<SynchronizationCallback::SyncOperation>(event), origin, QStringLiteral("/p/f"),
+                       percent);
+    const QString shown = line.isEmpty() ? QStringLiteral("Checking: /c") : line;
+    QCOMPARE(labelText(&window, "lblSyncStatus"), shown);
+    QCOMPARE(child<QLabel>(&window, "lblSyncStatus")->toolTip(), shown);
+}
+
+void TestConnectionWidget::longPathElidedInTheMiddle()
+{
+    ConnectionWidget window(m_profile);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString path = QStringLiteral("/music/") + QString(40, QLatin1Char('x')) + QStringLiteral("/")
+                         + QString(40, QLatin1Char('y')) + QStringLiteral("/end-of-the-name.mp3");
+    window.onSyncEvent(SynchronizationCallback::Update, false, path, 42);
+    QLabel* label = child<QLabel>(&window, "lblSyncStatus");
+    if (!qEnvironmentVariableIsEmpty("VELTARO_GRAB"))
+        window.grab().save(qEnvironmentVariable("VELTARO_GRAB"));
+    const QString whole = QStringLiteral("Downloading: %1 (42%)").arg(path);
+    QCOMPARE(label->toolTip(), whole);
+    QVERIFY(label->text() != whole);
+    QVERIFY2(label->text().startsWith(QStringLiteral("Downlo")), qPrintable(label->text()));
+    QVERIFY(label->text().endsWith(QStringLiteral("mp3 (42%)")));
+    QVERIFY(label->text().contains(QChar(0x2026)));
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+}
+
+void TestConnectionWidget::connectionTime_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0 << "<b>00:00:00</b>";
+    QTest::newRow("59 s") << 59 << "<b>00:00:59</b>";
+    QTest::newRow("1 h 1 min 1 s") << 3661 << "<b>01:01:01</b>";
+    QTest::newRow("100 hours") << 360000 + 125 << "<b>100:02:05</b>";
+}
+
+void TestConnectionWidget::connectionTime()
+{
+    QFETCH(int, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(ConnectionWidget::connectionTimeText(seconds), text);
+}
+
+void TestConnectionWidget::detailsPanelWidth()
+{
+    ConnectionWidget window(m_profile);
+    QWidget* container = child<QWidget>(&window, "wgDetailsContainer");
+    QPushButton* details = child<QPushButton>(&window, "btnDetails");
+    const int step = 400 + window.layout()->spacing();
+
+    // Opens folded: narrower than the form by the panel and one spacing.
+    QVERIFY(container->isHidden());
+    QCOMPARE(window.width(), 1156 - step);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.width(), 1156 - step);
+
+    details->click();
+    QVERIFY(details->isChecked());
+    QVERIFY(container->isVisible());
+    QCOMPARE(window.width(), 1156);
+    QCOMPARE(window.minimumWidth(), window.maximumWidth());
+    QCOMPARE(container->width(), 400);
+
+    details->click();
+    QVERIFY(container->isHidden());
+    QCOMPARE(window.width(), 1156 - step);
+}
+
+void TestConnectionWidget::messagesAppended()
+{
+    NimbraSession* session = ConnectionManager::instance()->openSession(m_profile);
+    session->sessionMessage(VPNConnector::Info, QString(), QStringLiteral("first line"));
+    ConnectionWidget window(m_profile);
+    auto* messages = child<QPlainTextEdit>(&window, "txtMessages");
+    QVERIFY(messages->toPlainText().endsWith(QStringLiteral("first line")));
+    QCOMPARE(messages->toPlainText(), session->log().join(QLatin1Char('\n')));
+    session->sessionMessage(VPNConnector::Info, QStringLiteral("T"), QStringLiteral("second"));
+    QVERIFY(messages->toPlainText().endsWith(QStringLiteral("first line\n[T] second")));
+    QVERIFY(messages->textCursor().atEnd());
+}
+
+void TestConnectionWidget::localAddress()
+{
+    ConnectionWidget window(m_profile);
+    window.show();
+    QTimer answer;
+    answer.setInterval(5);
+    QString caption;
+    QString label;
+    connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            caption = dialog->windowTitle();
+            label = dialog->labelText();
+            dialog->setTextValue(QStringLiteral("10.9.0.5"));
+            dialog->accept();
+        }
+    });
+    answer.start();
+    child<QPushButton>(&window, "btnChangeHostname")->click();
+    QCOMPARE(caption, QStringLiteral("Local IP"));
+    QCOMPARE(label, QStringLiteral("IP address:"));
+    QCOMPARE(window.currentSession()->assignedLocalIp(), QStringLiteral("10.9.0.5"));
+    // Without a tunnel the server address row shows the stored local address.
+    QCOMPARE(labelText(&window, "lblServerAddress"), QStringLiteral("10.9.0.5"));
+    window.currentSession()->setAssignedLocalIp(QString());
+}
+
+void TestConnectionWidget::resetUserName()
+{
+    NimbraSession* session = ConnectionManager::instance()->openSession(m_profile);
+    session->setCredentials(QStringLiteral("bob"), QStringLiteral("pw"), false);
+    ConnectionWidget window(m_profile);
+    window.show();
+    QCOMPARE(labelText(&window, "lblUsername"), QStringLiteral("bob"));
+    QVERIFY(child<QPushButton>(&window, "btnResetUsername")->isEnabled());
+    QVERIFY(child<QWidget>(&window, "wgUsername")->isVisible());
+
+    child<QPushButton>(&window, "btnResetUsername")->click();
+    QVERIFY(session->username().isEmpty());
+    QVERIFY(labelText(&window, "lblUsername").isEmpty());
+    QVERIFY(!child<QPushButton>(&window, "btnResetUsername")->isEnabled());
+    QVERIFY(!child<QWidget>(&window, "wgUsername")->isVisible());
+}
+
+void TestConnectionWidget::closedSessionClosesWindow()
+{
+    ConnectionManager* manager = ConnectionManager::instance();
+    QPointer<ConnectionWidget> window = new ConnectionWidget(m_profile);
+    window->show();
+    window->updateSessionState(VPNConnector::Connecting); // closing alone would only hide it
+    manager->closeSession(manager->sessions().value(m_profile));
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window->currentSession());
+    QTRY_VERIFY(window.isNull());
+}
+
+int main(int argc, char** argv)
+{
+    WindowTestEnv env;
+    s_env = &env;
+    QApplication app(argc, argv);
+    TestConnectionWidget test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_connectionwidget.moc"
