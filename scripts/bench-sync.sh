@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench-sync}
 command -v rsync >/dev/null || { echo "rsync is needed (scripts/packages/test-sync.txt)" >&2; exit 1; }
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTARO_SANITIZE=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTARO_SANITIZE=OFF -DVELTARO_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --target bench_sync --parallel 2 >/dev/null
 work=$(mktemp -d "$build/bench-data.XXXXXX")
 trap 'rm -rf "$work"' EXIT
