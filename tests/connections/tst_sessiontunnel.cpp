@@ -162,11 +162,14 @@ private slots:
                                   QByteArray("up"), 30000);
         QVERIFY(!QFile::exists(localPath(QStringLiteral("pics/skip.txt"))));
 
-        const QString lines = m_session->log().join(QLatin1Char('\n'));
-        const QString syncLines = m_session->log().filter(QStringLiteral("] SYNC ")).join(QLatin1Char('\n'));
         // The side word names the side that was written: a download changes the local side.
-        QVERIFY2(syncLines.contains(QStringLiteral("SYNC local: update finish /docs/hello.txt)")), qPrintable(syncLines));
-        QVERIFY2(syncLines.contains(QStringLiteral("SYNC origin: update finish /docs/up.txt)")), qPrintable(syncLines));
+        // The report of a step may arrive just after its file.
+        const auto logged = [this](const QString& line) {
+            return !m_session->log().filter(QStringLiteral("] SYNC ") + line).isEmpty();
+        };
+        QTRY_VERIFY(logged(QStringLiteral("local: update finish /docs/hello.txt)")));
+        QTRY_VERIFY(logged(QStringLiteral("origin: update finish /docs/up.txt)")));
+        const QString lines = m_session->log().join(QLatin1Char('\n'));
         QVERIFY(lines.contains(QStringLiteral("] MONITOR: ")));
         // The tunnel's own messages are in the same log, and the password in none of it.
         QVERIFY(lines.contains(QStringLiteral("Initialization Sequence Completed")));
