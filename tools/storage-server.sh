@@ -11,6 +11,8 @@
 #   storage-server.sh add-client DIR       one more client namespace; prints its name
 #   storage-server.sh smbd-stop|smbd-start DIR        kill / start the Samba server (fault tests)
 #   storage-server.sh openvpn-stop|openvpn-start DIR  kill / start the OpenVPN server (fault tests)
+#   storage-server.sh throttle DIR RATE|off           limit every link between server and clients
+#                                                     (tc rate, e.g. 20mbit), so transfers take a while
 #
 # After "up", DIR/server.env names everything (SERVER_NS, CLIENT_NS, TUNNEL_SERVER, SMB_USER,
 # PROFILE, SHARES, ...), DIR/password holds the Samba password (mode 0600) and DIR/<name>.pvpn is
@@ -35,7 +37,7 @@ owner=${3:-}
 
 usage() {
     echo "usage: $0 up DIR [OWNER_PID] | down|status|detach|attach|add-client DIR" >&2
-    echo "       $0 smbd-stop|smbd-start|openvpn-stop|openvpn-start DIR" >&2
+    echo "       $0 smbd-stop|smbd-start|openvpn-stop|openvpn-start DIR | throttle DIR RATE|off" >&2
     exit 2
 }
 die() { echo "storage-server.sh: $*" >&2; exit 1; }
@@ -144,6 +146,17 @@ add_client() {
     ip -n "$ns" link set "vy$tag" up
     ip -n "$ns" route add 10.99.0.0/24 via "10.98.$n.1"
     echo "$ns"
+}
+
+throttle() {
+    local rate=$1 ns dev
+    for ns in "$SERVER_NS" $(sed -n 's/^CLIENT_NS_[0-9]*=//p' "$dir/server.env"); do
+        for dev in $(ip -n "$ns" -o link show type veth | sed -n 's/^[0-9]*: \([^@:]*\).*/\1/p'); do
+            tc -n "$ns" qdisc del dev "$dev" root 2>/dev/null || true
+            [ "$rate" = off ] && continue
+            tc -n "$ns" qdisc add dev "$dev" root tbf rate "$rate" burst 32kbit latency 400ms
+        done
+    done
 }
 
 down() {
@@ -270,5 +283,6 @@ case "$cmd" in
     smbd-start) load_env; smbd_start ;;
     openvpn-stop) load_env; openvpn_stop ;;
     openvpn-start) load_env; openvpn_start ;;
+    throttle) load_env; throttle "${3:?rate or off}" ;;
     *) usage ;;
 esac

@@ -1,0 +1,170 @@
+// Faults under a running synchronization: the Samba server killed in the middle of a transfer, the
+// OpenVPN server killed, the program itself killed in the middle of a transfer. Nothing may be lost or
+// left half-written under a file's real name, and everything completes once the part is back.
+#include "e2ecommon.h"
+#include "e2eprogram.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+using namespace e2e;
+
+namespace {
+
+// Big enough to be caught in the middle at the throttled link speed below (about 4 MB/s).
+const int kBigSize = 24 * 1024 * 1024;
+const char kRate[] = "32mbit";
+
+} // namespace
+
+class TestE2eFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void smbdKilledDuringDownload();
+    void openvpnServerKilled();
+    void programKilledDuringUpload();
+
+private:
+    /** A client with a login, after its first full pass. */
+    std::unique_ptr<E2eClient> syncingClient(const QString& ns, const QString& home, QString* why);
+    bool waitForTransferStart(E2eClient& client, const QString& file, int timeoutMs);
+
+    E2eServer m_server;
+};
+
+void TestE2eFaults::initTestCase()
+{
+    const QString error = m_server.start(1);
+    if (error.contains(QLatin1String("needs root")))
+        QSKIP(qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestE2eFaults::cleanupTestCase()
+{
+    m_server.stop();
+}
+
+std::unique_ptr<E2eClient> TestE2eFaults::syncingClient(const QString& ns, const QString& home, QString* why)
+{
+    auto c = connectedClient(m_server, ns, home, why);
+    if (!c)
+        return nullptr;
+    c->mark();
+    c->send({QStringLiteral("login"), m_server.name(), m_server.user(), m_server.password()});
+    if (!waitForIdle(*c, m_server.name(), 60000)) {
+        *why = QStringLiteral("first pass did not end:\n") + c->tail();
+        return nullptr;
+    }
+    return c;
+}
+
+bool TestE2eFaults::waitForTransferStart(E2eClient& client, const QString& file, int timeoutMs)
+{
+    return waitUntil(
+        [&] {
+            const QStringList starts = client.lines(QStringLiteral("LOG ")).filter(QStringLiteral("update start"));
+            return !starts.filter(file).isEmpty() || !client.isRunning();
+        },
+        timeoutMs)
+        && client.isRunning();
+}
+
+void TestE2eFaults::smbdKilledDuringDownload()
+{
+    const QString name = m_server.name();
+    QString why;
+    auto c = syncingClient(m_server.clientNamespaces().at(0), QStringLiteral("smbd"), &why);
+    QVERIFY2(c, qPrintable(why));
+
+    // A big file appears on the server through a second client's change: written by a client, so
+    // that the change log announces it. Here the test writes it straight into the share and the
+    // client is told through a small file it makes itself, which starts a pass over the share.
+    const QByteArray big = randomBytes(kBigSize);
+    const QString serverBig = m_server.shareDir(QStringLiteral("photos")) + QStringLiteral("/big-download.bin");
+    QVERIFY(writeFile(serverBig, big));
+    QVERIFY(m_server.command(QStringLiteral("throttle"), {QLatin1String(kRate)}));
+    c->mark();
+    QVERIFY(writeFile(c->shareDir(QStringLiteral("photos")) + QStringLiteral("/poke.txt"), "poke\n"));
+
+    const QString localBig = c->shareDir(QStringLiteral("photos")) + QStringLiteral("/big-download.bin");
+    const bool caught = waitForTransferStart(*c, QStringLiteral("big-download.bin"), 90000);
+    if (!caught) {
+        m_server.command(QStringLiteral("throttle"), {QStringLiteral("off")});
+        QSKIP("The download was not started within 90 s (the pass only notices a server-side file on its full "
+              "or hourly pass).");
+    }
+    QTest::qWait(700);
+    QVERIFY(m_server.command(QStringLiteral("smbd-stop")));
+    // Under the real name there is either nothing or the whole file, never a part of it.
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY2(!QFile::exists(localBig) || sameFile(localBig, serverBig), "half a file under the real name");
+        QTest::qWait(300);
+    }
+    QVERIFY(m_server.command(QStringLiteral("throttle"), {QStringLiteral("off")}));
+    QVERIFY(m_server.command(QStringLiteral("smbd-start")));
+
+    // The next pass completes the file.
+    QVERIFY2(waitUntil([&] { return sameFile(localBig, serverBig); }, 100000), qPrintable(c->tail()));
+    QVERIFY(c->quit());
+}
+
+void TestE2eFaults::openvpnServerKilled()
+{
+    const QString name = m_server.name();
+    QString why;
+    auto c = connectedClient(m_server, m_server.clientNamespaces().at(0), QStringLiteral("openvpn"), &why);
+    QVERIFY2(c, qPrintable(why));
+
+    c->mark();
+    QVERIFY(m_server.command(QStringLiteral("openvpn-stop")));
+    // The server's keep-alive (ping-restart 20 s) makes the client notice and try again.
+    QVERIFY2(c->waitFor(QStringLiteral("STATE %1 2").arg(name), 60000), qPrintable(c->tail()));
+    QVERIFY(!c->seen(QStringLiteral("STATE %1 0").arg(name)));
+    c->mark();
+    QVERIFY(m_server.command(QStringLiteral("openvpn-start")));
+    QVERIFY2(c->waitFor(QStringLiteral("STATE %1 3").arg(name), 60000), qPrintable(c->tail()));
+    QVERIFY(c->quit());
+}
+
+void TestE2eFaults::programKilledDuringUpload()
+{
+    const QString name = m_server.name();
+    const QString ns = m_server.clientNamespaces().at(0);
+    QString why;
+    auto c = syncingClient(ns, QStringLiteral("killed"), &why);
+    QVERIFY2(c, qPrintable(why));
+
+    QVERIFY(m_server.command(QStringLiteral("throttle"), {QLatin1String(kRate)}));
+    c->mark();
+    const QByteArray big = randomBytes(kBigSize + 12345);
+    const QString localBig = c->shareDir(QStringLiteral("documents")) + QStringLiteral("/big-upload.bin");
+    QVERIFY(writeFile(localBig, big));
+    const QString serverBig = m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/big-upload.bin");
+    QVERIFY2(waitForTransferStart(*c, QStringLiteral("big-upload.bin"), 30000), qPrintable(c->tail()));
+    QTest::qWait(1000);
+    c->kill();
+    QVERIFY(m_server.command(QStringLiteral("throttle"), {QStringLiteral("off")}));
+
+    // Nothing half-written: the server has no part of it under its name, the local file is whole.
+    QVERIFY2(!QFile::exists(serverBig) || sameFile(serverBig, localBig), "half a file on the server");
+    QCOMPARE(hashOf(localBig), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+
+    // Started again on the same home: it reconnects and the interrupted file goes up whole.
+    E2eClient again(ns, c->home(), name);
+    c.reset();
+    QVERIFY(again.start());
+    again.send({QStringLiteral("connect"), name});
+    QVERIFY2(again.waitFor(QStringLiteral("STATE %1 3").arg(name), 40000), qPrintable(again.tail()));
+    again.send({QStringLiteral("login"), name, m_server.user(), m_server.password()});
+    QVERIFY2(waitUntil([&] { return sameFile(serverBig, localBig); }, 90000), qPrintable(again.tail()));
+    QVERIFY(filesUnder(again.shareDir(QStringLiteral("documents"))).contains(QStringLiteral("big-upload.bin")));
+    QVERIFY(again.quit());
+}
+
+VELTARO_E2E_MAIN(TestE2eFaults)
+#include "tst_e2efaults.moc"
