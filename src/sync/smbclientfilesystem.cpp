@@ -26,6 +26,11 @@ QMutex &smbMutex()
 const int openAttempts = 5;
 const int listGrowth = 100;
 
+// Uploads go out in pieces of this size. libsmbclient sends one write at a time and waits
+// for its answer, so the caller's small chunks would cost a round trip each; a big file
+// uploaded in 2 MiB pieces keeps up with smbclient's pipelined put.
+const size_t writeBufferSize = 2 * 1024 * 1024;
+
 /** What a SyncableFileHandle of this file system holds. */
 struct OpenFile
 {
@@ -33,6 +38,8 @@ struct OpenFile
     // A read that returned less than asked for met the end of the file; the read after it
     // is answered without another round trip (one per file of a download).
     bool atEnd = false;
+    // Written data not yet sent (uploads only).
+    std::string unsent;
 };
 
 OpenFile *openFileOf(const SyncableFileHandle *handle)
@@ -482,7 +489,7 @@ int SmbClientFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHand
         return -1;
     }
     handle->info = *item;
-    handle->file = new OpenFile{file, false};
+    handle->file = new OpenFile{file, false, std::string()};
     return 0;
 }
 
@@ -557,7 +564,7 @@ int SmbClientFileSystem::createFile(const SyncableFileInfo *parent, const char *
         return -1;
     }
     handle->info = *parent;
-    handle->file = new OpenFile{file, false};
+    handle->file = new OpenFile{file, false, std::string()};
     handle->pendingSave = new PendingSave;
     handle->pendingSave->temporaryPath = temporary;
     handle->pendingSave->finalPath = joinUrl(parentUrl, name);
@@ -570,16 +577,35 @@ int SmbClientFileSystem::write(SyncableFileHandle *handle, const char *buffer, i
     clearError();
     QMutexLocker locker(&smbMutex());
     OpenFile *open = openFileOf(handle);
-    if (!m_context || !open) {
+    if (!m_context || !open || length < 0) {
         setError("File writing error", EBADF);
         return -1;
     }
-    const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, open->file, buffer, size_t(length));
-    if (written < 0) {
+    open->unsent.append(buffer, size_t(length));
+    if (open->unsent.size() >= writeBufferSize && sendUnsent(open) < 0) {
         setError("File writing error", errno);
         return -1;
     }
-    return int(written);
+    return length;
+}
+
+int SmbClientFileSystem::sendUnsent(void *openFile)
+{
+    OpenFile *open = static_cast<OpenFile *>(openFile);
+    size_t sent = 0;
+    while (sent < open->unsent.size()) {
+        const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, open->file, open->unsent.data() + sent,
+                                                                  open->unsent.size() - sent);
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            open->unsent.clear();
+            return -1;
+        }
+        sent += size_t(written);
+    }
+    open->unsent.clear();
+    return 0;
 }
 
 int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo *source, SyncableFileInfo *out)
@@ -596,10 +622,17 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
         return -1;
     }
     PendingSave *save = handle->pendingSave;
+    const bool sent = sendUnsent(open) == 0;
+    const int sendError = errno;
     const int closed = smbc_getFunctionClose(m_context)(m_context, open->file);
     const int closeError = errno;
     delete open;
     handle->file = nullptr;
+    if (!sent) {
+        setError("File writing error", sendError);
+        releasePendingSave(handle);
+        return -1;
+    }
     errno = closeError;
     if (closed < 0) {
         setError("Temporary file saving error", errno);

@@ -76,6 +76,7 @@ private:
     void lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out);
     int removeRecursively(const char *url);
     void *openWithRetry(const char *url, int flags);
+    int sendUnsent(void *openFile);
     void forgetListing();
     static void releasePendingSave(SyncableFileHandle *handle);
 

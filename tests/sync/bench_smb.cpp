@@ -242,6 +242,8 @@ int main(int argc, char **argv)
         QFile::remove(server.sharePath(QStringLiteral("bench")) + QStringLiteral("/ours.bin"));
     }
     std::fflush(stdout);
+    if (qEnvironmentVariableIsSet("BENCH_BIG_ONLY"))
+        return 0;
 
     // 2. Initial download of many small files, through the sync engine.
     const QString tree = server.sharePath(QStringLiteral("tree"));

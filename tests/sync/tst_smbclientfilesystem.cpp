@@ -414,8 +414,14 @@ void TestSmbClientFileSystem::uploadCarriesSourceTime()
     for (const char *name : {"report 100%41.txt", "x@y#z;w+v.txt"}) {
         SyncableFileHandle h;
         QCOMPARE(fs->createFile(&dir, name, &h), 0);
-        QByteArray data(300000, 'q');
-        QCOMPARE(fs->write(&h, data.constData(), data.size()), data.size());
+        // Bigger than one piece sent to the server, written in the engine's chunk size.
+        QByteArray data(5 * 1024 * 1024 + 12345, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i % 253);
+        for (int done = 0; done < data.size(); done += 262144) {
+            const int n = qMin(262144, data.size() - done);
+            QCOMPARE(fs->write(&h, data.constData() + done, n), n);
+        }
         // Nothing under the final name until the commit.
         QVERIFY(!QFileInfo::exists(docs() + "/new dir/" + name));
         SyncableFileInfo src;
@@ -428,7 +434,7 @@ void TestSmbClientFileSystem::uploadCarriesSourceTime()
         QCOMPARE(QByteArray(out.name), QByteArray(name));
         fs->freeFileInfo(&out);
         const QString target = docs() + "/new dir/" + QString::fromUtf8(name);
-        QCOMPARE(readAll(target), data);
+        QVERIFY(readAll(target) == data);
         QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), 1234567890);
         QVERIFY(!QFileInfo::exists(docs() + "/.sync/" + clientA + "/" + name));
     }
@@ -454,7 +460,8 @@ void TestSmbClientFileSystem::abandonedUploadLeavesTargetAlone()
         QVERIFY(!h.pendingSave);
         QVERIFY(!h.file);
         QCOMPARE(readAll(docs() + "/target"), QByteArray("original"));
-        QCOMPARE(readAll(docs() + "/.sync/" + clientA + "/target"), QByteArray("half of the new"));
+        // The temporary file stays in the client directory (the next upload of the name truncates it).
+        QVERIFY(QFileInfo::exists(docs() + "/.sync/" + clientA + "/target"));
 
         // Killed mid-write: the file system goes away with the upload still open.
         QCOMPARE(fs->createFile(&root, "target", &h), 0);
