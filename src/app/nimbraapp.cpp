@@ -5,10 +5,12 @@
 #include "crashhandler.h"
 #include "desktop.h"
 #include "instancesegment.h"
+#include "logindialog.h"
 #include "networkscannerwidget.h"
 #include "nimbrainstancewaiter.h"
 #include "ovpnengine.h"
 #include "storagefolder.h"
+#include "storagestatus.h"
 #include "terminationwatcher.h"
 
 #include <QAction>
@@ -18,6 +20,8 @@
 #include <QFileOpenEvent>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QStyle>
 
@@ -127,9 +131,12 @@ void NimbraApp::connectConnectionManager()
     // The first request creates the manager, which loads the store and brings up the
     // default connection.
     ConnectionManager* manager = ConnectionManager::instance();
-    // SESSIONS: onSessionStateChanged, onSessionMessage, onSessionError, onSessionClosed,
-    // onSessionAuthError and onSessionSyncStateChanged are connected here to the slots of
-    // the same meaning once sessions exist.
+    connect(manager, &ConnectionManager::onSessionStateChanged, this, &NimbraApp::sessionStateChanged);
+    connect(manager, &ConnectionManager::onSessionSyncStateChanged, this, &NimbraApp::sessionSyncStateChanged);
+    connect(manager, &ConnectionManager::onSessionMessage, this, &NimbraApp::sessionMessage);
+    connect(manager, &ConnectionManager::onSessionError, this, &NimbraApp::sessionError);
+    connect(manager, &ConnectionManager::onSessionClosed, this, &NimbraApp::sessionClosed);
+    connect(manager, &ConnectionManager::onSessionAuthError, this, &NimbraApp::sessionAuthError);
     connect(manager, &ConnectionManager::beforeConnectionRemoved, this,
             &NimbraApp::beforeConnectionRemoved);
 }
@@ -139,6 +146,10 @@ void NimbraApp::destroyConnectionManager()
     if (!ConnectionManager::hasInstance())
         return;
     disconnect(ConnectionManager::instance(), nullptr, this, nullptr);
+    for (const QMetaObject::Connection& hook : qAsConst(m_netInfoConnections))
+        disconnect(hook);
+    m_netInfoConnections.clear();
+    messageSession = nullptr;
     ConnectionManager::destroyInstance(); // closes every session
 }
 
@@ -167,6 +178,8 @@ bool NimbraApp::initialize()
     connect(&trayMenu, &QMenu::aboutToShow, this, &NimbraApp::generateTrayMenu);
     connect(&trayMenu, &QMenu::triggered, this, &NimbraApp::processAction);
 
+    // Sessions run the storage check before they synchronize; it shows its own message box.
+    NimbraSession::setStorageCheck(&checkStorageStatus);
     connectConnectionManager();
 
     updateTrayIcon();
@@ -270,10 +283,33 @@ bool NimbraApp::event(QEvent* event)
     return QApplication::event(event);
 }
 
+QString NimbraApp::trayPicture(const QList<QPair<VPNConnector::State, NimbraSession::SyncState>>& sessions)
+{
+    bool connected = false;
+    for (const auto& session : sessions) {
+        if (session.first != VPNConnector::Connected)
+            continue;
+        if (session.second == NimbraSession::Syncing)
+            return QStringLiteral(":/resources/veltaro_sync.png");
+        connected = true;
+    }
+    return connected ? QStringLiteral(":/resources/veltaro_ok.png")
+                     : QStringLiteral(":/resources/veltaro_offline_gray.png");
+}
+
 void NimbraApp::updateTrayIcon()
 {
-    // No tunnel can be up yet: the offline picture.
-    trayIcon.setIcon(QIcon(QStringLiteral(":/resources/veltaro_offline_gray.png")));
+    QList<QPair<VPNConnector::State, NimbraSession::SyncState>> states;
+    if (ConnectionManager::hasInstance()) {
+        const auto sessions = ConnectionManager::instance()->sessions();
+        for (NimbraSession* session : sessions)
+            states.append(qMakePair(session->connector()->state(), session->syncState()));
+    }
+    const QString picture = trayPicture(states);
+    if (picture == m_trayPicture)
+        return;
+    m_trayPicture = picture;
+    trayIcon.setIcon(QIcon(picture));
 }
 
 void NimbraApp::generateTrayMenu()
@@ -289,10 +325,13 @@ void NimbraApp::generateTrayMenu()
         return;
     ConnectionManager* manager = ConnectionManager::instance();
     const QIcon stopped = style()->standardIcon(QStyle::SP_MediaStop);
+    const QIcon running = style()->standardIcon(QStyle::SP_MediaPlay);
     const QList<NimbraProfile*> connections = manager->connections();
+    const auto sessions = manager->sessions();
     for (NimbraProfile* profile : connections) {
-        // No tunnel can run yet, so every connection shows the stop icon.
-        auto* entry = new QAction(stopped, profile->name(), &trayMenu);
+        NimbraSession* session = sessions.value(profile);
+        const bool up = session && session->connector()->state() != VPNConnector::Disconnected;
+        auto* entry = new QAction(up ? running : stopped, profile->name(), &trayMenu);
         entry->setData(QVariant::fromValue(profile));
         // CONNECTION WINDOWS: enabled once the connection window exists.
         entry->setEnabled(false);
@@ -377,6 +416,125 @@ void NimbraApp::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
 
 void NimbraApp::trayIconMessageClicked()
 {
+    // CONNECTION WINDOWS: showConnectionWidget(messageSession->profile()) once the window exists.
+}
+
+void NimbraApp::sessionStateChanged(NimbraSession* session, VPNConnector::State state)
+{
+    if (state == VPNConnector::Connected) {
+        messageSession = session;
+        // The network information that follows this Connected decides what happens next.
+        if (!m_netInfoConnections.contains(session)) {
+            m_netInfoConnections.insert(session,
+                                        connect(session->connector(), &VPNConnector::netInfo, this,
+                                                [this, session](QHash<QString, QString> info) { onNetInfo(session, info); }));
+        }
+        trayIcon.showMessage(session->profile()->name(), tr("Connection established"), QSystemTrayIcon::Information,
+                             5000);
+    }
+    updateTrayIcon();
+}
+
+void NimbraApp::sessionSyncStateChanged(NimbraSession* session, NimbraSession::SyncState state)
+{
+    Q_UNUSED(session);
+    Q_UNUSED(state);
+    updateTrayIcon();
+}
+
+void NimbraApp::sessionMessage(NimbraSession* session, const QString& message)
+{
+    Q_UNUSED(session);
+    Q_UNUSED(message);
+}
+
+void NimbraApp::sessionError(NimbraSession* session, const QString& message)
+{
+    messageSession = session;
+    trayIcon.showMessage(session->profile()->name(), message, QSystemTrayIcon::Critical, 5000);
+}
+
+void NimbraApp::sessionClosed(NimbraSession* session)
+{
+    if (messageSession == session)
+        messageSession = nullptr;
+    const auto hook = m_netInfoConnections.take(session);
+    if (hook)
+        disconnect(hook);
+    m_loginOpen.removeAll(session);
+    updateTrayIcon();
+}
+
+void NimbraApp::onNetInfo(NimbraSession* session, const QHash<QString, QString>& info)
+{
+    // Handled once per Connected.
+    disconnect(m_netInfoConnections.take(session));
+
+    const QString name = session->profile()->name();
+    const QString server = session->serverAddress();
+    if (checkStorageStatus(info, name, server))
+        return; // the check shows its own message
+    if (server.isEmpty() || session->autosync())
+        return;
+
+    showSyncChoice(session);
+}
+
+QMessageBox* NimbraApp::showSyncChoice(NimbraSession* session)
+{
+    const QString name = session->profile()->name();
+    const QString server = session->serverAddress();
+    auto* box = new QMessageBox(QMessageBox::Question, name,
+                                tr("Do you want to synchronize files automatically or browse them remotely?"),
+                                QMessageBox::NoButton, nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("syncChoice"));
+    box->setWindowModality(Qt::NonModal); // message boxes are modal unless told otherwise
+    QPushButton* sync = box->addButton(tr("Sync"), QMessageBox::ActionRole);
+    QPushButton* browse = box->addButton(tr("Browse"), QMessageBox::ActionRole);
+    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(sync);
+    box->setEscapeButton(cancel);
+    // The session may be closed while the box is open; its answer is then ignored.
+    QPointer<NimbraSession> guarded(session);
+    const QString user = session->profile()->user();
+    connect(box, &QMessageBox::finished, this, [this, box, sync, browse, guarded, user, server](int result) {
+        syncDialogFinished(result);
+        if (!guarded)
+            return;
+        if (box->clickedButton() == sync)
+            guarded->startSync(true, true);
+        else if (box->clickedButton() == browse)
+            browseShares(user, server);
+    });
+    box->show();
+    return box;
+}
+
+void NimbraApp::sessionAuthError(NimbraSession* session)
+{
+    // Delivered queued from the sync thread: the session may be gone already.
+    if (!ConnectionManager::hasInstance() || !ConnectionManager::instance()->sessions().values().contains(session))
+        return;
+    // A retry may be refused again while the dialog is open; one dialog per session.
+    if (m_loginOpen.contains(session))
+        return;
+    m_loginOpen.append(session);
+
+    QString user = session->username();
+    if (user.isEmpty())
+        user = session->profile()->user();
+    LoginDialog dialog(session->profile()->name(), user, nullptr);
+    dialog.setSaveFailed(session->passwordSaveFailed());
+    QPointer<NimbraSession> guarded(session);
+    const int result = dialog.exec();
+    if (!guarded)
+        return;
+    m_loginOpen.removeAll(session);
+    if (result == QDialog::Accepted)
+        session->setCredentials(dialog.userName(), dialog.password(), dialog.saveCredentials());
+    else
+        session->stopSync(true);
 }
 
 void NimbraApp::syncDialogFinished(int result)

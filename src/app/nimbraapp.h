@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QHash>
+#include <QList>
 #include <QMenu>
+#include <QPair>
 #include <QSharedMemory>
 #include <QString>
 #include <QStringList>
@@ -9,11 +12,14 @@
 #include <QSystemTrayIcon>
 
 #include "nimbraprofile.h"
+#include "nimbrasession.h"
+#include "vpnconnector.h"
 
 class NimbraInstanceWaiter;
 class MainWindow;
 class NetworkScannerWidget;
 class QAction;
+class QMessageBox;
 
 /**
  * @brief The application object: single instance per user, tray icon and menu,
@@ -35,6 +41,15 @@ public:
 
     bool event(QEvent* event) override;
 
+    /** The tray picture for sessions given as (tunnel state, sync state), in the manager's order. */
+    static QString trayPicture(const QList<QPair<VPNConnector::State, NimbraSession::SyncState>>& sessions);
+    /** The tray's current picture (resource path). */
+    QString trayPicturePath() const { return m_trayPicture; }
+    /** The non-modal Sync / Browse / Cancel question for a session whose tunnel came up. */
+    QMessageBox* showSyncChoice(NimbraSession* session);
+    /** The session that last came up or reported an error; null when none or when it was closed. */
+    NimbraSession* currentMessageSession() const { return messageSession; }
+
 public slots:
     void updateTrayIcon();
     void generateTrayMenu();
@@ -47,6 +62,13 @@ public slots:
     void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void trayIconMessageClicked();
     void syncDialogFinished(int result);
+    void sessionStateChanged(NimbraSession* session, VPNConnector::State state);
+    void sessionSyncStateChanged(NimbraSession* session, NimbraSession::SyncState state);
+    void sessionMessage(NimbraSession* session, const QString& message);
+    void sessionError(NimbraSession* session, const QString& message);
+    void sessionClosed(NimbraSession* session);
+    void sessionAuthError(NimbraSession* session);
+    void onNetInfo(NimbraSession* session, const QHash<QString, QString>& info);
     void beforeConnectionRemoved(NimbraProfile* file, int index);
     void openFile(QString path);
 
@@ -68,6 +90,12 @@ private:
     QSystemTrayIcon trayIcon;
     QMenu trayMenu;
     QAction* connectionsAnchor = nullptr;
+    NimbraSession* messageSession = nullptr;
+    /** The network-information hook of each session whose tunnel came up (handled once per Connected). */
+    QHash<NimbraSession*, QMetaObject::Connection> m_netInfoConnections;
+    /** Sessions whose login dialog is open, so that repeated refusals ask only once. */
+    QList<NimbraSession*> m_loginOpen;
+    QString m_trayPicture;
     NetworkScannerWidget* scannerWidget = nullptr;
 
     QSharedMemory instanceMemory;

@@ -4,13 +4,18 @@
 #include "appsettings.h"
 #include "connectionmanager.h"
 #include "dialogdriver.h"
+#include "logindialog.h"
 #include "nimbraapp.h"
 #include "nimbrafile.h"
 #include "testhome.h"
 
 #include <QAction>
 #include <QFileOpenEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
 #include <QSettings>
 #include <QtTest>
 
@@ -30,6 +35,12 @@ private slots:
     void clearConfiguration_data();
     void clearConfiguration();
     void fileOpenEvent();
+    void trayPictures_data();
+    void trayPictures();
+    void sessionEvents();
+    void loginAfterRefusal_data();
+    void loginAfterRefusal();
+    void syncChoice();
     void onlyQuitEndsTheProgram();
 
 private:
@@ -132,6 +143,7 @@ void TestNimbraApp::fixedMenu()
 void TestNimbraApp::connectionEntries()
 {
     emit trayMenu()->aboutToShow();
+    emit trayMenu()->aboutToShow();
     QCOMPARE(menuTexts().size(), 9); // no connections: only the fixed entries
 
     addConnection(QStringLiteral("office.ovpn"));
@@ -205,6 +217,136 @@ void TestNimbraApp::fileOpenEvent()
     QFileOpenEvent event(path);
     QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Open file: ") + path));
     QVERIFY(m_app.event(&event));
+}
+
+
+using SessionStates = QList<QPair<VPNConnector::State, NimbraSession::SyncState>>;
+
+void TestNimbraApp::trayPictures_data()
+{
+    QTest::addColumn<SessionStates>("sessions");
+    QTest::addColumn<QString>("picture");
+    const QString sync = QStringLiteral(":/resources/veltaro_sync.png");
+    const QString ok = QStringLiteral(":/resources/veltaro_ok.png");
+    const QString offline = QStringLiteral(":/resources/veltaro_offline_gray.png");
+    using V = VPNConnector;
+    using S = NimbraSession;
+    QTest::newRow("no session") << SessionStates() << offline;
+    QTest::newRow("connected, idle") << SessionStates{{V::Connected, S::Idle}} << ok;
+    QTest::newRow("connected, syncing") << SessionStates{{V::Connected, S::Syncing}} << sync;
+    QTest::newRow("connected, checking") << SessionStates{{V::Connected, S::Checking}} << ok;
+    QTest::newRow("syncing while connecting") << SessionStates{{V::Connecting, S::Syncing}} << offline;
+    QTest::newRow("second session syncs") << SessionStates{{V::Connected, S::Idle}, {V::Connected, S::Syncing}} << sync;
+    QTest::newRow("other one connected")
+        << SessionStates{{V::Disconnecting, S::Syncing}, {V::Connected, S::Stopped}} << ok;
+    QTest::newRow("all down") << SessionStates{{V::Disconnected, S::Stopped}, {V::Connecting, S::Idle}} << offline;
+}
+
+void TestNimbraApp::trayPictures()
+{
+    QFETCH(SessionStates, sessions);
+    QFETCH(QString, picture);
+    QCOMPARE(NimbraApp::trayPicture(sessions), picture);
+    QVERIFY(!QIcon(picture).isNull());
+}
+
+void TestNimbraApp::sessionEvents()
+{
+    addConnection(QStringLiteral("office.ovpn"));
+    ConnectionManager* manager = ConnectionManager::instance();
+    NimbraProfile* profile = manager->connections().first();
+    NimbraSession* session = manager->openSession(profile);
+    QCOMPARE(m_app.trayPicturePath(), QStringLiteral(":/resources/veltaro_offline_gray.png"));
+
+    // The menu shows a stopped connection; the session's error makes it the message session.
+    emit trayMenu()->aboutToShow();
+    const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    QVERIFY(image(m_app.style()->standardIcon(QStyle::SP_MediaStop))
+            != image(m_app.style()->standardIcon(QStyle::SP_MediaPlay)));
+    QCOMPARE(image(trayMenu()->actions().at(3)->icon()), image(m_app.style()->standardIcon(QStyle::SP_MediaStop)));
+    emit manager->onSessionError(session, QStringLiteral("boom"));
+    QCOMPARE(m_app.currentMessageSession(), session);
+    // Closing the session forgets it.
+    QVERIFY(manager->removeConnection(profile));
+    QCOMPARE(m_app.currentMessageSession(), static_cast<NimbraSession*>(nullptr));
+}
+
+void TestNimbraApp::loginAfterRefusal_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("cancel stops synchronizing for good") << false;
+    QTest::newRow("a new login is used") << true;
+}
+
+void TestNimbraApp::loginAfterRefusal()
+{
+    QFETCH(bool, accept);
+    addConnection(QStringLiteral("office.ovpn"));
+    ConnectionManager* manager = ConnectionManager::instance();
+    NimbraSession* session = manager->openSession(manager->connections().first());
+    session->startSync(true, false);
+    QVERIFY(session->autosync());
+
+    QStringList seen;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&]() {
+        auto* dialog = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        seen << dialog->windowTitle() << dialog->findChild<QLineEdit*>(QStringLiteral("txtUsername"))->text();
+        if (accept) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("txtUsername"))->setText(QStringLiteral("bob"));
+            dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(QStringLiteral("pw"));
+            dialog->accept();
+        } else {
+            dialog->reject();
+        }
+    });
+    poll.start(20);
+    emit manager->onSessionAuthError(session);
+    QCOMPARE(seen, (QStringList{QStringLiteral("Login"), QString()}));
+    if (accept) {
+        QCOMPARE(session->username(), QStringLiteral("bob"));
+        QCOMPARE(session->password(), QStringLiteral("pw"));
+        QVERIFY(session->autosync());
+        // Not saved: nothing in the settings.
+        QVERIFY(!appSettings()->contains(ConnectionManager::sessionGroup(session->profile()) + QStringLiteral("/username")));
+    } else {
+        QVERIFY(!session->autosync());
+        QVERIFY(session->username().isEmpty());
+    }
+}
+
+void TestNimbraApp::syncChoice()
+{
+    addConnection(QStringLiteral("office.ovpn"));
+    ConnectionManager* manager = ConnectionManager::instance();
+    NimbraSession* session = manager->openSession(manager->connections().first());
+
+    QPointer<QMessageBox> box = m_app.showSyncChoice(session);
+    QVERIFY(box->isVisible());
+    QVERIFY(!box->isModal());
+    QCOMPARE(box->windowTitle(), session->profile()->name());
+    QCOMPARE(box->text(), QStringLiteral("Do you want to synchronize files automatically or browse them remotely?"));
+    QStringList buttons;
+    for (QAbstractButton* button : box->buttons())
+        buttons << QStringLiteral("%1:%2").arg(button->text()).arg(int(box->buttonRole(button)));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("Browse:%1").arg(int(QMessageBox::ActionRole)),
+                                   QStringLiteral("Cancel:%1").arg(int(QMessageBox::RejectRole)),
+                                   QStringLiteral("Sync:%1").arg(int(QMessageBox::ActionRole))}));
+    QCOMPARE(box->defaultButton()->text(), QStringLiteral("Sync"));
+    QCOMPARE(box->escapeButton()->text(), QStringLiteral("Cancel"));
+    box->escapeButton()->click();
+    QTRY_VERIFY(box.isNull()); // deleted after use
+    QVERIFY(!session->autosync());
+
+    // The session goes while its question is open: the answer is ignored.
+    box = m_app.showSyncChoice(session);
+    QVERIFY(manager->removeConnection(manager->connections().first()));
+    box->defaultButton()->click();
+    QTRY_VERIFY(box.isNull());
 }
 
 void TestNimbraApp::onlyQuitEndsTheProgram()
