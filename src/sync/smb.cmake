@@ -4,12 +4,8 @@ list(APPEND SYNC_SMB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/filesystemwatcher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unixfilesystemwatcher.h
     ${CMAKE_CURRENT_LIST_DIR}/unixfilesystemwatcher.cpp
-)
-list(APPEND SYNC_SMB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/smbclientfilesystem.h
     ${CMAKE_CURRENT_LIST_DIR}/smbclientfilesystem.cpp
-)
-list(APPEND SYNC_SMB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/smbsynchronizer.h
     ${CMAKE_CURRENT_LIST_DIR}/smbsynchronizer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/filesyncthread.h
