@@ -197,26 +197,37 @@ int main(int argc, char **argv)
 
     const QStringList rsyncArguments{QStringLiteral("-a"), QStringLiteral("--exclude=/.sync"),
                                      source + QLatin1Char('/'), rsyncCopy + QLatin1Char('/')};
-    const double rsyncInitial = timeCommand(QStringLiteral("rsync"), rsyncArguments);
-    double engineInitial = 0;
-    double engineNothing = 0;
-    {
+    // Each figure is the best of three, rsync and engine alternating, so that a burst of load
+    // from other processes does not decide the ratio.
+    const int rounds = 3;
+    double rsyncInitial = 1e9;
+    double engineInitial = 1e9;
+    double engineNothing = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        QDir(rsyncCopy).removeRecursively();
+        QDir(engineCopy).removeRecursively();
+        QProcess::execute(QStringLiteral("sync"), {});
+        rsyncInitial = qMin(rsyncInitial, timeCommand(QStringLiteral("rsync"), rsyncArguments));
         EngineSet set(source, engineCopy, "db_bench");
-        engineInitial = set.pass();
-        engineNothing = set.pass();
-        // More passes, for profiling: BENCH_NOTHING_PASSES=n keeps the fastest.
-        for (int pass = 1; pass < qEnvironmentVariableIntValue("BENCH_NOTHING_PASSES"); ++pass)
-            engineNothing = qMin(engineNothing, set.pass());
-        engineInitial += set.close();
+        double initial = set.pass();
+        if (round == rounds - 1) {
+            // The synchronizer keeps its engines for a run: passes with nothing to do on the same objects.
+            const int passes = qMax(rounds, qEnvironmentVariableIntValue("BENCH_NOTHING_PASSES"));
+            for (int pass = 0; pass < passes; ++pass)
+                engineNothing = qMin(engineNothing, set.pass());
+        }
+        initial += set.close();
+        engineInitial = qMin(engineInitial, initial);
     }
     double engineCold = 1e9;
-    for (int pass = 0; pass < qMax(1, qEnvironmentVariableIntValue("BENCH_COLD_PASSES")); ++pass) {
+    double rsyncNothing = 1e9;
+    for (int pass = 0; pass < qMax(rounds, qEnvironmentVariableIntValue("BENCH_COLD_PASSES")); ++pass) {
+        rsyncNothing = qMin(rsyncNothing, timeCommand(QStringLiteral("rsync"), rsyncArguments));
         EngineSet set(source, engineCopy, "db_bench_cold");   // a fresh run: store opened anew
         double seconds = set.pass();
         seconds += set.close();
         engineCold = qMin(engineCold, seconds);
     }
-    const double rsyncNothing = timeCommand(QStringLiteral("rsync"), rsyncArguments);
     QProcess::execute(QStringLiteral("sync"), {});
 
     const bool same = QProcess::execute(QStringLiteral("diff"), {QStringLiteral("-rq"), QStringLiteral("--exclude=.sync"),
@@ -252,9 +263,12 @@ int main(int argc, char **argv)
             QDir(bigEngine).removeRecursively();
             QProcess::execute(QStringLiteral("sync"), {});
             EngineSet set(bigSource, bigEngine, "db_bench_big");
-            double seconds = set.pass();
-            seconds += set.close();
-            engineTime = qMin(engineTime, seconds);
+            const double passing = set.pass();
+            const double closing = set.close();
+            if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+                fprintf(stderr, "big file round %d: cp %.3f s, engine pass %.3f s + closing the store %.3f s\n",
+                        round, cpTime, passing, closing);
+            engineTime = qMin(engineTime, passing + closing);
         }
         QDir(bigCp).removeRecursively();
         const double mib = double(bigMiB);
