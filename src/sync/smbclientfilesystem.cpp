@@ -654,7 +654,7 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
         }
     }
 
-    if (smbc_getFunctionRename(m_context)(m_context, save->temporaryPath, m_context, save->finalPath) < 0) {
+    if (renameOver(save->temporaryPath, save->finalPath) < 0) {
         setError("File saving error", errno);
         releasePendingSave(handle);
         return -1;
@@ -662,6 +662,26 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
     lookupLocked(&handle->info, save->name, out);
     releasePendingSave(handle);
     return 0;
+}
+
+int SmbClientFileSystem::renameOver(const char *from, const char *to)
+{
+    // libsmbclient replaces an existing target by deleting it and renaming again. When the
+    // second step fails (a dropped connection, which the library re-establishes on the next
+    // call), the target is gone and only the new content in `from` is left: try again rather
+    // than leave the share without the file.
+    int result = smbc_getFunctionRename(m_context)(m_context, from, m_context, to);
+    struct stat st;
+    for (int attempt = 0; result < 0 && attempt < 2; ++attempt) {
+        const int error = errno;
+        if (smbc_getFunctionStat(m_context)(m_context, to, &st) == 0
+            || smbc_getFunctionStat(m_context)(m_context, from, &st) != 0) {
+            errno = error;
+            break;
+        }
+        result = smbc_getFunctionRename(m_context)(m_context, from, m_context, to);
+    }
+    return result;
 }
 
 // ---- credentials and directories ---------------------------------------------------------

@@ -77,6 +77,7 @@ private:
     int removeRecursively(const char *url);
     void *openWithRetry(const char *url, int flags);
     int sendUnsent(void *openFile);
+    int renameOver(const char *from, const char *to);
     void forgetListing();
     static void releasePendingSave(SyncableFileHandle *handle);
 
