@@ -284,16 +284,13 @@ int SimpleNotifiableFileSystem::readEvents(FileNameList *list)
                 break;
             got += n;
         }
-        if (got <= 0)
+        // A read that ends early (an error, or the file shrank) would leave a gap between this
+        // chunk and the bytes after it: stop with what is known to be contiguous.
+        if (got < chunk)
             break;
-        if (got < chunk) {
-            // A short read: keep the bytes adjacent to what we already have.
-            memmove(front + (chunk - got), front, size_t(got));
-        }
-        char *begin = front + (chunk - got);
         for (qint64 i = 0; i < got; ++i) {
-            if (begin[i] == '\0')
-                begin[i] = '\n';
+            if (front[i] == '\0')
+                front[i] = '\n';
         }
         buffer.commitFront(got);
         readTotal += got;
@@ -312,8 +309,6 @@ int SimpleNotifiableFileSystem::readEvents(FileNameList *list)
             if (newline && newline != buffer.data() + buffer.length() - 1)
                 break;
         }
-        if (got < chunk)
-            break;
     }
     free(needle);
 
