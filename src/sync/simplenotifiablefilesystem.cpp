@@ -327,9 +327,11 @@ int SimpleNotifiableFileSystem::readEvents(FileNameList *list)
     if (recordsFromEnd > 0) {
         const qint64 stripped = lengthBefore - length;
         const qint64 startOffset = length - (recordsFromEnd - stripped);
-        const char *p = startOffset >= 0 ? data + startOffset : end;
-        // Skip a partial record at the start of a shortened log.
-        p = p < end ? static_cast<const char *>(memchr(p, '\n', size_t(end - p))) : nullptr;
+        // From there on the first separator; this also skips a partial record at the start of a
+        // shortened log.
+        const char *p = startOffset >= 0 && startOffset < length
+                ? static_cast<const char *>(memchr(data + startOffset, '\n', size_t(length - startOffset)))
+                : nullptr;
         const size_t prefixLength = strlen(ownPrefix);
         while (p && p < end) {
             const char *next = static_cast<const char *>(memchr(p + 1, '\n', size_t(end - p - 1)));
