@@ -184,6 +184,15 @@ void TestSmbSynchronizer::changesTravelBetweenTwoClients()
     QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/existing/renamed.txt"), QByteArray("hello from a"), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(a.share("data") + "/existing/hello.txt"), waitMs);
 
+    // A folder renamed in a: renamed on the share with what is inside, and so in b.
+    const ino_t folderBefore = inode(sharePath("data") + "/existing");
+    QVERIFY(QFile::rename(a.share("data") + "/existing", a.share("data") + "/moved"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(sharePath("data") + "/moved").isDir(), waitMs);
+    QCOMPARE(inode(sharePath("data") + "/moved"), folderBefore);
+    QCOMPARE(readAll(sharePath("data") + "/moved/renamed.txt"), QByteArray("hello from a"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/moved/renamed.txt"), QByteArray("hello from a"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(b.share("data") + "/existing"), waitMs);
+
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY2(b.errors.isEmpty(), qPrintable(b.errors.join('\n')));
     QVERIFY(a.stop());
