@@ -203,6 +203,24 @@ void TestSmbClientFileSystem::shareListing()
     QCOMPARE(names(list), (QStringList{"docs", "photos"})); // no IPC$, no dot names
     server.freeNameList(&list);
     QCOMPARE(list.count, 0);
+
+    // Browsing goes on into a share's folders with the same instance.
+    QDir().mkpath(docs() + "/folder/sub");
+    writeFile(docs() + "/file", "f");
+    SyncableFileInfo share;
+    QCOMPARE(server.lookup(&root, "docs", &share), 0);
+    QVERIFY(share.isDirectory);
+    QCOMPARE(server.listDirectories(&share, &list, false), 0);
+    QCOMPARE(names(list), QStringList{"folder"});
+    server.freeNameList(&list);
+    SyncableFileInfo folder;
+    QCOMPARE(server.lookup(&share, "folder", &folder), 0);
+    QVERIFY(folder.isDirectory);
+    QCOMPARE(server.listDirectories(&folder, &list, true), 0);
+    QCOMPARE(names(list), QStringList{"sub"});
+    server.freeNameList(&list);
+    server.freeFileInfo(&folder);
+    server.freeFileInfo(&share);
     // A server-wide instance has nothing to prepare and creates no sync directory anywhere.
     for (const char *s : {"docs", "photos", ".dotshare"})
         QVERIFY(!QFileInfo::exists(m_server->sharePath(QString::fromLatin1(s)) + "/.sync"));
