@@ -81,9 +81,17 @@ SQLiteDataStorage::~SQLiteDataStorage()
     m_move = QSqlQuery();
     m_remove = QSqlQuery();
     m_listChildren = QSqlQuery();
+    // A newer store may have taken over the name (Qt then dropped this connection from its
+    // registry); removing the name would pull the connection from under that store.
+    bool registered = false;
+    {
+        const QSqlDatabase current = QSqlDatabase::database(m_connectionName, false);
+        registered = current.driver() == m_db.driver();
+    }
     m_db.close();
     m_db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(m_connectionName);
+    if (registered)
+        QSqlDatabase::removeDatabase(m_connectionName);
 }
 
 QList<QByteArray> SQLiteDataStorage::splitPath(const char *path)

@@ -107,6 +107,20 @@ private slots:
                                                 QStringLiteral("3:0:later:1")}));
     }
 
+    void olderStoreWithTheSameNameLeavesTheNewOneAlone()
+    {
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.path());
+        auto older = std::make_unique<SQLiteDataStorage>(path.constData(), "db_same");
+        // Qt drops the older connection from its registry when the name is reused.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("connection 'db_same' is still in use")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("duplicate connection name")));
+        SQLiteDataStorage newer(path.constData(), "db_same");
+        older.reset();
+        QCOMPARE(newer.saveData("/a", "12345678", 8), 8);
+        QCOMPARE(load(newer, "/a"), QByteArray("12345678"));
+    }
+
     void stateSurvivesReopen()
     {
         QTemporaryDir dir;
