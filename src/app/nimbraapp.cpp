@@ -1,13 +1,17 @@
 #include "nimbraapp.h"
 
+#include "aboutdialog.h"
 #include "appsettings.h"
 #include "connectionmanager.h"
+#include "connectionwidget.h"
 #include "crashhandler.h"
 #include "desktop.h"
 #include "instancesegment.h"
 #include "logindialog.h"
+#include "mainwindow.h"
 #include "networkscannerwidget.h"
 #include "nimbrainstancewaiter.h"
+#include "optionsdialog.h"
 #include "ovpnengine.h"
 #include "storagefolder.h"
 #include "storagestatus.h"
@@ -71,8 +75,18 @@ NimbraApp::NimbraApp(int& argc, char** argv)
 NimbraApp::~NimbraApp()
 {
     // Windows first: they may still talk to the connection manager.
-    // (Connection windows, the connections window, the settings dialog and the network
-    // discovery window are deleted here once they exist.)
+    const QList<ConnectionWidget*> windows = connectionWidgets.values();
+    connectionWidgets.clear();
+    for (ConnectionWidget* window : windows) {
+        disconnect(window, nullptr, this, nullptr);
+        delete window;
+    }
+    delete mainWindow;
+    mainWindow = nullptr;
+    delete optionsDialog;
+    optionsDialog = nullptr;
+    delete aboutDialog;
+    aboutDialog = nullptr;
     delete scannerWidget;
     scannerWidget = nullptr;
 
@@ -191,7 +205,6 @@ void NimbraApp::buildTrayMenu()
     // Entries of windows that are not part of this build stay disabled, so nothing
     // offers what it cannot do.
     QAction* connections = trayMenu.addAction(tr("&Connections"), this, &NimbraApp::openConnections);
-    connections->setEnabled(false);
     trayMenu.setDefaultAction(connections);
 
     trayMenu.addAction(tr("&Network discovery"), this, &NimbraApp::openNetworkScanner);
@@ -201,11 +214,8 @@ void NimbraApp::buildTrayMenu()
 
     trayMenu.addAction(tr("&Clear configuration"), this, &NimbraApp::clearConfiguration);
 
-    QAction* settings = trayMenu.addAction(tr("&Settings"), this, &NimbraApp::openSettings);
-    settings->setEnabled(false);
-
-    QAction* about = trayMenu.addAction(tr("&About"), this, &NimbraApp::openAbout);
-    about->setEnabled(false);
+    trayMenu.addAction(tr("&Settings"), this, &NimbraApp::openSettings);
+    trayMenu.addAction(tr("&About"), this, &NimbraApp::openAbout);
 
     trayMenu.addSeparator();
 
@@ -333,8 +343,6 @@ void NimbraApp::generateTrayMenu()
         const bool up = session && session->connector()->state() != VPNConnector::Disconnected;
         auto* entry = new QAction(up ? running : stopped, profile->name(), &trayMenu);
         entry->setData(QVariant::fromValue(profile));
-        // CONNECTION WINDOWS: enabled once the connection window exists.
-        entry->setEnabled(false);
         trayMenu.insertAction(connectionsAnchor, entry);
 
         auto* storage = new QAction(tr("Open storage"), &trayMenu);
@@ -347,7 +355,7 @@ void NimbraApp::processAction(QAction* action)
 {
     const QVariant data = action->data();
     if (data.userType() == qMetaTypeId<NimbraProfile*>()) {
-        // CONNECTION WINDOWS: showConnectionWidget(profile) once the window exists.
+        showConnectionWidget(data.value<NimbraProfile*>());
         return;
     }
     const QString folder = data.toString();
@@ -378,18 +386,58 @@ void NimbraApp::clearConfiguration()
 void NimbraApp::beforeConnectionRemoved(NimbraProfile* file, int index)
 {
     Q_UNUSED(index);
-    // CONNECTION WINDOWS: close and delete the removed connection's window here.
-    Q_UNUSED(file);
+    ConnectionWidget* window = connectionWidgets.take(file);
+    if (!window)
+        return;
+    disconnect(window, nullptr, this, nullptr);
+    window->close();
+    delete window;
+}
+
+void NimbraApp::showConnectionWidget(NimbraProfile* profile)
+{
+    if (!profile)
+        return;
+    ConnectionWidget* window = connectionWidgets.value(profile);
+    if (!window) {
+        window = new ConnectionWidget(profile, nullptr);
+        connect(window, &QObject::destroyed, this, &NimbraApp::connectionWidgetDestroyed);
+        connectionWidgets.insert(profile, window);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void NimbraApp::connectionWidgetDestroyed(QObject* obj)
+{
+    // The window is half destroyed here: find its entry by the pointer alone.
+    for (auto it = connectionWidgets.begin(); it != connectionWidgets.end(); ++it) {
+        if (it.value() == obj) {
+            connectionWidgets.erase(it);
+            return;
+        }
+    }
 }
 
 // The settings dialog, the about box and the network discovery window are created on
-// first use and kept; their menu entries stay disabled until they exist.
+// first use and kept.
 void NimbraApp::openSettings()
 {
+    if (!optionsDialog)
+        optionsDialog = new OptionsDialog(nullptr);
+    optionsDialog->show();
+    optionsDialog->raise();
+    optionsDialog->activateWindow();
 }
 
 void NimbraApp::openAbout()
 {
+    if (!aboutDialog)
+        aboutDialog = new AboutDialog(nullptr);
+    aboutDialog->show();
+    aboutDialog->raise();
+    aboutDialog->activateWindow();
 }
 
 void NimbraApp::openNetworkScanner()
@@ -403,9 +451,16 @@ void NimbraApp::openNetworkScanner()
 
 MainWindow* NimbraApp::openConnections()
 {
-    // CONNECTIONS WINDOW: create it on first use (no parent), connect its
-    // displayNetworkScaner() to openNetworkScanner(), show, raise and activate it.
-    return nullptr;
+    if (!mainWindow) {
+        mainWindow = new MainWindow(nullptr);
+        connect(mainWindow, &MainWindow::connectionWindowRequested, this, &NimbraApp::showConnectionWidget);
+    }
+    connect(mainWindow, &MainWindow::displayNetworkScaner, this, &NimbraApp::openNetworkScanner,
+            Qt::UniqueConnection);
+    mainWindow->show();
+    mainWindow->raise();
+    QApplication::setActiveWindow(mainWindow);
+    return mainWindow;
 }
 
 void NimbraApp::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
@@ -416,7 +471,8 @@ void NimbraApp::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
 
 void NimbraApp::trayIconMessageClicked()
 {
-    // CONNECTION WINDOWS: showConnectionWidget(messageSession->profile()) once the window exists.
+    if (messageSession)
+        showConnectionWidget(messageSession->profile());
 }
 
 void NimbraApp::sessionStateChanged(NimbraSession* session, VPNConnector::State state)
@@ -553,15 +609,22 @@ void NimbraApp::openFile(QString path)
     qDebug().noquote() << "Open file:" << path;
 
     if (path == QLatin1String("-conf")) {
-        // CONNECTIONS WINDOW: bring it to the front here (restored if minimized, raised
-        // above other windows once) when it exists.
-        openConnections();
+        MainWindow* window = openConnections();
+        if (window->isMinimized())
+            window->showNormal();
+        // Clearing and setting the stays-on-top flag makes the window manager bring it forward.
+        window->setWindowFlags(window->windowFlags() & ~Qt::WindowStaysOnTopHint);
+        window->setWindowFlags(window->windowFlags() | Qt::WindowStaysOnTopHint);
+        window->show();
+        window->raise();
     }
 
     if (QFileInfo::exists(path)) {
-        // CONNECTIONS WINDOW: ask "Do you want to import '%1' file?" parented to the window
-        // and let it import the file on Yes. Without that window there is nothing to
-        // import into, so the file is only logged.
-        openConnections();
+        MainWindow* window = openConnections();
+        if (QMessageBox::question(window, tr("Import"),
+                                  tr("Do you want to import '%1' file?").arg(QFileInfo(path).fileName()),
+                                  QMessageBox::Yes | QMessageBox::No)
+            == QMessageBox::Yes)
+            window->importProfile(path);
     }
 }

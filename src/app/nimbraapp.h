@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QMenu>
 #include <QPair>
 #include <QSharedMemory>
@@ -15,9 +16,12 @@
 #include "nimbrasession.h"
 #include "vpnconnector.h"
 
+class AboutDialog;
+class ConnectionWidget;
 class NimbraInstanceWaiter;
 class MainWindow;
 class NetworkScannerWidget;
+class OptionsDialog;
 class QAction;
 class QMessageBox;
 
@@ -49,6 +53,10 @@ public:
     QMessageBox* showSyncChoice(NimbraSession* session);
     /** The session that last came up or reported an error; null when none or when it was closed. */
     NimbraSession* currentMessageSession() const { return messageSession; }
+    /** Shows the connection's window, created on first use. */
+    void showConnectionWidget(NimbraProfile* profile);
+    /** The open connection windows, one per profile at most. */
+    QMap<NimbraProfile*, ConnectionWidget*> openConnectionWidgets() const { return connectionWidgets; }
 
 public slots:
     void updateTrayIcon();
@@ -70,6 +78,7 @@ public slots:
     void sessionAuthError(NimbraSession* session);
     void onNetInfo(NimbraSession* session, const QHash<QString, QString>& info);
     void beforeConnectionRemoved(NimbraProfile* file, int index);
+    void connectionWidgetDestroyed(QObject* obj);
     void openFile(QString path);
 
 private:
@@ -96,6 +105,10 @@ private:
     /** Sessions whose login dialog is open, so that repeated refusals ask only once. */
     QList<NimbraSession*> m_loginOpen;
     QString m_trayPicture;
+    QMap<NimbraProfile*, ConnectionWidget*> connectionWidgets;
+    MainWindow* mainWindow = nullptr;
+    OptionsDialog* optionsDialog = nullptr;
+    AboutDialog* aboutDialog = nullptr;
     NetworkScannerWidget* scannerWidget = nullptr;
 
     QSharedMemory instanceMemory;

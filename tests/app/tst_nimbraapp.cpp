@@ -4,7 +4,9 @@
 #include "appsettings.h"
 #include "connectionmanager.h"
 #include "dialogdriver.h"
+#include "connectionwidget.h"
 #include "logindialog.h"
+#include "mainwindow.h"
 #include "nimbraapp.h"
 #include "nimbrafile.h"
 #include "testhome.h"
@@ -54,10 +56,11 @@ private:
 
 QMenu* TestNimbraApp::trayMenu() const
 {
-    // The tray menu is the application's only top-level menu.
+    // The tray menu is the application's only menu without a parent (windows have their own).
     const QList<QWidget*> widgets = QApplication::topLevelWidgets();
     for (QWidget* widget : widgets) {
-        if (auto* menu = qobject_cast<QMenu*>(widget))
+        auto* menu = qobject_cast<QMenu*>(widget);
+        if (menu && !menu->parentWidget())
             return menu;
     }
     return nullptr;
@@ -128,14 +131,14 @@ void TestNimbraApp::fixedMenu()
     const QList<QAction*> actions = trayMenu()->actions();
     QCOMPARE(trayMenu()->defaultAction(), actions.at(0));
     QCOMPARE(actions.at(8)->menuRole(), QAction::QuitRole);
-    // Windows that do not exist yet cannot be offered.
     QStringList enabled;
     for (QAction* action : actions) {
         if (!action->isSeparator() && action->isEnabled())
             enabled << action->text();
     }
-    QCOMPARE(enabled, QStringList({QStringLiteral("&Network discovery"), QStringLiteral("&Clear configuration"),
-                                  QStringLiteral("&Quit")}));
+    QCOMPARE(enabled, QStringList({QStringLiteral("&Connections"), QStringLiteral("&Network discovery"),
+                                  QStringLiteral("&Clear configuration"), QStringLiteral("&Settings"),
+                                  QStringLiteral("&About"), QStringLiteral("&Quit")}));
     for (QAction* action : actions)
         QVERIFY(action->shortcut().isEmpty());
 }
@@ -213,10 +216,32 @@ void TestNimbraApp::clearConfiguration()
 void TestNimbraApp::fileOpenEvent()
 {
     // The desktop's request to open a file arrives like a second start's argument.
-    const QString path = m_home.path(QStringLiteral("office.ovpn"));
+    // An existing file is offered for import in the connections window; Yes imports it (and the
+    // original outside the storage folder is offered for deletion).
+    const QString path = m_home.path(QStringLiteral("fileopen.ovpn"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("client\nremote 10.0.0.1 1194\n");
+    file.close();
     QFileOpenEvent event(path);
     QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Open file: ") + path));
+    DialogDriver driver(QString(), {QMessageBox::Yes, QMessageBox::No});
     QVERIFY(m_app.event(&event));
+    QCOMPARE(driver.seen.value(0), QStringLiteral("box|Import|Do you want to import 'fileopen.ovpn' file?"));
+    QVERIFY(driver.seen.value(1).startsWith(QStringLiteral("box|Import|Do you want to delete original file?")));
+    QVERIFY(ConnectionManager::instance()->findConnection(QStringLiteral("fileopen.ovpn")));
+    QVERIFY(QFile::exists(path));
+    QVERIFY(m_app.openConnections()->isVisible());
+
+    // The connection's window comes from the tray entry and goes with the connection.
+    NimbraProfile* profile = ConnectionManager::instance()->findConnection(QStringLiteral("fileopen.ovpn"));
+    QAction entry(QStringLiteral("fileopen.ovpn"));
+    entry.setData(QVariant::fromValue(profile));
+    m_app.processAction(&entry);
+    QVERIFY(m_app.openConnectionWidgets().value(profile));
+    QVERIFY(m_app.openConnectionWidgets().value(profile)->isVisible());
+    ConnectionManager::instance()->removeConnection(profile);
+    QVERIFY(m_app.openConnectionWidgets().isEmpty());
 }
 
 
