@@ -202,6 +202,7 @@ void NimbraSession::stopSync(bool remember)
     disconnect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
     m_startAfterLoad = false;
     m_syncThread->setRestartRequested(false);
+    m_handOver->stopWanted();
     synchronizer()->requestStop();
 }
 

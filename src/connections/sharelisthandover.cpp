@@ -12,7 +12,8 @@ ShareListHandOver::ShareListHandOver(SmbSynchronizer* synchronizer, QObject* par
 bool ShareListHandOver::handOver(const QStringList& shares)
 {
     QMutexLocker locker(&m_mutex);
-    if (!m_cancelled) {
+    const bool stopWanted = m_stopWanted;
+    if (!m_cancelled && !stopWanted) {
         const quint64 ticket = ++m_ticket;
         m_pending = true;
         QMetaObject::invokeMethod(
@@ -31,6 +32,11 @@ bool ShareListHandOver::handOver(const QStringList& shares)
     for (const QString& share : shares)
         excluded << separator + share + separator;
     m_synchronizer->setUnsyncPaths(excluded);
+    if (stopWanted) {
+        // The stop came before this run began, which cleared it: ask again on the GUI thread.
+        SmbSynchronizer* synchronizer = m_synchronizer;
+        QMetaObject::invokeMethod(this, [synchronizer] { synchronizer->requestStop(); }, Qt::QueuedConnection);
+    }
     return false;
 }
 
@@ -38,6 +44,13 @@ void ShareListHandOver::open()
 {
     QMutexLocker locker(&m_mutex);
     m_cancelled = false;
+    m_stopWanted = false;
+}
+
+void ShareListHandOver::stopWanted()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stopWanted = true;
 }
 
 void ShareListHandOver::cancel()

@@ -27,6 +27,11 @@ public:
     bool handOver(const QStringList& shares);
     /** GUI thread: accept hand-overs again (before the sync thread starts). */
     void open();
+    /**
+     * GUI thread: synchronizing was stopped. A run that only begins now (and so cleared the
+     * synchronizer's stop request) takes no share in and is stopped again.
+     */
+    void stopWanted();
     /** GUI thread: release a waiting sync thread and refuse hand-overs until open(). */
     void cancel();
     /** Whether the sync thread is waiting for the GUI thread right now. */
@@ -45,4 +50,5 @@ private:
     quint64 m_ticket = 0;
     bool m_pending = false;
     bool m_cancelled = false;
+    bool m_stopWanted = false;
 };

@@ -242,6 +242,25 @@ private slots:
         QVERIFY(waitForState(NimbraSession::Stopped));
     }
 
+    void stopRightAfterStartHolds()
+    {
+        QVERIFY(m_session);
+        m_session->setCredentials(m_smbd->user(), m_smbd->password(), false);
+        m_session->stopSync(false);
+        QVERIFY(waitForState(NimbraSession::Stopped));
+        QVERIFY(writeFile(m_smbd->sharePath(QStringLiteral("docs")) + QStringLiteral("/late.txt"), "late"));
+        QSignalSpy states(m_session, &NimbraSession::onSyncStateChanged);
+        // The run has not begun yet when the stop arrives.
+        m_session->startSync(false, true);
+        m_session->stopSync(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty()
+                                     && states.last().first().value<NimbraSession::SyncState>() == NimbraSession::Stopped,
+                                 15000);
+        QTest::qWait(1000);
+        QCOMPARE(m_session->syncState(), NimbraSession::Stopped);
+        QVERIFY(!QFile::exists(localPath(QStringLiteral("docs/late.txt"))));
+    }
+
     void closingDuringTheShareListHandOverReturns()
     {
         QVERIFY(m_session);
