@@ -105,7 +105,8 @@ private slots:
     {
         m_smbd = std::make_unique<SessionSmbd>(VpnFixture::value(QStringLiteral("SERVER_NS")),
                                                VpnFixture::value(QStringLiteral("TUNNEL_SERVER")),
-                                               QStringList{QStringLiteral("docs"), QStringLiteral("pics")});
+                                               QStringList{QStringLiteral("docs"), QStringLiteral("pics")},
+                                               VpnFixture::dir());
         QString error;
         QVERIFY2(m_smbd->start(&error), qPrintable(error));
         QVERIFY(writeFile(m_smbd->sharePath(QStringLiteral("docs")) + QStringLiteral("/hello.txt"), "hello"));
