@@ -3,6 +3,8 @@ list(APPEND SYNC_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/synchronizablefilesystem.h
     ${CMAKE_CURRENT_LIST_DIR}/basefilesystem.h
     ${CMAKE_CURRENT_LIST_DIR}/basefilesystem.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/localfileops.h
+    ${CMAKE_CURRENT_LIST_DIR}/localfileops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qtfilesystem.h
     ${CMAKE_CURRENT_LIST_DIR}/qtfilesystem.cpp
     ${CMAKE_CURRENT_LIST_DIR}/defaultfilesystem.h

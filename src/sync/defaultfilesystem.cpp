@@ -1,37 +1,14 @@
 #include "defaultfilesystem.h"
 
+#include "localfileops.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-bool setModificationTime(const char *path, qint64 seconds)
-{
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(seconds);
-    times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, path, times, 0) == 0;
-}
-
-void releasePendingSave(PendingSave *pending)
-{
-    if (!pending)
-        return;
-    free(pending->temporaryPath);
-    free(pending->finalPath);
-    free(pending->name);
-    delete pending;
-}
-
-} // namespace
 
 DefaultFileSystem::DefaultFileSystem(const char *root, const char *clientId)
     : BaseFileSystem(root, clientId)
@@ -85,20 +62,16 @@ int DefaultFileSystem::list(const SyncableFileInfo *directory, FileNameList *nam
 {
     clearError();
     *names = FileNameList();
-    const char *path = directoryPath(directory);
-    DIR *dir = path ? opendir(path) : nullptr;
-    if (!dir) {
-        setError("Couldn't open directory", path ? errno : EINVAL);
+    // Entry types as the directory gives them (no stat), in directory order.
+    const auto keep = [&](const char *name, unsigned char type) {
+        if (!directoriesOnly || type == DT_DIR)
+            appendName(names, name);
+    };
+    const int error = LocalFileOps::visitEntries(directoryPath(directory), false, keep);
+    if (error != 0) {
+        setError("Couldn't open directory", error);
         return -1;
     }
-    while (struct dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        if (directoriesOnly && entry->d_type != DT_DIR)
-            continue;
-        appendName(names, entry->d_name);
-    }
-    closedir(dir);
     return 0;
 }
 
@@ -115,21 +88,9 @@ int DefaultFileSystem::listEntries(const SyncableFileInfo *directory, FileNameLi
 int DefaultFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
     clearError();
-    *out = SyncableFileInfo();
-    const char *dir = directoryPath(directory);
-    if (!dir || !name)
-        return 0;
-    char *path = joinPath(dir, name, '/');
-    struct stat st;
-    if (::stat(path, &st) != 0) {
-        free(path);
-        return 0;
-    }
-    out->path = path;
-    out->name = strdup(name);
-    out->isDirectory = S_ISDIR(st.st_mode);
-    out->size = out->isDirectory ? 0 : qint64(st.st_size);
-    out->modificationTime = qint64(st.st_mtime);
+    LocalFileOps::describe(directoryPath(directory), name, '/', out);
+    if (out->isDirectory)
+        out->size = 0;
     return 0;
 }
 
@@ -138,20 +99,11 @@ int DefaultFileSystem::makeDirectory(const SyncableFileInfo *parent, const Synca
 {
     clearError();
     *out = SyncableFileInfo();
-    const char *dir = directoryPath(parent);
-    if (!dir || !source || !source->name) {
-        setError("Directory creation error", EINVAL);
-        return -1;
-    }
-    char *path = joinPath(dir, source->name, '/');
-    if (::mkdir(path, 0775) != 0) {
-        const int error = errno;
-        free(path);
+    const int error = LocalFileOps::makeDirectory(directoryPath(parent), source, '/', 0775);
+    if (error != 0) {
         setError("Directory creation error", error);
         return -1;
     }
-    setModificationTime(path, source->modificationTime);
-    free(path);
     return lookup(parent, source->name, out);
 }
 
@@ -204,7 +156,7 @@ int DefaultFileSystem::close(SyncableFileHandle *handle)
     handle->file = nullptr;
     if (handle->pendingSave) {
         ::unlink(handle->pendingSave->temporaryPath);
-        releasePendingSave(handle->pendingSave);
+        LocalFileOps::releasePendingSave(handle->pendingSave);
         handle->pendingSave = nullptr;
     }
     return 0;
@@ -219,14 +171,11 @@ int DefaultFileSystem::createFile(const SyncableFileInfo *parent, const char *na
         setError("File creation error", EINVAL);
         return -1;
     }
-    auto *pending = new PendingSave;
-    pending->temporaryPath = joinPath(clientDirectory, name, '/');
-    pending->finalPath = joinPath(dir, name, '/');
-    pending->name = strdup(name);
+    PendingSave *pending = LocalFileOps::newPendingSave(clientDirectory, dir, name, '/');
     FILE *file = fopen(pending->temporaryPath, "wb");
     if (!file) {
         const int error = errno;
-        releasePendingSave(pending);
+        LocalFileOps::releasePendingSave(pending);
         setError("File creation error", error);
         return -1;
     }
@@ -268,9 +217,8 @@ int DefaultFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFile
         setError("Temporary file saving error", error);
         result = -1;
     } else {
-        setModificationTime(pending->temporaryPath, source ? source->modificationTime : 0);
-        if (::rename(pending->temporaryPath, pending->finalPath) != 0) {
-            const int error = errno;
+        const int error = LocalFileOps::installPendingSave(pending, source ? source->modificationTime : 0);
+        if (error != 0) {
             ::unlink(pending->temporaryPath);
             setError("File saving error", error);
             result = -1;
@@ -278,6 +226,6 @@ int DefaultFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFile
             result = lookup(&handle->info, pending->name, out);
         }
     }
-    releasePendingSave(pending);
+    LocalFileOps::releasePendingSave(pending);
     return result;
 }

@@ -1,5 +1,7 @@
 #include "qtfilesystem.h"
 
+#include "localfileops.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,29 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <string>
 #include <vector>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
 QString fromUtf8(const char *path)
 {
     return QString::fromUtf8(path);
-}
-
-/** Sets the modification time of path, keeping its access time; false when it cannot. */
-bool setModificationTime(const char *path, qint64 seconds)
-{
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(seconds);
-    times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, path, times, 0) == 0;
 }
 
 /**
@@ -57,16 +45,6 @@ bool removeTree(const QString &path)
         }
     }
     return QDir().rmdir(path);
-}
-
-void releasePendingSave(PendingSave *pending)
-{
-    if (!pending)
-        return;
-    free(pending->temporaryPath);
-    free(pending->finalPath);
-    free(pending->name);
-    delete pending;
 }
 
 } // namespace
@@ -100,33 +78,22 @@ int QtFileSystem::list(const SyncableFileInfo *directory, FileNameList *names, b
 {
     clearError();
     *names = FileNameList();
-    const char *path = directoryPath(directory);
     // Read with the directory calls and the entry types they return: a listing then costs
     // no stat per entry, which dominates a pass that has nothing to do.
-    DIR *dir = path ? opendir(path) : nullptr;
-    if (!dir) {
-        setError("Couldn't open directory", path ? errno : EINVAL);
-        return -1;
-    }
     std::vector<std::string> directories;
     std::vector<std::string> files;
-    while (struct dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;   // also "." and ".."
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
+    const auto keep = [&](const char *name, unsigned char type) {
         // Symbolic links, devices, pipes and sockets are never listed.
         if (type == DT_DIR)
-            directories.emplace_back(entry->d_name);
+            directories.emplace_back(name);
         else if (type == DT_REG && withFiles)
-            files.emplace_back(entry->d_name);
+            files.emplace_back(name);
+    };
+    const int error = LocalFileOps::visitEntries(directoryPath(directory), true, keep);
+    if (error != 0) {
+        setError("Couldn't open directory", error);
+        return -1;
     }
-    closedir(dir);
     std::sort(directories.begin(), directories.end());
     std::sort(files.begin(), files.end());
     for (const std::string &name : directories)
@@ -149,21 +116,8 @@ int QtFileSystem::listEntries(const SyncableFileInfo *directory, FileNameList *n
 int QtFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
     clearError();
-    *out = SyncableFileInfo();
-    const char *dir = directoryPath(directory);
-    if (!dir || !name)
-        return 0;
-    char *path = joinPath(dir, name, separator());
-    struct stat st;
-    if (::stat(path, &st) != 0) {   // follows symbolic links
-        free(path);
-        return 0;
-    }
-    out->path = path;
-    out->name = strdup(name);
-    out->isDirectory = S_ISDIR(st.st_mode);
-    out->size = qint64(st.st_size);
-    out->modificationTime = qint64(quint32(st.st_mtime));
+    LocalFileOps::describe(directoryPath(directory), name, separator(), out);
+    out->modificationTime = qint64(quint32(out->modificationTime));
     return 0;
 }
 
@@ -172,20 +126,11 @@ int QtFileSystem::makeDirectory(const SyncableFileInfo *parent, const SyncableFi
 {
     clearError();
     *out = SyncableFileInfo();
-    const char *dir = directoryPath(parent);
-    if (!dir || !source || !source->name) {
-        setError("Directory creation error", EINVAL);
-        return -1;
-    }
-    char *path = joinPath(dir, source->name, separator());
-    if (::mkdir(path, 0777) != 0) {
-        const int error = errno;
-        free(path);
+    const int error = LocalFileOps::makeDirectory(directoryPath(parent), source, separator(), 0777);
+    if (error != 0) {
         setError("Directory creation error", error);
         return -1;
     }
-    setModificationTime(path, source->modificationTime);
-    free(path);
     return lookup(parent, source->name, out);
 }
 
@@ -266,7 +211,7 @@ int QtFileSystem::close(SyncableFileHandle *handle)
     handle->file = nullptr;
     if (handle->pendingSave) {
         QFile::remove(fromUtf8(handle->pendingSave->temporaryPath));
-        releasePendingSave(handle->pendingSave);
+        LocalFileOps::releasePendingSave(handle->pendingSave);
         handle->pendingSave = nullptr;
     }
     return 0;
@@ -282,14 +227,11 @@ int QtFileSystem::createFile(const SyncableFileInfo *parent, const char *name, S
         setError("File opening error", 0);
         return -1;
     }
-    auto *pending = new PendingSave;
-    pending->temporaryPath = joinPath(clientDirectory, name, separator());
-    pending->finalPath = joinPath(dir, name, separator());
-    pending->name = strdup(name);
+    PendingSave *pending = LocalFileOps::newPendingSave(clientDirectory, dir, name, separator());
     auto *file = new QFile(fromUtf8(pending->temporaryPath));
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         delete file;
-        releasePendingSave(pending);
+        LocalFileOps::releasePendingSave(pending);
         setError("File opening error", 0);
         return -1;
     }
@@ -325,7 +267,7 @@ int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo 
     handle->pendingSave = nullptr;
     if (!file || !pending) {
         delete file;
-        releasePendingSave(pending);
+        LocalFileOps::releasePendingSave(pending);
         setError("File saving error", EBADF);
         return -1;
     }
@@ -342,9 +284,8 @@ int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo 
         setError("File saving error", flushError);
         result = -1;
     } else {
-        setModificationTime(pending->temporaryPath, source ? source->modificationTime : 0);
-        if (::rename(pending->temporaryPath, pending->finalPath) != 0) {
-            const int error = errno;
+        const int error = LocalFileOps::installPendingSave(pending, source ? source->modificationTime : 0);
+        if (error != 0) {
             QFile::remove(fromUtf8(pending->temporaryPath));
             setError("File saving error", error);
             result = -1;
@@ -352,6 +293,6 @@ int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo 
             result = lookup(&handle->info, pending->name, out);
         }
     }
-    releasePendingSave(pending);
+    LocalFileOps::releasePendingSave(pending);
     return result;
 }

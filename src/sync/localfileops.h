@@ -1,0 +1,56 @@
+#pragma once
+
+#include "synchronizablefilesystem.h"
+
+#include <functional>
+#include <sys/types.h>
+
+/**
+ * @brief POSIX steps shared by the local file systems (QtFileSystem, DefaultFileSystem).
+ *
+ * Plain functions on paths: they return 0 or an errno value and never touch a file system's
+ * error text, so each caller keeps its own messages and error numbers.
+ */
+namespace LocalFileOps {
+
+/** Called with each listed name and its directory-entry type (DT_DIR, DT_REG, ...). */
+using EntryVisitor = std::function<void(const char *name, unsigned char type)>;
+
+/**
+ * Visits the entries of path whose names do not begin with "." (so never "." or ".."),
+ * in directory order. With resolveUnknownTypes an entry whose type the directory does not
+ * give is examined without following links (DT_UNKNOWN if that fails); otherwise the type
+ * is passed on as read. 0, or the errno of opening the directory (EINVAL without a path).
+ */
+int visitEntries(const char *path, bool resolveUnknownTypes, const EntryVisitor &visit);
+
+/**
+ * Describes directory/name into out after zeroing it: path, name, isDirectory, st_size and
+ * st_mtime of stat() (symbolic links followed). Leaves out describing a missing item when
+ * directory or name is null or the item cannot be examined.
+ */
+void describe(const char *directory, const char *name, char separator, SyncableFileInfo *out);
+
+/**
+ * Creates directory/source->name (not its parents) with mode and gives it source's
+ * modification time. 0, or errno (EINVAL without a directory or a source name).
+ */
+int makeDirectory(const char *directory, const SyncableFileInfo *source, char separator, mode_t mode);
+
+/** Sets the modification time of path, keeping its access time; false when it cannot. */
+bool setModificationTime(const char *path, qint64 seconds);
+
+/** New pending save of a file written as clientDirectory/name and installed as directory/name. */
+PendingSave *newPendingSave(const char *clientDirectory, const char *directory, const char *name, char separator);
+
+/** Releases a pending save and its strings; null is fine. */
+void releasePendingSave(PendingSave *pending);
+
+/**
+ * Stamps the finished temporary file with seconds (silently skipped when that fails) and
+ * renames it over the final path, replacing an existing file. 0, or the rename's errno;
+ * the temporary file is then left for the caller to delete.
+ */
+int installPendingSave(const PendingSave *pending, qint64 seconds);
+
+} // namespace LocalFileOps
