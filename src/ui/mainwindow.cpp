@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QStandardPaths>
 
 namespace {
@@ -42,6 +43,7 @@ MainWindow::MainWindow(QWidget* parent)
     delegate = new NimbraFileListDelegate(this);
     connect(delegate, &NimbraFileListDelegate::buttonPressed, this, &MainWindow::connectDisconnectClicked);
     ui->tvConnections->setItemDelegate(delegate);
+    ui->tvConnections->viewport()->installEventFilter(this);
 
     connect(ui->tvConnections, &QAbstractItemView::doubleClicked, this, &MainWindow::connectionDoubleClicked);
     connect(manager, &ConnectionManager::onSessionStateChanged, this, &MainWindow::sessionStateChanged);
@@ -79,6 +81,20 @@ MainWindow::~MainWindow()
         disconnect(ui->tvConnections->selectionModel(), nullptr, this, nullptr);
     disconnect(manager, nullptr, this, nullptr);
     delete ui;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A press on a row button released below the rows (or outside the table) reaches no row,
+    // so the delegate never hears of it; the button must not stay sunken.
+    if (watched == ui->tvConnections->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const QPoint position = static_cast<QMouseEvent*>(event)->pos();
+        if (!ui->tvConnections->indexAt(position).isValid()) {
+            delegate->raiseButton();
+            ui->tvConnections->viewport()->update();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 NimbraProfile* MainWindow::currentConnection() const

@@ -35,6 +35,9 @@ public:
     NimbraFileListDelegate* listDelegate() const { return delegate; }
     QMenu* rowMenu() const { return contextMenu; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void displayNetworkScaner();
     /** The user asked for the window of @p profile. */

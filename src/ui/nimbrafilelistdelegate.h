@@ -19,6 +19,8 @@ public:
     static QRect buttonRect(const QRect& itemRect);
     /** Raised, or sunken while the mouse button is held down on a button (one state for all rows). */
     QStyle::State currentButtonState() const { return buttonState; }
+    /** Raises the button again: a release that reached no row never comes to editorEvent. */
+    void raiseButton() { buttonState = QStyle::State_Raised; }
 
 signals:
     void buttonPressed(QModelIndex index);

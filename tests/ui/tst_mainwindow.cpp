@@ -339,6 +339,16 @@ void TestMainWindow::contextMenuOnlyOnRows()
     child<QAction>(&window, "actionDetails")->trigger();
     emit table->doubleClicked(table->model()->index(0, 0));
     QCOMPARE(requested.count(), 2);
+    // A press on a row button released below the rows leaves no sunken button and emits nothing.
+    QSignalSpy pressedRow(window.listDelegate(), &NimbraFileListDelegate::buttonPressed);
+    const QRect row = table->visualRect(table->model()->index(0, 0));
+    QTest::mousePress(table->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(row.width() - 50, row.center().y()));
+    QCOMPARE(window.listDelegate()->currentButtonState(), QStyle::State_Sunken);
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        QPoint(row.width() - 50, table->viewport()->height() - 5));
+    QCOMPARE(window.listDelegate()->currentButtonState(), QStyle::State_Raised);
+    QCOMPARE(pressedRow.count(), 0);
+
     QSignalSpy scanner(&window, &MainWindow::displayNetworkScaner);
     child<QToolButton>(&window, "tbNetworkDiscovery")->click();
     QCOMPARE(scanner.count(), 1);
