@@ -28,8 +28,8 @@ const int listGrowth = 100;
 
 // Uploads go out in pieces of this size. libsmbclient sends one write at a time and waits
 // for its answer, so the caller's small chunks would cost a round trip each; a big file
-// uploaded in 2 MiB pieces keeps up with smbclient's pipelined put.
-const size_t writeBufferSize = 2 * 1024 * 1024;
+// uploaded in 4 MiB pieces keeps up with smbclient's pipelined put.
+const size_t writeBufferSize = 4 * 1024 * 1024;
 
 /** What a SyncableFileHandle of this file system holds. */
 struct OpenFile

@@ -221,18 +221,46 @@ int main(int argc, char **argv)
         const double mib = double(bigMiB);
 
         double peerPut = -1, oursPut = -1, peerGet = -1, oursGet = -1;
-        // Best of three, interleaved: the machine is shared and single runs are noisy.
-        for (int round = 0; round < 3; ++round) {
-            peerPut = best(peerPut, b.smbclient(QStringLiteral("bench"), QStringLiteral("put \"%1\" peer.bin").arg(local)));
-            oursPut = best(oursPut, uploadOurs(b, local, "ours.bin"));
-            peerGet = best(peerGet, b.smbclient(QStringLiteral("bench"),
-                                                QStringLiteral("get ours.bin \"%1/peer-get.bin\"").arg(b.scratch)));
-            oursGet = best(oursGet, downloadOurs(b, "ours.bin", b.scratch + QStringLiteral("/ours-get.bin")));
+        // Best of five, interleaved: the machine is shared and single runs are noisy. Dirty
+        // pages of the previous transfer are flushed first, so that no transfer pays for the
+        // write-back of the one before it; the order alternates for the same reason.
+        const QString share = server.sharePath(QStringLiteral("bench"));
+        for (int round = 0; round < 5; ++round) {
+            auto putPeer = [&] {
+                QFile::remove(share + QStringLiteral("/peer.bin")); // both uploads create a new file
+                ::sync();
+                peerPut = best(peerPut, b.smbclient(QStringLiteral("bench"), QStringLiteral("put \"%1\" peer.bin").arg(local)));
+            };
+            auto putOurs = [&] {
+                QFile::remove(share + QStringLiteral("/ours.bin"));
+                ::sync();
+                oursPut = best(oursPut, uploadOurs(b, local, "ours.bin"));
+            };
+            auto getPeer = [&] {
+                ::sync();
+                peerGet = best(peerGet, b.smbclient(QStringLiteral("bench"),
+                                                    QStringLiteral("get ours.bin \"%1/peer-get.bin\"").arg(b.scratch)));
+            };
+            auto getOurs = [&] {
+                ::sync();
+                oursGet = best(oursGet, downloadOurs(b, "ours.bin", b.scratch + QStringLiteral("/ours-get.bin")));
+            };
+            if (round % 2 == 0) {
+                putPeer();
+                putOurs();
+                getPeer();
+                getOurs();
+            } else {
+                putOurs();
+                putPeer();
+                getOurs();
+                getPeer();
+            }
         }
-        std::printf("upload %lld MiB (best of 3): smbclient put %.2f s (%.0f MiB/s), ours %.2f s (%.0f MiB/s)\n", bigMiB, peerPut,
+        std::printf("upload %lld MiB (best of 5): smbclient put %.2f s (%.0f MiB/s), ours %.2f s (%.0f MiB/s)\n", bigMiB, peerPut,
                     mib / peerPut, oursPut, mib / oursPut);
         std::printf("RATIO upload throughput ours / smbclient: %.2f (target >= 0.80)\n", peerPut / oursPut);
-        std::printf("download %lld MiB (best of 3): smbclient get %.2f s (%.0f MiB/s), ours %.2f s (%.0f MiB/s)\n", bigMiB,
+        std::printf("download %lld MiB (best of 5): smbclient get %.2f s (%.0f MiB/s), ours %.2f s (%.0f MiB/s)\n", bigMiB,
                     peerGet, mib / peerGet, oursGet, mib / oursGet);
         std::printf("RATIO download throughput ours / smbclient: %.2f (target >= 0.80)\n", peerGet / oursGet);
         QFile::remove(local);
