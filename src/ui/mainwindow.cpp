@@ -79,7 +79,8 @@ MainWindow::~MainWindow()
     disconnect(ui->tvConnections, nullptr, this, nullptr);
     if (ui->tvConnections->selectionModel())
         disconnect(ui->tvConnections->selectionModel(), nullptr, this, nullptr);
-    disconnect(manager, nullptr, this, nullptr);
+    if (manager)
+        disconnect(manager, nullptr, this, nullptr);
     delete ui;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QPointer>
 
 #include "vpnconnector.h"
 
@@ -71,7 +72,8 @@ private:
 
     Ui::MainWindow* ui;
     QMenu* contextMenu;
-    ConnectionManager* manager;
+    /** Guarded: a window that outlives the manager must not touch it when it goes. */
+    QPointer<ConnectionManager> manager;
     NimbraFileListModel* model;
     NimbraFileListDelegate* delegate;
 };

@@ -27,7 +27,8 @@ NimbraFileListModel::NimbraFileListModel(ConnectionManager* manager, QObject* pa
 
 NimbraFileListModel::~NimbraFileListModel()
 {
-    disconnect(manager, nullptr, this, nullptr);
+    if (manager)
+        disconnect(manager, nullptr, this, nullptr);
 }
 
 QModelIndex NimbraFileListModel::index(int row, int column, const QModelIndex& parent) const
@@ -45,7 +46,7 @@ QModelIndex NimbraFileListModel::parent(const QModelIndex& index) const
 int NimbraFileListModel::rowCount(const QModelIndex& parent) const
 {
     Q_UNUSED(parent);
-    return manager->connections().size();
+    return manager ? manager->connections().size() : 0;
 }
 
 int NimbraFileListModel::columnCount(const QModelIndex& parent) const
@@ -56,7 +57,7 @@ int NimbraFileListModel::columnCount(const QModelIndex& parent) const
 
 NimbraProfile* NimbraFileListModel::profileAt(const QModelIndex& index) const
 {
-    if (index.row() < 0 || index.column() < 0 || !index.model())
+    if (index.row() < 0 || index.column() < 0 || !index.model() || !manager)
         return nullptr;
     return manager->connections().value(index.row(), nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QPointer>
 
 #include "vpnconnector.h"
 
@@ -36,5 +37,5 @@ public slots:
     void afterConnectionRemoved(NimbraProfile* profile);
 
 private:
-    ConnectionManager* manager;
+    QPointer<ConnectionManager> manager;
 };

@@ -122,7 +122,8 @@ int run(int argc, char** argv, bool withFixture)
     NimbraProfile* profile = manager->findConnection(fixtureHost);
     NimbraSession* session = manager->openSession(profile);
 
-    MainWindow main;
+    auto* mainWindow = new MainWindow;
+    MainWindow& main = *mainWindow;
     main.findChild<QTableView*>(QStringLiteral("tvConnections"))->selectRow(1);
     save(&main, QStringLiteral("main-list"));
 
@@ -193,6 +194,7 @@ int run(int argc, char** argv, bool withFixture)
     if (withFixture)
         waitForState(session, VPNConnector::Disconnected, 10000);
     delete window;
+    delete mainWindow;
     ConnectionManager::destroyInstance();
     return 0;
 }
