@@ -125,7 +125,7 @@ void TestSmbFixture::serverAnswersAndStopsClean()
 
 void TestSmbFixture::deadOwnerIsSweptOnNextStart()
 {
-    QTemporaryDir work;
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/veltaro-samba-XXXXXX"));
     QProcess owner; // stands in for a test process that died without stopping its server
     owner.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     QVERIFY(owner.waitForStarted());
@@ -154,6 +154,7 @@ void TestSmbFixture::deadOwnerIsSweptOnNextStart()
         QVERIFY(namespaces().contains(server.namespaceName()));
     }
     QVERIFY(!namespaces().contains(stale));
+    QVERIFY(!QFileInfo::exists(work.path())); // the dead owner's work folder went with it
 }
 
 QTEST_GUILESS_MAIN(TestSmbFixture)
