@@ -612,9 +612,14 @@ void NimbraApp::openFile(QString path)
         MainWindow* window = openConnections();
         if (window->isMinimized())
             window->showNormal();
-        // Clearing and setting the stays-on-top flag makes the window manager bring it forward.
-        window->setWindowFlags(window->windowFlags() & ~Qt::WindowStaysOnTopHint);
-        window->setWindowFlags(window->windowFlags() | Qt::WindowStaysOnTopHint);
+        // Briefly on top makes the window manager bring it forward; it must not stay
+        // pinned above every other window afterwards.
+        const Qt::WindowFlags flags = window->windowFlags() & ~Qt::WindowStaysOnTopHint;
+        window->setWindowFlags(flags | Qt::WindowStaysOnTopHint);
+        window->show();
+        window->raise();
+        window->activateWindow();
+        window->setWindowFlags(flags);
         window->show();
         window->raise();
     }

@@ -114,6 +114,10 @@ void TestNimbraApp::initTestCase()
     qInstallMessageHandler(g_previousHandler);
     QVERIFY2(!beforeStart.contains(QStringLiteral("Open file: -conf")), qPrintable(beforeStart.join(QLatin1Char('\n'))));
     QVERIFY2(afterStart.contains(QStringLiteral("Open file: -conf")), qPrintable(afterStart.join(QLatin1Char('\n'))));
+    // "-conf" brings the connections window forward without pinning it above everything.
+    QWidget* connections = m_app.openConnections();
+    QVERIFY(connections->isVisible());
+    QVERIFY(!connections->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 void TestNimbraApp::cleanup()
