@@ -127,8 +127,9 @@ QString ConnectionManager::sessionGroup(NimbraProfile* profile)
 bool ConnectionManager::isUsableName(const QString& name)
 {
     // The name becomes a file name in the store and a settings group: it must not leave
-    // the store's folder nor split into several groups.
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+    // the store's folder nor split into several groups. A leading dot would make it a
+    // hidden file, which the next start does not load: the connection would vanish.
+    return !name.isEmpty() && !name.startsWith(QLatin1Char('.'))
         && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
         && !name.contains(QChar(0));
 }

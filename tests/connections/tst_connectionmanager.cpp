@@ -252,6 +252,7 @@ void TestConnectionManager::unsafeNames_data()
     QTest::newRow("empty") << QString();
     QTest::newRow("dot") << QStringLiteral(".");
     QTest::newRow("dot dot") << QStringLiteral("..");
+    QTest::newRow("hidden file") << QStringLiteral(".office");
     QTest::newRow("parent path") << QStringLiteral("../../../../escaped");
     QTest::newRow("absolute path") << m_root + QStringLiteral("/escaped");
     QTest::newRow("sub folder") << QStringLiteral("sub/escaped");
