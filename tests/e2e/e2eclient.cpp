@@ -67,9 +67,17 @@ bool E2eClient::start(const QString& fileArgument)
         args << fileArgument;
     m_buffer.clear();
     m_process.start(QStringLiteral("ip"), args);
-    if (!m_process.waitForStarted(10000))
+    if (!m_process.waitForStarted(10000)) {
+        m_output += QStringLiteral("[could not start ip netns exec: %1]\n").arg(m_process.errorString());
         return false;
-    return waitFor(QStringLiteral("READY"), 30000);
+    }
+    // Generous: the machine may be busy (sanitizer builds start slowly too).
+    if (waitFor(QStringLiteral("READY"), 60000))
+        return true;
+    m_output += QStringLiteral("[no READY: %1]\n")
+                    .arg(isRunning() ? QStringLiteral("still running") : QStringLiteral("exited with %1").arg(m_process.exitCode()));
+    kill();
+    return false;
 }
 
 void E2eClient::send(const QStringList& command)

@@ -47,6 +47,14 @@ inline bool writeFile(const QString& path, const QByteArray& data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.commit();
 }
 
+/** Writes a file in place (create, write, close), the way most programs write a new file. */
+inline bool writeFileInPlace(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
 inline QByteArray randomBytes(int size)
 {
     QByteArray data(size, Qt::Uninitialized);

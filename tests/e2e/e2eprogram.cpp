@@ -153,6 +153,11 @@ private:
                 s->startSync(true, f[2] == QLatin1String("1"));
             else
                 why = QStringLiteral("no connection");
+        } else if (cmd == QLatin1String("stopsync") && f.size() == 2) {
+            if (NimbraSession* s = session(f[1]))
+                s->stopSync(true);
+            else
+                why = QStringLiteral("no connection");
         } else if (cmd == QLatin1String("disconnect") && f.size() == 2) {
             if (NimbraSession* s = session(f[1]))
                 s->closeConnection(false);

@@ -10,6 +10,7 @@
  *   login NAME USER PASSWORD      the login the user would enter after an authentication failure
  *   answer-login USER PASSWORD    fill in the next login dialog that the program shows, and press OK
  *   sync NAME 0|1                 start synchronizing (1: at once; 0: after the storage check)
+ *   stopsync NAME                 stop synchronizing (as the connection window's stop does)
  *   disconnect NAME               close the connection (the session stays)
  *   status NAME                   report the tunnel state, the sync state and whether the sync thread runs
  *   dialogs-ok                    press the default button of every visible dialog
