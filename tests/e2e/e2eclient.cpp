@@ -46,7 +46,7 @@ void E2eClient::prepareHome(const QStringList& shares)
     }
 }
 
-bool E2eClient::start(const QString& fileArgument)
+bool E2eClient::start(const QString& fileArgument, const QList<QStringList>& early)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), m_home);
@@ -71,6 +71,8 @@ bool E2eClient::start(const QString& fileArgument)
         m_output += QStringLiteral("[could not start ip netns exec: %1]\n").arg(m_process.errorString());
         return false;
     }
+    for (const QStringList& command : early)
+        send(command);
     // Generous: the machine may be busy (sanitizer builds start slowly too).
     if (waitFor(QStringLiteral("READY"), 60000))
         return true;

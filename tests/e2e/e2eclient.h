@@ -20,7 +20,9 @@ public:
     /** Writes the settings a first start would ask for: the storage folder, start minimized, and
      *  the shares counted as already seen (so that they are synchronized). Only before start(). */
     void prepareHome(const QStringList& shares);
-    bool start(const QString& fileArgument = QString());
+    /** Starts the program; @p early commands are given before start-up (e.g. answers to questions that
+     *  the file argument brings). Waits until the program reports that it is running. */
+    bool start(const QString& fileArgument = QString(), const QList<QStringList>& early = {});
     void send(const QStringList& command);
     /** Waits for a report line starting with @p prefix, after the mark; true if it came. */
     bool waitFor(const QString& prefix, int timeoutMs);

@@ -94,6 +94,52 @@ inline std::unique_ptr<E2eClient> connectedClient(E2eServer& server, const QStri
     return client;
 }
 
+/**
+ * Everything through the program's own windows and dialogs: started with the server's profile as its
+ * argument, the import question answered "Yes", Connect in the connections window, "Sync" in the tray's
+ * question, the login dialog filled in (no password is known at first). Returns once the first full
+ * pass has ended; null (and why) on failure.
+ */
+inline std::unique_ptr<E2eClient> uiSyncingClient(E2eServer& server, const QString& ns, const QString& homeName,
+                                                  QString* why)
+{
+    const QString name = server.name();
+    auto client = std::make_unique<E2eClient>(ns, server.workDir() + QLatin1Char('/') + homeName, name);
+    client->prepareHome(shares());
+    const QList<QStringList> answers{
+        {QStringLiteral("on-dialog"), QStringLiteral("Do you want to import"), QStringLiteral("Yes")},
+        // The server's profile stays where it is (the other instances import it too).
+        {QStringLiteral("on-dialog"), QStringLiteral("delete original file"), QStringLiteral("No")},
+        {QStringLiteral("on-dialog"), QStringLiteral("synchronize files automatically"), QStringLiteral("Sync")},
+        {QStringLiteral("answer-login"), server.user(), server.password()}};
+    if (!client->start(server.profile(), answers)) {
+        *why = QStringLiteral("program did not start:\n") + client->tail();
+        return nullptr;
+    }
+    if (!client->waitFor(QStringLiteral("ADDED ") + name, 20000)) {
+        *why = QStringLiteral("the import question did not import:\n") + client->tail();
+        return nullptr;
+    }
+    client->send({QStringLiteral("window-connect"), name});
+    if (!client->waitFor(QStringLiteral("STATE %1 3").arg(name), 40000)) {
+        *why = QStringLiteral("Connect in the connections window did not bring the tunnel up:\n") + client->tail();
+        return nullptr;
+    }
+    if (!client->waitFor(QStringLiteral("CLICKED Sync"), 30000)) {
+        *why = QStringLiteral("no Sync question after connecting:\n") + client->tail();
+        return nullptr;
+    }
+    if (!client->waitFor(QStringLiteral("DONE answer-login"), 30000)) {
+        *why = QStringLiteral("no login dialog after Sync without a password:\n") + client->tail();
+        return nullptr;
+    }
+    if (!client->waitFor(QStringLiteral("SYNC %1 2").arg(name), 60000)) {
+        *why = QStringLiteral("the first pass did not end:\n") + client->tail();
+        return nullptr;
+    }
+    return client;
+}
+
 /** Waits for the first full pass to end (Idle after a start of the sync thread). */
 inline bool waitForIdle(E2eClient& client, const QString& name, int timeoutMs)
 {

@@ -7,6 +7,9 @@
 #include "nimbraprofile.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QItemSelectionModel>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -79,6 +82,8 @@ public:
             report(QStringLiteral("LOG %1 %2").arg(s->profile()->name(), text));
         });
         connect(m, &ConnectionManager::onSessionOpened, this, [this](NimbraSession* s) { wireSession(s); });
+        connect(m, &ConnectionManager::afterConnectionAdded, this,
+                [](NimbraProfile* p) { report(QStringLiteral("ADDED %1").arg(p->name())); });
         const auto sessions = m->sessions();
         for (NimbraSession* s : sessions)
             wireSession(s);
@@ -144,6 +149,12 @@ private:
                 s->setCredentials(f[2], f[3], false);
             else
                 why = QStringLiteral("no connection");
+        } else if (cmd == QLatin1String("on-dialog") && f.size() == 3) {
+            m_rules.append({f[1], f[2]});
+            // A dialog already on screen counts too.
+            m_seen.clear();
+        } else if (cmd == QLatin1String("window-connect") && f.size() == 2) {
+            why = windowConnect(f[1]);
         } else if (cmd == QLatin1String("answer-login") && f.size() == 3) {
             m_loginUser = f[1];
             m_loginPassword = f[2];
@@ -214,6 +225,46 @@ private:
             dialog->accept();
     }
 
+    /** Selects the connection's row in the connections window and triggers its Connect action. */
+    QString windowConnect(const QString& name)
+    {
+        QWidget* window = nullptr;
+        const auto widgets = QApplication::topLevelWidgets();
+        for (QWidget* w : widgets) {
+            if (qstrcmp(w->metaObject()->className(), "MainWindow") == 0)
+                window = w;
+        }
+        if (!window)
+            return QStringLiteral("no connections window");
+        auto* view = window->findChild<QAbstractItemView*>(QStringLiteral("tvConnections"));
+        auto* action = window->findChild<QAction*>(QStringLiteral("actionConnect"));
+        if (!view || !view->model() || !action)
+            return QStringLiteral("the connections window has no list or no Connect action");
+        const QModelIndexList rows =
+            view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+        if (rows.isEmpty())
+            return QStringLiteral("no row for the connection");
+        view->setCurrentIndex(rows.first());
+        view->selectionModel()->select(rows.first(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (!action->isEnabled())
+            return QStringLiteral("Connect is disabled for the selected row");
+        action->trigger();
+        return QString();
+    }
+
+    /** Clicks the button labelled @p text (mnemonic ignored) in @p w; false if there is none. */
+    static bool clickButton(QWidget* w, const QString& text)
+    {
+        const auto buttons = w->findChildren<QAbstractButton*>();
+        for (QAbstractButton* b : buttons) {
+            if (b->isVisible() && b->text().remove(QLatin1Char('&')) == text) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return true;
+            }
+        }
+        return false;
+    }
+
     void watchDialogs()
     {
         QSet<QWidget*> visible;
@@ -228,6 +279,17 @@ private:
                                                       labelsOf(w)));
             if (m_answerLogin && qstrcmp(w->metaObject()->className(), "LoginDialog") == 0)
                 answerLogin(w);
+            const QString text = labelsOf(w);
+            for (int i = 0; i < m_rules.size(); ++i) {
+                if (!text.contains(m_rules.at(i).first))
+                    continue;
+                const auto rule = m_rules.takeAt(i);
+                if (clickButton(w, rule.second))
+                    report(QStringLiteral("CLICKED %1").arg(rule.second));
+                else
+                    report(QStringLiteral("FAILED on-dialog no button %1").arg(rule.second));
+                break;
+            }
         }
         m_seen = visible;
     }
@@ -254,6 +316,7 @@ private:
     QTimer m_dialogs;
     QByteArray m_pending;
     QSet<QWidget*> m_seen;
+    QList<QPair<QString, QString>> m_rules;
     bool m_answerLogin = false;
     QString m_loginUser;
     QString m_loginPassword;
@@ -280,6 +343,8 @@ int runE2eProgram(int argc, char** argv)
     }
     auto* driver = new Driver(&app);
     driver->wire();
+    // start() may already show modal questions (the file argument); the driver answers them.
+    report(QStringLiteral("STARTING"));
     app.start();
     report(QStringLiteral("READY"));
     const int rc = app.exec();

@@ -9,6 +9,8 @@
  *   connect NAME                  open the connection's session and bring its tunnel up
  *   login NAME USER PASSWORD      the login the user would enter after an authentication failure
  *   answer-login USER PASSWORD    fill in the next login dialog that the program shows, and press OK
+ *   on-dialog TEXT BUTTON         when a window whose labels contain TEXT shows, click its button BUTTON
+ *   window-connect NAME           select the connection in the connections window and trigger Connect
  *   sync NAME 0|1                 start synchronizing (1: at once; 0: after the storage check)
  *   stopsync NAME                 stop synchronizing (as the connection window's stop does)
  *   disconnect NAME               close the connection (the session stays)
@@ -16,7 +18,7 @@
  *   dialogs-ok                    press the default button of every visible dialog
  *   quit                          the ordered shutdown of "&Quit"
  * Reports on standard output, one per line, each starting with "E2E ":
- *   READY, STATE NAME N, SYNC NAME N, AUTH NAME, ERROR NAME TEXT, SYNCERROR NAME TEXT, LOG NAME TEXT,
+ *   STARTING (before start(), which may show modal questions), READY, STATE NAME N, ADDED NAME, CLICKED BUTTON, SYNC NAME N, AUTH NAME, ERROR NAME TEXT, SYNCERROR NAME TEXT, LOG NAME TEXT,
  *   DIALOG CLASS TEXT, IMPORTED NAME, STATUS NAME tunnel=N sync=N thread=running|stopped,
  *   DONE COMMAND, FAILED COMMAND WHY
  */

@@ -40,19 +40,17 @@ void TestE2eFlows::syncFlowsBothWaysBetweenTwoClients()
 {
     const QString name = m_server.name();
     QString why;
-    auto a = connectedClient(m_server, m_server.clientNamespaces().at(0), QStringLiteral("flow-a"), &why);
+    // A goes through the windows and dialogs, B through the same calls made directly.
+    auto a = uiSyncingClient(m_server, m_server.clientNamespaces().at(0), QStringLiteral("flow-a"), &why);
     QVERIFY2(a, qPrintable(why));
     auto b = connectedClient(m_server, m_server.clientNamespaces().at(1), QStringLiteral("flow-b"), &why);
     QVERIFY2(b, qPrintable(why));
-
     // "Sync" without a login: the server refuses, the user logs in, synchronization starts.
-    for (E2eClient* c : {a.get(), b.get()}) {
-        c->send({QStringLiteral("sync"), name, QStringLiteral("1")});
-        QVERIFY2(c->waitFor(QStringLiteral("AUTH ") + name, 30000), qPrintable(c->tail()));
-        c->mark();
-        c->send({QStringLiteral("login"), name, m_server.user(), m_server.password()});
-        QVERIFY2(waitForIdle(*c, name, 60000), qPrintable(c->tail()));
-    }
+    b->send({QStringLiteral("sync"), name, QStringLiteral("1")});
+    QVERIFY2(b->waitFor(QStringLiteral("AUTH ") + name, 30000), qPrintable(b->tail()));
+    b->mark();
+    b->send({QStringLiteral("login"), name, m_server.user(), m_server.password()});
+    QVERIFY2(waitForIdle(*b, name, 60000), qPrintable(b->tail()));
 
     // The server's files arrived on both computers.
     const QStringList serverFiles = QStringList{QStringLiteral("documents/letters/hello.txt"),
@@ -81,21 +79,31 @@ void TestE2eFlows::syncFlowsBothWaysBetweenTwoClients()
     QVERIFY2(!b->lines(QStringLiteral("LOG %1").arg(name)).filter(QStringLiteral("MONITOR: Notification:")).isEmpty(),
              "B learned of the file without reading the change log");
 
-    // A new file saved the way Qt programs and many editors save (written unnamed or beside, then
-    // linked or renamed into place) in a folder the watcher already knows.
+    // A new file saved the way many programs save: written under a temporary name beside it, then
+    // renamed into place, in a folder the watcher already knows.
     const QByteArray saved = "saved in one step\n";
-    QVERIFY(writeFile(a->shareDir(QStringLiteral("documents")) + QStringLiteral("/letters/saved.txt"), saved));
+    const QString savedLocal = a->shareDir(QStringLiteral("documents")) + QStringLiteral("/letters/saved.txt");
+    QVERIFY(writeFileInPlace(savedLocal + QStringLiteral(".part"), saved));
+    QVERIFY(QFile::rename(savedLocal + QStringLiteral(".part"), savedLocal));
     const QString savedOnServer = m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/letters/saved.txt");
-    const bool savedArrived = waitUntil([&] { return QFile::exists(savedOnServer); }, 20000);
-    if (!savedArrived) {
-        QEXPECT_FAIL("", "a file linked or renamed into place from a temporary name is not uploaded before the next "
-                         "full pass (the watcher reports both names, the targeted pass uploads nothing)",
+    const bool savedArrived = waitUntil([&] { return sameFile(savedOnServer, savedLocal); }, 20000);
+    QVERIFY2(savedArrived, qPrintable(a->tail()));
+
+    // The same through QSaveFile, as Qt programs save: an unnamed file linked in as "#<inode>" and then
+    // renamed into place (or linked straight to its name).
+    const QString qtSavedLocal = a->shareDir(QStringLiteral("documents")) + QStringLiteral("/letters/saved-qt.txt");
+    QVERIFY(writeFile(qtSavedLocal, saved));
+    const QString qtSavedOnServer = m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/letters/saved-qt.txt");
+    const bool qtSavedArrived = waitUntil([&] { return sameFile(qtSavedOnServer, qtSavedLocal); }, 20000);
+    if (!qtSavedArrived) {
+        QEXPECT_FAIL("", "sometimes a file saved with QSaveFile is not uploaded before the next full pass (the watcher "
+                         "reports \"#<inode>\" and the final name, the targeted passes upload nothing)",
                      Continue);
     }
-    QVERIFY2(savedArrived, qPrintable(a->lines(QStringLiteral("LOG ")).filter(QStringLiteral("letters")).join(QLatin1Char('\n'))));
+    QVERIFY2(qtSavedArrived, qPrintable(a->lines(QStringLiteral("LOG ")).filter(QStringLiteral("letters")).join(QLatin1Char('\n'))));
     // Keep the comparisons below about what did arrive.
-    if (!savedArrived)
-        QFile::remove(a->shareDir(QStringLiteral("documents")) + QStringLiteral("/letters/saved.txt"));
+    if (!qtSavedArrived)
+        QFile::remove(qtSavedLocal);
 
     // And the other way: a change made on B (a file replaced) reaches A.
     a->mark();
@@ -106,7 +114,18 @@ void TestE2eFlows::syncFlowsBothWaysBetweenTwoClients()
              qPrintable(a->tail()));
     QCOMPARE(hashOf(m_server.shareDir(QStringLiteral("photos")) + QStringLiteral("/about.txt")), hashOf(onA));
 
-    // Nothing half-written or left over in the shared folders: same files on all three sides.
+    // Nothing half-written or left over in the shared folders: the same files on all three sides once
+    // the last change log has been read.
+    waitUntil(
+        [&] {
+            for (const QString& share : shares()) {
+                const QStringList onServer = filesUnder(m_server.shareDir(share));
+                if (filesUnder(a->shareDir(share)) != onServer || filesUnder(b->shareDir(share)) != onServer)
+                    return false;
+            }
+            return true;
+        },
+        45000);
     for (const QString& share : shares()) {
         QCOMPARE(filesUnder(a->shareDir(share)), filesUnder(m_server.shareDir(share)));
         QCOMPARE(filesUnder(b->shareDir(share)), filesUnder(m_server.shareDir(share)));
