@@ -12,6 +12,10 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,6 +30,37 @@ QString separator()
 qint64 secondsSince(const QDateTime &then)
 {
     return then.secsTo(QDateTime::currentDateTime());
+}
+
+bool isSynchronized(SyncDataStorage *storage, const char *path)
+{
+    char value[16];
+    return storage->loadData(path, value, int(sizeof value)) > 0;
+}
+
+// A local file that was renamed over another synchronized file carries its own, possibly older
+// modification time, so a comparison with what was remembered for the replaced file can take
+// the share's copy for the newer one and bring it back over the user's file. Its time is moved
+// past both now and the remembered time, so the file counts as the edit it is.
+void markReplaced(const QByteArray &localPath, SyncDataStorage *storage, const char *syncPath)
+{
+    struct stat st;
+    if (lstat(localPath.constData(), &st) != 0)
+        return;
+    qint64 remembered = 0;
+    char value[16];
+    if (storage->loadData(syncPath, value, int(sizeof value)) == int(sizeof value))
+        std::memcpy(&remembered, value, sizeof remembered); // the local time comes first
+    const qint64 now = qint64(std::time(nullptr));
+    const qint64 wanted = qMax(now, remembered + 1);
+    if (qint64(st.st_mtime) > remembered && qint64(st.st_mtime) >= now)
+        return;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(wanted);
+    times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, localPath.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace
@@ -312,7 +347,21 @@ void SmbSynchronizer::runChange(EngineMap &engines, const QPair<QString, QString
         if (to.isEmpty()) {
             it.value().engine->syncPath(relativeFrom);
         } else if (const char *relativeTo = it.value().local->relativePath(to.constData())) {
-            it.value().engine->movePath(relativeFrom, relativeTo);
+            const QByteArray fromPath(relativeFrom);
+            const QByteArray toPath(relativeTo);
+            SyncDataStorage *storage = it.value().storage;
+            struct stat target;
+            if (lstat(to.constData(), &target) == 0 && S_ISREG(target.st_mode)
+                && isSynchronized(storage, fromPath.constData()) && isSynchronized(storage, toPath.constData())) {
+                // Renamed over a file that is on the share too (a plain mv, or an editor's
+                // temporary that was uploaded before its rename). The share refuses to replace
+                // on rename: remove the old name there and send the new content.
+                markReplaced(to, storage, toPath.constData());
+                it.value().engine->syncPath(fromPath.constData());
+                it.value().engine->syncPath(toPath.constData());
+            } else {
+                it.value().engine->movePath(fromPath.constData(), toPath.constData());
+            }
         }
         // A move into another share's folder waits for the next full pass.
         return;

@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,6 +55,53 @@ QStringList subdirectories(const QString &dir)
             names.append(QFile::decodeName(name));
     }
     closedir(stream);
+    return names;
+}
+
+// inotify names a file opened with O_TMPFILE "#<inode>" in its close event, whatever name it
+// was later linked in under (QSaveFile and other careful writers create files that way and link
+// them in complete). Returns the inode when name has that form and no entry of that name exists.
+bool anonymousFileInode(const QString &dir, const QString &name, ino_t *inode)
+{
+    if (name.size() < 2 || name.at(0) != QLatin1Char('#'))
+        return false;
+    bool ok = false;
+    const qulonglong number = name.midRef(1).toULongLong(&ok);
+    if (!ok || !name.at(1).isDigit())
+        return false;
+    struct stat st;
+    if (lstat(QFile::encodeName(dir + name).constData(), &st) == 0 || errno != ENOENT)
+        return false;
+    *inode = ino_t(number);
+    return true;
+}
+
+// Names under which dir holds the given inode. The directory entry's inode number is checked
+// first; a stat per entry is only spent when that finds nothing (file systems whose listing
+// numbers differ from the inode's own).
+QStringList namesOfInode(const QString &dir, ino_t inode)
+{
+    QStringList names;
+    const QByteArray encoded = QFile::encodeName(dir);
+    for (int pass = 0; pass < 2 && names.isEmpty(); ++pass) {
+        DIR *stream = opendir(encoded.constData());
+        if (!stream)
+            return names;
+        while (const dirent *entry = readdir(stream)) {
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            bool match = entry->d_ino == inode;
+            if (pass == 1) {
+                struct stat st;
+                match = fstatat(dirfd(stream), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == inode
+                        && S_ISREG(st.st_mode);
+            }
+            if (match)
+                names.append(QFile::decodeName(name));
+        }
+        closedir(stream);
+    }
     return names;
 }
 
@@ -173,6 +221,13 @@ void UnixFileSystemWatcher::readChanges()
             } else {
                 emit onItemChanged(fullPath);
             }
+        } else if (ino_t inode; (mask & IN_CLOSE_WRITE) && anonymousFileInode(dirIt.value(), name, &inode)) {
+            // The writer's close carries no usable name: report the names the file was linked
+            // in under (its creation was not reported, waiting for this close). A file that
+            // has since been moved on is reported by the rename's own events.
+            const QString dir = dirIt.value();
+            for (const QString &linked : namesOfInode(dir, inode))
+                emit onItemChanged(dir + linked);
         } else if ((mask & (IN_ISDIR | IN_CREATE)) != IN_CREATE) {
             // A new file is reported by the IN_CLOSE_WRITE that follows its creation.
             emit onItemChanged(fullPath);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,6 +30,19 @@ bool writeFile(const QString &path, const QByteArray &data)
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// The way QSaveFile writes on Linux: an unnamed file linked in complete under the final name, or
+// under "name.XXXXXX" renamed over it when the name exists. No writer is ever closed under the name.
+bool saveFile(const QString &path, const QByteArray &data)
+{
+    QSaveFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.commit();
+}
+
+bool renamePath(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 ino_t inode(const QString &path)
@@ -98,6 +112,7 @@ private slots:
     void init();
 
     void changesTravelBetweenTwoClients();
+    void savesTravelBetweenTwoClients();
     void excludedShareIsLeftAlone();
     void refusedLoginRunsNoPass_data();
     void refusedLoginRunsNoPass();
@@ -193,6 +208,72 @@ void TestSmbSynchronizer::changesTravelBetweenTwoClients()
     QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/moved/renamed.txt"), QByteArray("hello from a"), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(b.share("data") + "/existing"), waitMs);
 
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY2(b.errors.isEmpty(), qPrintable(b.errors.join('\n')));
+    QVERIFY(a.stop());
+    QVERIFY(b.stop());
+}
+
+void TestSmbSynchronizer::savesTravelBetweenTwoClients()
+{
+    writeFile(sharePath("data") + "/docs/a.txt", "a as it was");
+    writeFile(sharePath("data") + "/docs/b.txt", "b as it was");
+    Client a(m_locals->path() + "/a", "client-a");
+    Client b(m_locals->path() + "/b", "client-b");
+    a.start(*m_server);
+    b.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/docs/b.txt"), QByteArray("b as it was"), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/docs/b.txt"), QByteArray("b as it was"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0 && b.idles > 0, waitMs);
+    // Times are compared in whole seconds; an edit in the very second of the download would
+    // count as unchanged (not what this test is about).
+    QTest::qWait(1100);
+
+    // Editors write a temporary next to the file and rename it over the file. Each way is
+    // repeated: every save must arrive, not just the first or a lucky one.
+    const QString docs = QStringLiteral("/docs/");
+    for (int round = 1; round <= 3; ++round) {
+        const QByteArray text = QByteArray("round ") + QByteArray::number(round);
+        const QString created = QStringLiteral("saved %1.txt").arg(round);
+
+        // QSaveFile on a new name: the file appears complete, its writer closes no named file.
+        QVERIFY(saveFile(a.share("data") + docs + created, "new " + text));
+        // QSaveFile over an existing file.
+        QVERIFY(saveFile(a.share("data") + docs + "a.txt", "a " + text));
+        // A temporary written and renamed over the file (as gedit, LibreOffice do).
+        QVERIFY(writeFile(a.share("data") + docs + ".goutputstream-R" + QByteArray::number(round), "b " + text));
+        QVERIFY(renamePath(a.share("data") + docs + ".goutputstream-R" + QByteArray::number(round),
+                           a.share("data") + docs + "b.txt"));
+
+        for (const QString &path : {sharePath("data"), b.share("data")}) {
+            QTRY_COMPARE_WITH_TIMEOUT(readAll(path + docs + created), "new " + text, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(readAll(path + docs + "a.txt"), "a " + text, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(readAll(path + docs + "b.txt"), "b " + text, waitMs);
+        }
+    }
+
+    // A named temporary that stays long enough to be uploaded, then is renamed over a file
+    // that is on the share too; and a plain rename of one synchronized file over another.
+    QVERIFY(writeFile(a.share("data") + docs + "a.txt.Xy12Zw", "a from temporary"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + docs + "a.txt.Xy12Zw"), QByteArray("a from temporary"),
+                              waitMs);
+    // Let b finish its copy: the share refuses to delete a file another client has open.
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + docs + "a.txt.Xy12Zw"), QByteArray("a from temporary"),
+                              waitMs);
+    QTest::qWait(1000);
+    QVERIFY(renamePath(a.share("data") + docs + "a.txt.Xy12Zw", a.share("data") + docs + "a.txt"));
+    QVERIFY(renamePath(a.share("data") + docs + "saved 1.txt", a.share("data") + docs + "saved 2.txt"));
+    for (const QString &path : {sharePath("data"), b.share("data")}) {
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(path + docs + "a.txt"), QByteArray("a from temporary"), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(path + docs + "saved 2.txt"), QByteArray("new round 1"), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(path + docs + "a.txt.Xy12Zw"), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(path + docs + "saved 1.txt"), waitMs);
+    }
+
+    // Temporaries never reach the share or the other client.
+    const QStringList left = QDir(sharePath("data") + docs).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, (QStringList{"a.txt", "b.txt", "saved 2.txt", "saved 3.txt"}));
+    QCOMPARE(QDir(b.share("data") + docs).entryList(QDir::Files | QDir::Hidden), left);
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY2(b.errors.isEmpty(), qPrintable(b.errors.join('\n')));
     QVERIFY(a.stop());

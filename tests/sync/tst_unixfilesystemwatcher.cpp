@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -44,6 +46,16 @@ void writeFile(const QString &path, const QByteArray &data = QByteArrayLiteral("
 void mkdirs(const QString &path)
 {
     QVERIFY2(QDir().mkpath(path), qPrintable(path));
+}
+
+// Writes the way QSaveFile does it: on Linux an unnamed file (O_TMPFILE) linked in under the
+// final name, or, when that name exists, under "name.XXXXXX" and renamed over it.
+void saveFile(const QString &path, const QByteArray &data = QByteArrayLiteral("saved"))
+{
+    QSaveFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(data);
+    QVERIFY2(f.commit(), qPrintable(path));
 }
 
 void renamePath(const QString &from, const QString &to)
@@ -228,6 +240,39 @@ void TestUnixFileSystemWatcher::events_data()
            })
         << QStringList{"changed /d/e/f", "changed /d/e", "changed /d/g", "changed /d"}
         << QStringList{"/"};
+
+    // Saves that never close a writer under the final name. QSaveFile's temporary names
+    // ("name.XXXXXX") are random; the test shows them as "name.XXXXXX".
+    QTest::newRow("QSaveFile creates file")
+        << nothing << Action([](const QString &r, const QString &) { saveFile(r + "/new.txt"); })
+        << QStringList{"changed /new.txt"} << QStringList{"/"};
+    QTest::newRow("QSaveFile creates file in subdirectory")
+        << Action([](const QString &r, const QString &) { mkdirs(r + "/d"); })
+        << Action([](const QString &r, const QString &) { saveFile(r + "/d/new.txt"); })
+        << QStringList{"changed /d/new.txt"} << QStringList{"/", "/d/"};
+    QTest::newRow("QSaveFile replaces file")
+        << Action([](const QString &r, const QString &) { writeFile(r + "/doc.txt"); })
+        << Action([](const QString &r, const QString &) { saveFile(r + "/doc.txt"); })
+        << QStringList{"changed /doc.txt", "moved /doc.txt.XXXXXX -> /doc.txt"} << QStringList{"/"};
+    QTest::newRow("editor writes temporary and renames it over file")
+        << Action([](const QString &r, const QString &) { writeFile(r + "/doc.txt"); })
+        << Action([](const QString &r, const QString &) {
+               writeFile(r + "/doc.txt.Ab12Cd", "edited");
+               renamePath(r + "/doc.txt.Ab12Cd", r + "/doc.txt");
+           })
+        << QStringList{"changed /doc.txt.XXXXXX", "moved /doc.txt.XXXXXX -> /doc.txt"} << QStringList{"/"};
+    QTest::newRow("editor writes hidden temporary and renames it over file")
+        << Action([](const QString &r, const QString &) { writeFile(r + "/doc.txt"); })
+        << Action([](const QString &r, const QString &) {
+               writeFile(r + "/.goutputstream-Q1W2E3", "edited");
+               renamePath(r + "/.goutputstream-Q1W2E3", r + "/doc.txt");
+           })
+        << QStringList{"changed /.goutputstream-Q1W2E3", "moved /.goutputstream-Q1W2E3 -> /doc.txt"}
+        << QStringList{"/"};
+    QTest::newRow("rename over existing file")
+        << Action([](const QString &r, const QString &) { writeFile(r + "/a"); writeFile(r + "/b"); })
+        << Action([](const QString &r, const QString &) { renamePath(r + "/a", r + "/b"); })
+        << QStringList{"moved /a -> /b"} << QStringList{"/"};
 }
 
 void TestUnixFileSystemWatcher::events()
@@ -242,7 +287,10 @@ void TestUnixFileSystemWatcher::events()
     Recorder rec(&watcher, m_root, m_outside);
 
     action(m_root, m_outside);
-    QCOMPARE(rec.drain(), expected);
+    QStringList got = rec.drain();
+    got.replaceInStrings(QRegularExpression(QStringLiteral("(\\.[a-z]+)\\.[A-Za-z0-9]{6}( |$)")),
+                         QStringLiteral("\\1.XXXXXX\\2"));
+    QCOMPARE(got, expected);
 
     QStringList watched;
     for (const QString &p : UnixFileSystemWatcherInspector::watched(watcher))
