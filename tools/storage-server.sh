@@ -11,6 +11,8 @@
 #   storage-server.sh add-client DIR       one more client namespace; prints its name
 #   storage-server.sh smbd-stop|smbd-start DIR        kill / start the Samba server (fault tests)
 #   storage-server.sh openvpn-stop|openvpn-start DIR  kill / start the OpenVPN server (fault tests)
+#   storage-server.sh sweep TAG                       remove the namespaces vlt-*-TAG and all in them
+#                                                     (what the reaper does when DIR is already gone)
 #   storage-server.sh throttle DIR RATE|off           limit every link between server and clients
 #                                                     (tc rate, e.g. 20mbit), so transfers take a while
 #
@@ -134,16 +136,17 @@ add_client() {
     n=$(grep -c '^CLIENT_NS_[0-9]*=' "$dir/server.env" || true)
     n=$((n + 1))
     [ "$n" -le 200 ] || die "too many clients"
-    tag=$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
+    # Every namespace of one server carries the server's tag, so that "sweep" finds them all.
+    tag=${SERVER_NS#vlt-s-}
     ns="vlt-c$n-$tag"
     ip netns add "$ns"
     echo "CLIENT_NS_$n=$ns" >>"$dir/server.env"
-    ip link add "vx$tag" netns "$SERVER_NS" type veth peer name "vy$tag" netns "$ns"
-    ip -n "$SERVER_NS" addr add "10.98.$n.1/24" dev "vx$tag"
-    ip -n "$ns" addr add "10.98.$n.10/24" dev "vy$tag"
+    ip link add "vx$n$tag" netns "$SERVER_NS" type veth peer name "vy$n$tag" netns "$ns"
+    ip -n "$SERVER_NS" addr add "10.98.$n.1/24" dev "vx$n$tag"
+    ip -n "$ns" addr add "10.98.$n.10/24" dev "vy$n$tag"
     ip -n "$ns" link set lo up
-    ip -n "$SERVER_NS" link set "vx$tag" up
-    ip -n "$ns" link set "vy$tag" up
+    ip -n "$SERVER_NS" link set "vx$n$tag" up
+    ip -n "$ns" link set "vy$n$tag" up
     ip -n "$ns" route add 10.99.0.0/24 via "10.98.$n.1"
     echo "$ns"
 }
@@ -156,6 +159,21 @@ throttle() {
             [ "$rate" = off ] && continue
             tc -n "$ns" qdisc add dev "$dev" root tbf rate "$rate" burst 32kbit latency 400ms
         done
+    done
+}
+
+# Everything of the server with this tag, found by the namespaces' names alone (used by the reaper:
+# it still works when the state folder is gone).
+sweep() {
+    local tag=$1 ns pid
+    case "$tag" in ''|*[!0-9a-f]*) die "bad tag '$tag'" ;; esac
+    for ns in $(ip netns list | awk '{print $1}'); do
+        case "$ns" in
+            vlt-s-"$tag"|vlt-c-"$tag"|vlt-c[0-9]*-"$tag") ;;
+            *) continue ;;
+        esac
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+        ip netns del "$ns" 2>/dev/null || true
     done
 }
 
@@ -250,8 +268,9 @@ EOF
     trap - EXIT
 
     if [ -n "$owner" ]; then
-        setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done; "$2" down "$3"; rm -rf "$3"' \
-            storage-server-reaper "$owner" "$here/storage-server.sh" "$dir" </dev/null >/dev/null 2>&1 &
+        setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done; "$2" down "$3"; "$2" sweep "$4"; rm -rf "$3"' \
+            storage-server-reaper "$owner" "$here/storage-server.sh" "$dir" "${SERVER_NS#vlt-s-}" \
+            </dev/null >/dev/null 2>&1 &
     fi
     status
 }
@@ -284,5 +303,6 @@ case "$cmd" in
     openvpn-stop) load_env; openvpn_stop ;;
     openvpn-start) load_env; openvpn_start ;;
     throttle) load_env; throttle "${3:?rate or off}" ;;
+    sweep) sweep "$dir" ;;
     *) usage ;;
 esac
