@@ -31,6 +31,13 @@ void FileSyncThread::setRestartRequested(bool restart)
     restartRequested = restart;
 }
 
+void FileSyncThread::start(Priority priority)
+{
+    if (!isRunning())
+        m_synchronizer->clearStopRequest();
+    QThread::start(priority);
+}
+
 void FileSyncThread::run()
 {
     bool again;
@@ -46,5 +53,10 @@ void FileSyncThread::run()
         m_synchronizer->synchronize(runHost, runUser, runPassword);
         QMutexLocker locker(&mutex);
         again = restartRequested;
+        // The stop that ended this run belonged to the restart. Cleared under the mutex: a stop
+        // for good clears restartRequested under it first and only then requests the stop, so
+        // that stop reaches the next run and ends it.
+        if (again)
+            m_synchronizer->clearStopRequest();
     } while (again);
 }

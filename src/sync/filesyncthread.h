@@ -24,6 +24,13 @@ public:
 
     SmbSynchronizer *synchronizer() const { return m_synchronizer; }
 
+    /**
+     * Starts the thread (as QThread::start, which it hides) after forgetting a stop request left
+     * from an earlier run, so that a stop requested from now on holds even if it comes before the
+     * run has begun. Does nothing while the thread is still running, as QThread::start.
+     */
+    void start(Priority priority = InheritPriority);
+
     /** Sets the values the next run uses, under the mutex. */
     void setLogin(const QString &host, const QString &user, const QString &password);
     /** Sets restartRequested under the mutex. */

@@ -109,6 +109,12 @@ void SmbSynchronizer::requestStop()
     wakeCondition.wakeAll();
 }
 
+void SmbSynchronizer::clearStopRequest()
+{
+    QMutexLocker locker(&stateMutex);
+    stopRequested = false;
+}
+
 void SmbSynchronizer::setUnsyncPaths(const QStringList &paths)
 {
     QMutexLocker locker(&listMutex);
@@ -411,10 +417,9 @@ void SmbSynchronizer::readNotifications(EngineMap &engines)
 
 bool SmbSynchronizer::synchronize(const QString &host, const QString &user, const QString &password)
 {
-    {
-        QMutexLocker locker(&stateMutex);
-        stopRequested = false;
-    }
+    // The stop request is not cleared here: a stop sent between the thread's start and this
+    // point would be lost, and a stop for good would then never end the thread. Whoever starts
+    // a run clears it first (clearStopRequest).
     lastFullSyncCheck = QDateTime::fromMSecsSinceEpoch(0);
     lastNotificationRead = QDateTime::fromMSecsSinceEpoch(0);
     QDir().mkpath(localBase);

@@ -34,10 +34,18 @@ public:
                     int fullSyncInterval, int notificationInterval, QObject *parent = nullptr);
     ~SmbSynchronizer() override;
 
-    /** One run on the sync thread until a stop is requested; false when the share list was refused. */
+    /**
+     * One run on the sync thread until a stop is requested; false when the share list was refused.
+     * A stop requested before the run begins holds: the run ends without a pass.
+     */
     bool synchronize(const QString &host, const QString &user, const QString &password);
     /** Ends the running pass at its next step and the run soon after; callable from any thread. */
     void requestStop();
+    /**
+     * Forgets a stop request that was meant for an earlier run. Called by the thread's owner
+     * right before it starts the thread, and by the thread when a restart follows the stop.
+     */
+    void clearStopRequest();
     /** Replaces the excluded paths (each "/share/dir/"); callable while a run is active. */
     void setUnsyncPaths(const QStringList &paths);
     /** Whether the share's own path is not excluded. */

@@ -118,6 +118,7 @@ private slots:
     void refusedLoginRunsNoPass();
     void stopDuringTransferLeavesDestination();
     void restartUsesNewCredentials();
+    void stopBeforeRunBeginsHolds();
 
 private:
     QString sharePath(const QString &share) const { return m_server->sharePath(share); }
@@ -361,6 +362,38 @@ void TestSmbSynchronizer::restartUsesNewCredentials()
     QTRY_COMPARE_WITH_TIMEOUT(a.authErrors, 1, waitMs);
     QVERIFY(a.thread->wait(waitMs)); // the refused run ends the thread
     QCOMPARE(a.shareLists.size(), 2);
+}
+
+void TestSmbSynchronizer::stopBeforeRunBeginsHolds()
+{
+    writeFile(sharePath("data") + "/d.txt", "data");
+    Client a(m_locals->path() + "/a", "client-a");
+    // Requested on the new thread before run() is entered: the run must not begin at all.
+    const QMetaObject::Connection early = QObject::connect(
+        a.thread, &QThread::started, a.synchronizer, [&a] { a.synchronizer->requestStop(); }, Qt::DirectConnection);
+    for (int round = 0; round < 3; ++round) {
+        a.start(*m_server);
+        QVERIFY2(a.thread->wait(waitMs), "a stop requested before the run began was lost");
+    }
+    QCoreApplication::processEvents(); // the runs' queued reports
+    QCOMPARE(a.idles, 0);
+    QVERIFY(!QFileInfo::exists(a.share("data") + "/d.txt"));
+
+    // The stop belonged to those runs: the next start synchronizes, and a stop for good that
+    // comes while the run is busy ends it.
+    QObject::disconnect(early);
+    a.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/d.txt"), QByteArray("data"), waitMs);
+    QVERIFY(a.stop());
+
+    // A restart consumes the stop that ended its run; a stop for good right after still holds.
+    a.start(*m_server);
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0, waitMs);
+    const int shareLists = a.shareLists.size();
+    a.thread->setRestartRequested(true);
+    a.synchronizer->requestStop();
+    QTRY_COMPARE_WITH_TIMEOUT(a.shareLists.size(), shareLists + 1, waitMs);
+    QVERIFY(a.stop());
 }
 
 QTEST_GUILESS_MAIN(TestSmbSynchronizer)
