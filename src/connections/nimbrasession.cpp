@@ -170,10 +170,7 @@ void NimbraSession::closeConnection(bool wait)
     if (wait) {
         // Release a sync thread that waits for its share list: this thread will not take it.
         m_handOver->cancel();
-        // A run that was just starting clears earlier stop requests; repeat the request until
-        // the thread has ended.
-        while (!m_syncThread->wait(100))
-            synchronizer()->requestStop();
+        m_syncThread->wait();
     }
     if (!m_connector->isStopped())
         m_connector->stop();
