@@ -1,17 +1,25 @@
 #include "smbclientfilesystem.h"
 
 #include <QMutex>
+#include <QRandomGenerator>
 
 #include <libsmbclient.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <vector>
 
 namespace {
 
@@ -130,12 +138,211 @@ bool isServerUrl(const char *url)
     return !slash || slash[1] == '\0';
 }
 
+// ---- the connections of each context ----------------------------------------------------
+//
+// Freeing a context says goodbye to the server on every connection (tree disconnect) and
+// waits for each answer up to the library's timeout. When the server can no longer be
+// reached (the tunnel went down, which is exactly when synchronization stops) that is 20 s
+// per connection. libsmbclient offers no way to shorten the wait of an existing
+// connection, so each context's sockets are recorded when the library caches a new
+// connection, and the teardown shuts their receiving side first: the goodbye still goes
+// out, but the wait for its answer ends at once. Closing the socket tells the server that
+// the session is over, which frees its handles just like the goodbye would.
+
+/** Where a context connects to: its server's addresses and port. */
+struct Endpoint
+{
+    std::string host;
+    int port = 445;
+};
+
+/** A socket that belongs to one context; the inode tells a reused descriptor number apart. */
+struct OwnedSocket
+{
+    int fd = -1;
+    ino_t inode = 0;
+    SMBCCTX *owner = nullptr;
+};
+
+// Both guarded by smbMutex().
+std::map<SMBCCTX *, Endpoint> &endpoints()
+{
+    static std::map<SMBCCTX *, Endpoint> map;
+    return map;
+}
+
+std::vector<OwnedSocket> &ownedSockets()
+{
+    static std::vector<OwnedSocket> list;
+    return list;
+}
+
+smbc_add_cached_srv_fn libraryAddCachedServer = nullptr;
+
+ino_t socketInode(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return 0;
+    return st.st_ino;
+}
+
+Endpoint endpointOf(const char *host)
+{
+    Endpoint endpoint;
+    std::string text = host ? host : "";
+    // "address:port" (the port is given in the URL when it is not the standard one).
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos && text.find(':') == colon) {
+        endpoint.port = atoi(text.c_str() + colon + 1);
+        text.resize(colon);
+    }
+    endpoint.host = text;
+    return endpoint;
+}
+
+bool peerMatches(int fd, const Endpoint &endpoint)
+{
+    int type = 0;
+    socklen_t typeLength = sizeof(type);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
+        return false;
+    struct sockaddr_storage peer;
+    socklen_t peerLength = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &peerLength) != 0)
+        return false;
+    char address[INET6_ADDRSTRLEN] = {0};
+    int port = 0;
+    if (peer.ss_family == AF_INET) {
+        const auto *in = reinterpret_cast<const struct sockaddr_in *>(&peer);
+        inet_ntop(AF_INET, &in->sin_addr, address, sizeof(address));
+        port = ntohs(in->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const struct sockaddr_in6 *>(&peer);
+        inet_ntop(AF_INET6, &in6->sin6_addr, address, sizeof(address));
+        port = ntohs(in6->sin6_port);
+    } else {
+        return false;
+    }
+    // 139 is the library's fallback when 445 does not answer.
+    if (port != endpoint.port && !(endpoint.port == 445 && port == 139))
+        return false;
+    if (endpoint.host == address)
+        return true;
+    // A host name (or an address written differently): compare with what it resolves to.
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(endpoint.host.c_str(), nullptr, &hints, &found) != 0)
+        return false;
+    bool matches = false;
+    for (struct addrinfo *a = found; a && !matches; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {0};
+        if (a->ai_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(a->ai_addr)->sin_addr, text, sizeof(text));
+        else if (a->ai_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(a->ai_addr)->sin6_addr, text,
+                      sizeof(text));
+        matches = strcmp(text, address) == 0;
+    }
+    freeaddrinfo(found);
+    return matches;
+}
+
+// Called (under smbMutex) when the library has just connected `context` to a server: the
+// socket towards that server that nobody owns yet is the new connection's.
+void claimNewSockets(SMBCCTX *context)
+{
+    auto &sockets = ownedSockets();
+    for (auto it = sockets.begin(); it != sockets.end();) {
+        if (socketInode(it->fd) != it->inode)
+            it = sockets.erase(it);
+        else
+            ++it;
+    }
+    const auto endpoint = endpoints().find(context);
+    if (endpoint == endpoints().end())
+        return;
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    const int own = dirfd(fds);
+    while (const struct dirent *entry = readdir(fds)) {
+        char *end = nullptr;
+        const long fd = strtol(entry->d_name, &end, 10);
+        if (!end || *end || end == entry->d_name || fd == own)
+            continue;
+        const ino_t inode = socketInode(int(fd));
+        if (!inode)
+            continue;
+        bool known = false;
+        for (const OwnedSocket &s : sockets)
+            known = known || (s.fd == int(fd) && s.inode == inode);
+        if (!known && peerMatches(int(fd), endpoint->second))
+            sockets.push_back(OwnedSocket{int(fd), inode, context});
+    }
+    closedir(fds);
+}
+
+int addCachedServer(SMBCCTX *context, SMBCSRV *server, const char *name, const char *share, const char *workgroup,
+                    const char *user)
+{
+    claimNewSockets(context);
+    return libraryAddCachedServer ? libraryAddCachedServer(context, server, name, share, workgroup, user) : 1;
+}
+
+// Frees a context without waiting for a server that does not answer (see above). Runs
+// under smbMutex.
+void freeContextPromptly(SMBCCTX *context)
+{
+    auto &sockets = ownedSockets();
+    for (auto it = sockets.begin(); it != sockets.end();) {
+        if (it->owner == context) {
+            if (socketInode(it->fd) == it->inode)
+                shutdown(it->fd, SHUT_RD);
+            it = sockets.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    endpoints().erase(context);
+
+    // The goodbye may meet a connection the server has already reset; such a write must not
+    // end the program with SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    smbc_free_context(context, 1);
+    sigset_t pending;
+    sigpending(&pending);
+    if (!sigismember(&previous, SIGPIPE) && sigismember(&pending, SIGPIPE)) {
+        const struct timespec now = {0, 0};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Uploads are written to a name of their own in the client directory. A previous run of
+// the program that was killed mid-upload may still hold its temporary open on the server
+// (its session ends only when the server notices the dead connection), and a file open
+// there cannot be renamed over the target: a fresh name per upload never meets it.
+std::string temporaryName()
+{
+    char text[40];
+    snprintf(text, sizeof(text), "upload-%016llx", static_cast<unsigned long long>(QRandomGenerator::system()->generate64()));
+    return text;
+}
+
 } // namespace
 
 SmbClientFileSystem::SmbClientFileSystem(const char *host, const char *share, const char *clientId,
                                          const char *user, const char *password)
     : BaseFileSystem(rootUrl(host, share).c_str(), clientId)
     , SimpleNotifiableFileSystem(BaseFileSystem::syncDirectoryPath(), clientId)
+    , m_host(host ? host : "")
     , m_share(copyString(share))
     , m_user(copyString(user ? user : ""))
     , m_password(copyString(password ? password : ""))
@@ -149,7 +356,7 @@ SmbClientFileSystem::~SmbClientFileSystem()
         if (m_context) {
             freeSecret(static_cast<char *>(smbc_getOptionUserData(m_context)));
             smbc_setOptionUserData(m_context, nullptr);
-            smbc_free_context(m_context, 1);
+            freeContextPromptly(m_context);
             m_context = nullptr;
         }
     }
@@ -172,6 +379,8 @@ SMBCCTX *SmbClientFileSystem::context()
     smbc_setOptionUserData(ctx, strdup(m_password));
     smbc_setDebug(ctx, 1);
     smbc_setOptionDebugToStderr(ctx, 1);
+    libraryAddCachedServer = smbc_getFunctionAddCachedServer(ctx);
+    smbc_setFunctionAddCachedServer(ctx, addCachedServer);
     if (!smbc_init_context(ctx)) {
         const int error = errno;
         freeSecret(static_cast<char *>(smbc_getOptionUserData(ctx)));
@@ -179,6 +388,7 @@ SMBCCTX *SmbClientFileSystem::context()
         errno = error;
         return nullptr;
     }
+    endpoints()[ctx] = endpointOf(m_host.c_str());
     m_context = ctx;
     return m_context;
 }
@@ -556,7 +766,7 @@ int SmbClientFileSystem::createFile(const SyncableFileInfo *parent, const char *
         setError("File creation error", EINVAL);
         return -1;
     }
-    char *temporary = joinUrl(clientDirectory, name);
+    char *temporary = joinUrl(clientDirectory, temporaryName().c_str());
     SMBCFILE *file = static_cast<SMBCFILE *>(openWithRetry(temporary, O_WRONLY | O_CREAT | O_TRUNC));
     if (!file) {
         setError("File creation error", errno);
@@ -712,6 +922,22 @@ bool SmbClientFileSystem::prepareDirectories(const char *, const char *syncDirec
     smbc_getFunctionUnlink(m_context)(m_context, clientDirectory);
     smbc_getFunctionMkdir(m_context)(m_context, syncDirectory, 0775);
     smbc_getFunctionMkdir(m_context)(m_context, clientDirectory, 0775);
+    // Temporaries of uploads that never finished (abandoned, or the program was killed).
+    // One the server still holds open for a dead session cannot go yet; the next start
+    // removes it.
+    if (SMBCFILE *dir = smbc_getFunctionOpendir(m_context)(m_context, clientDirectory)) {
+        std::vector<std::string> leftovers;
+        while (const struct smbc_dirent *entry = smbc_getFunctionReaddir(m_context)(m_context, dir)) {
+            if (entry->smbc_type == SMBC_FILE && isJoinableName(entry->name))
+                leftovers.push_back(entry->name);
+        }
+        smbc_getFunctionClosedir(m_context)(m_context, dir);
+        for (const std::string &name : leftovers) {
+            char *url = joinUrl(clientDirectory, name.c_str());
+            smbc_getFunctionUnlink(m_context)(m_context, url);
+            free(url);
+        }
+    }
     return true;
 }
 

@@ -14,8 +14,9 @@ struct _SMBCCTX;
  *        libsmbclient, with the share's change log in its ".sync" directory.
  *
  * Every libsmbclient call in the process runs under one process-wide lock, so instances may
- * be used from several threads. Uploads are written to ".sync/<clientId>/<name>" and renamed
- * over the target once complete, so a half-written file never carries the final name.
+ * be used from several threads. Uploads are written to a temporary of their own in
+ * ".sync/<clientId>" and renamed over the target once complete, so a half-written file never
+ * carries the final name.
  */
 class SmbClientFileSystem : public BaseFileSystem, public SimpleNotifiableFileSystem
 {
@@ -81,6 +82,7 @@ private:
     void forgetListing();
     static void releasePendingSave(SyncableFileHandle *handle);
 
+    std::string m_host;
     char *m_share = nullptr;
     char *m_user = nullptr;
     char *m_password = nullptr;

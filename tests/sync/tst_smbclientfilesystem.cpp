@@ -12,8 +12,13 @@
 
 #include <libsmbclient.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +51,39 @@ QStringList names(const FileNameList &list)
     out.sort();
     return out;
 }
+
+/** The files in a client directory on the server's side. */
+QStringList clientFiles(const QString &shareDir, const char *clientId)
+{
+    return QDir(shareDir + "/.sync/" + clientId).entryList(QDir::Files | QDir::Hidden);
+}
+
+/** Stops (SIGSTOP) every process of the server's namespace while it lives: connections stay up, nothing answers. */
+class FrozenServer
+{
+public:
+    explicit FrozenServer(const QString &netns)
+    {
+        QProcess ip;
+        ip.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("pids"), netns});
+        ip.waitForFinished();
+        for (const QByteArray &line : ip.readAllStandardOutput().split('\n')) {
+            bool ok = false;
+            const pid_t pid = pid_t(line.trimmed().toInt(&ok));
+            if (ok && pid > 0 && ::kill(pid, SIGSTOP) == 0)
+                m_pids << pid;
+        }
+    }
+    ~FrozenServer()
+    {
+        for (pid_t pid : m_pids)
+            ::kill(pid, SIGCONT);
+    }
+    bool frozeSomething() const { return !m_pids.isEmpty(); }
+
+private:
+    QList<pid_t> m_pids;
+};
 
 SyncableFileInfo rootMarker()
 {
@@ -137,6 +175,8 @@ private slots:
     void downloadReadsWholeFile();
     void uploadCarriesSourceTime();
     void abandonedUploadLeavesTargetAlone();
+    void uploadAfterKilledInstance();
+    void teardownWithServerNotAnswering();
     void moveOntoExistingNameFails();
     void removeDirectoryTree();
     void changeLogBetweenTwoClients();
@@ -455,14 +495,19 @@ void TestSmbClientFileSystem::uploadCarriesSourceTime()
         QVERIFY(readAll(target) == data);
         QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), 1234567890);
         QVERIFY(!QFileInfo::exists(docs() + "/.sync/" + clientA + "/" + name));
+        QCOMPARE(clientFiles(docs(), clientA), QStringList());
     }
     fs->freeFileInfo(&dir);
 
     // A name the server refuses fails instead of being cut at the '?' (which would write "why").
     SyncableFileHandle h;
-    QCOMPARE(fs->createFile(&root, "why?", &h), -1);
-    QVERIFY(QByteArray(fs->lastError()).startsWith("File creation error"));
+    QCOMPARE(fs->createFile(&root, "why?", &h), 0);
+    QCOMPARE(fs->write(&h, "?", 1), 1);
+    SyncableFileInfo out;
+    QCOMPARE(fs->commitFile(&h, &root, &out), -1);
+    QVERIFY(QByteArray(fs->lastError()).startsWith("File saving error"));
     QVERIFY(!QFileInfo::exists(docs() + "/why"));
+    QVERIFY(!h.pendingSave);
 }
 
 void TestSmbClientFileSystem::abandonedUploadLeavesTargetAlone()
@@ -478,14 +523,111 @@ void TestSmbClientFileSystem::abandonedUploadLeavesTargetAlone()
         QVERIFY(!h.pendingSave);
         QVERIFY(!h.file);
         QCOMPARE(readAll(docs() + "/target"), QByteArray("original"));
-        // The temporary file stays in the client directory (the next upload of the name truncates it).
-        QVERIFY(QFileInfo::exists(docs() + "/.sync/" + clientA + "/target"));
+        // The temporary file stays in the client directory until the next start.
+        const QStringList left = clientFiles(docs(), clientA);
+        QCOMPARE(left.size(), 1);
 
         // Killed mid-write: the file system goes away with the upload still open.
         QCOMPARE(fs->createFile(&root, "target", &h), 0);
         QCOMPARE(fs->write(&h, "second try", 10), 10);
     }
     QCOMPARE(readAll(docs() + "/target"), QByteArray("original"));
+}
+
+// The program killed during an upload: its server session lives on (the tunnel died with it, so
+// the server never learns that the connection is gone) and keeps its temporary open. The next
+// run of the program, with the same client id, must still get the file into place.
+void TestSmbClientFileSystem::uploadAfterKilledInstance()
+{
+    writeFile(docs() + "/big", "old");
+    SyncableFileInfo root = rootMarker();
+    auto killed = share(clientA);
+    SyncableFileHandle stale;
+    QCOMPARE(killed->createFile(&root, "big", &stale), 0);
+    QCOMPARE(killed->write(&stale, "partial", 7), 7);
+
+    {
+        auto restarted = share(clientA);
+        for (int round = 0; round < 2; ++round) {
+            const QByteArray data = "complete content " + QByteArray::number(round);
+            SyncableFileHandle h;
+            QCOMPARE(restarted->createFile(&root, "big", &h), 0);
+            QCOMPARE(restarted->write(&h, data.constData(), data.size()), data.size());
+            SyncableFileInfo out;
+            QVERIFY2(restarted->commitFile(&h, &root, &out) == 0, restarted->lastError());
+            restarted->freeFileInfo(&out);
+            QCOMPARE(readAll(docs() + "/big"), data);
+        }
+    }
+
+    killed.reset();
+
+    // A dead session's handle with a deny-all share mode in the client directory stops nothing.
+    {
+        ExclusiveOpen holder(m_server->url(QStringLiteral("docs")) + "/.sync/" + clientA + "/upload-0123456789abcdef",
+                             m_server->user(), m_server->password());
+        QVERIFY(holder.isOpen());
+        auto again = share(clientA);
+        SyncableFileHandle h;
+        QCOMPARE(again->createFile(&root, "big", &h), 0);
+        QCOMPARE(again->write(&h, "third", 5), 5);
+        SyncableFileInfo out;
+        QVERIFY2(again->commitFile(&h, &root, &out) == 0, again->lastError());
+        again->freeFileInfo(&out);
+        QCOMPARE(readAll(docs() + "/big"), QByteArray("third"));
+        QVERIFY(clientFiles(docs(), clientA).contains("upload-0123456789abcdef"));
+    }
+    // What nobody holds any more is cleaned up by the next start; only the upload abandoned
+    // now is left.
+    {
+        auto later = share(clientA);
+        SyncableFileHandle h;
+        QCOMPARE(later->createFile(&root, "small", &h), 0);
+        QCOMPARE(later->close(&h), 0);
+    }
+    QCOMPARE(clientFiles(docs(), clientA).size(), 1);
+    QCOMPARE(readAll(docs() + "/big"), QByteArray("third"));
+}
+
+// Stopping synchronization when the server no longer answers (the tunnel is gone): the file
+// systems must go at once instead of waiting out the library's 20 s timeout per connection.
+void TestSmbClientFileSystem::teardownWithServerNotAnswering()
+{
+    writeFile(docs() + "/a.txt", "a");
+    SyncableFileInfo root = rootMarker();
+    auto browse = std::make_unique<SmbClientFileSystem>(host().constData(), nullptr, nullptr,
+                                                        m_server->user().toUtf8().constData(),
+                                                        m_server->password().toUtf8().constData());
+    auto fs = share(clientA);
+    FileNameList list;
+    QCOMPARE(browse->listDirectories(&root, &list, false), 0);
+    browse->freeNameList(&list);
+    QCOMPARE(fs->listEntries(&root, &list), 0);
+    QCOMPARE(names(list), QStringList{"a.txt"});
+    fs->freeNameList(&list);
+    SyncableFileHandle upload;
+    QCOMPARE(fs->createFile(&root, "b.txt", &upload), 0);
+    QCOMPARE(fs->write(&upload, "bbb", 3), 3);
+    // Another instance that stays: its connection must not be harmed by the others' teardown.
+    auto other = share(clientB);
+    QCOMPARE(other->listEntries(&root, &list), 0);
+    other->freeNameList(&list);
+
+    {
+        FrozenServer frozen(m_server->namespaceName());
+        QVERIFY(frozen.frozeSomething());
+        QElapsedTimer timer;
+        timer.start();
+        fs.reset();
+        browse.reset();
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed) + " ms"));
+    }
+    // The server never saw b.txt completed, and the remaining instance still works.
+    QVERIFY(!QFileInfo::exists(docs() + "/b.txt"));
+    QCOMPARE(other->listEntries(&root, &list), 0);
+    QCOMPARE(names(list), QStringList{"a.txt"});
+    other->freeNameList(&list);
 }
 
 void TestSmbClientFileSystem::moveOntoExistingNameFails()
