@@ -148,12 +148,8 @@ void TestE2eFaults::programKilledDuringUpload()
     };
     QVERIFY2(waitUntil([&] { return sameFile(serverBig, localBig) || failedOnBigFile(); }, 90000),
              qPrintable(again.tail()));
-    if (failedOnBigFile()) {
-        // The killed instance's tunnel died with it, so the server never saw its SMB session end and
-        // still holds its temporary file open; the new upload into the same temporary name cannot be
-        // renamed into place (sharing violation) and nothing retries it before the next full pass.
-        QEXPECT_FAIL("", "upload after a kill fails on the stale server handle of the killed instance", Continue);
-    }
+    // The killed instance's tunnel died with it, so the server never saw its SMB session end and
+    // still holds that instance's temporary file open; the new upload must not be stopped by it.
     QVERIFY2(sameFile(serverBig, localBig), qPrintable(again.lines(QStringLiteral("SYNCERROR ")).join(QLatin1Char('\n'))));
     // Never a part of it under the real name, and the local file stays whole.
     QVERIFY(!QFile::exists(serverBig) || sameFile(serverBig, localBig));

@@ -71,13 +71,9 @@ void TestE2eTunnel::disconnectEndsTunnelAndSync()
             },
             timeoutMs);
     };
-    // The tunnel goes down before the sync thread has ended; the thread then closes its SMB
-    // connections towards a server it can no longer reach, and each waits for libsmbclient's
-    // 20 s timeout (smbc_free_context -> cli_tdis).
-    const bool promptly = threadEnds(10000);
-    QEXPECT_FAIL("", "the sync thread ends only after the SMB disconnects time out (20 s per share)", Continue);
-    QVERIFY(promptly);
-    QVERIFY2(promptly || threadEnds(90000), qPrintable(c->lines(QStringLiteral("STATUS")).join(QLatin1Char('\n'))));
+    // The tunnel may go down before the sync thread has ended; closing its SMB connections
+    // towards a server it can no longer reach must not wait out libsmbclient's 20 s timeout.
+    QVERIFY2(threadEnds(10000), qPrintable(c->lines(QStringLiteral("STATUS")).join(QLatin1Char('\n'))));
     QVERIFY(c->seen(QStringLiteral("SYNC %1 0").arg(name)));
     QVERIFY2(waitUntil([&] { return !tunnelDeviceIn(ns); }, 5000), "the tunnel device is still there");
 
