@@ -51,10 +51,9 @@ void markReplaced(const QByteArray &localPath, SyncDataStorage *storage, const c
     char value[16];
     if (storage->loadData(syncPath, value, int(sizeof value)) == int(sizeof value))
         std::memcpy(&remembered, value, sizeof remembered); // the local time comes first
-    const qint64 now = qint64(std::time(nullptr));
-    const qint64 wanted = qMax(now, remembered + 1);
-    if (qint64(st.st_mtime) > remembered && qint64(st.st_mtime) >= now)
-        return;
+    if (qint64(st.st_mtime) > remembered)
+        return; // already newer than the replaced file: counts as an edit as it is
+    const qint64 wanted = qMax(qint64(std::time(nullptr)), remembered + 1);
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
