@@ -201,7 +201,31 @@ Endpoint endpointOf(const char *host)
     return endpoint;
 }
 
-bool peerMatches(int fd, const Endpoint &endpoint)
+// The server's addresses as text: the host itself when it is one, else what it resolves to.
+std::vector<std::string> addressesOf(const std::string &host)
+{
+    std::vector<std::string> out{host};
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+        return out;
+    for (struct addrinfo *a = found; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {0};
+        if (a->ai_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(a->ai_addr)->sin_addr, text, sizeof(text));
+        else if (a->ai_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(a->ai_addr)->sin6_addr, text,
+                      sizeof(text));
+        if (text[0])
+            out.push_back(text);
+    }
+    freeaddrinfo(found);
+    return out;
+}
+
+bool peerMatches(int fd, const std::vector<std::string> &addresses, int serverPort)
 {
     int type = 0;
     socklen_t typeLength = sizeof(type);
@@ -225,29 +249,13 @@ bool peerMatches(int fd, const Endpoint &endpoint)
         return false;
     }
     // 139 is the library's fallback when 445 does not answer.
-    if (port != endpoint.port && !(endpoint.port == 445 && port == 139))
+    if (port != serverPort && !(serverPort == 445 && port == 139))
         return false;
-    if (endpoint.host == address)
-        return true;
-    // A host name (or an address written differently): compare with what it resolves to.
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *found = nullptr;
-    if (getaddrinfo(endpoint.host.c_str(), nullptr, &hints, &found) != 0)
-        return false;
-    bool matches = false;
-    for (struct addrinfo *a = found; a && !matches; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {0};
-        if (a->ai_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(a->ai_addr)->sin_addr, text, sizeof(text));
-        else if (a->ai_family == AF_INET6)
-            inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(a->ai_addr)->sin6_addr, text,
-                      sizeof(text));
-        matches = strcmp(text, address) == 0;
+    for (const std::string &a : addresses) {
+        if (a == address)
+            return true;
     }
-    freeaddrinfo(found);
-    return matches;
+    return false;
 }
 
 // Called (under smbMutex) when the library has just connected `context` to a server: the
@@ -267,6 +275,7 @@ void claimNewSockets(SMBCCTX *context)
     DIR *fds = opendir("/proc/self/fd");
     if (!fds)
         return;
+    const std::vector<std::string> addresses = addressesOf(endpoint->second.host);
     const int own = dirfd(fds);
     while (const struct dirent *entry = readdir(fds)) {
         char *end = nullptr;
@@ -279,7 +288,7 @@ void claimNewSockets(SMBCCTX *context)
         bool known = false;
         for (const OwnedSocket &s : sockets)
             known = known || (s.fd == int(fd) && s.inode == inode);
-        if (!known && peerMatches(int(fd), endpoint->second))
+        if (!known && peerMatches(int(fd), addresses, endpoint->second.port))
             sockets.push_back(OwnedSocket{int(fd), inode, context});
     }
     closedir(fds);
