@@ -48,6 +48,8 @@ struct OpenFile
     bool atEnd = false;
     // Written data not yet sent (uploads only).
     std::string unsent;
+    // The upload's pending save (owned by the handle; released with it).
+    PendingSave *save = nullptr;
 };
 
 OpenFile *openFileOf(const SyncableFileHandle *handle)
@@ -368,6 +370,18 @@ SmbClientFileSystem::~SmbClientFileSystem()
             freeContextPromptly(m_context);
             m_context = nullptr;
         }
+    }
+    // Handles still open when the file system goes (the program stops mid-transfer): the
+    // library has closed their files; their records go too, and the handles are dead.
+    for (void *record : m_openFiles) {
+        OpenFile *open = static_cast<OpenFile *>(record);
+        if (open->save) {
+            free(open->save->temporaryPath);
+            free(open->save->finalPath);
+            free(open->save->name);
+            delete open->save;
+        }
+        delete open;
     }
     free(m_share);
     free(m_user);
@@ -708,7 +722,8 @@ int SmbClientFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHand
         return -1;
     }
     handle->info = *item;
-    handle->file = new OpenFile{file, false, std::string()};
+    handle->file = new OpenFile{file, false, std::string(), nullptr};
+    m_openFiles.insert(handle->file);
     return 0;
 }
 
@@ -752,6 +767,7 @@ int SmbClientFileSystem::close(SyncableFileHandle *handle)
         QMutexLocker locker(&smbMutex());
         if (m_context)
             smbc_getFunctionClose(m_context)(m_context, open->file);
+        m_openFiles.erase(open);
         delete open;
         handle->file = nullptr;
     }
@@ -783,11 +799,12 @@ int SmbClientFileSystem::createFile(const SyncableFileInfo *parent, const char *
         return -1;
     }
     handle->info = *parent;
-    handle->file = new OpenFile{file, false, std::string()};
     handle->pendingSave = new PendingSave;
     handle->pendingSave->temporaryPath = temporary;
     handle->pendingSave->finalPath = joinUrl(parentUrl, name);
     handle->pendingSave->name = strdup(name);
+    handle->file = new OpenFile{file, false, std::string(), handle->pendingSave};
+    m_openFiles.insert(handle->file);
     return 0;
 }
 
@@ -845,6 +862,7 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
     const int sendError = errno;
     const int closed = smbc_getFunctionClose(m_context)(m_context, open->file);
     const int closeError = errno;
+    m_openFiles.erase(open);
     delete open;
     handle->file = nullptr;
     if (!sent) {

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 
 struct _SMBCCTX;
@@ -101,4 +102,7 @@ private:
     // listing its directory, and answering from the listing saves a round trip per entry.
     // Dropped after ListingCacheSeconds and whenever this client changes the share.
     std::map<std::string, CachedListing> m_listings;
+
+    // Records of the handles opened by openRead/createFile and not closed or committed yet.
+    std::set<void *> m_openFiles;
 };
