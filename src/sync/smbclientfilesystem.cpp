@@ -151,7 +151,7 @@ bool isServerUrl(const char *url)
 // out, but the wait for its answer ends at once. Closing the socket tells the server that
 // the session is over, which frees its handles just like the goodbye would.
 
-/** Where a context connects to: its server's addresses and port. */
+/** Where a context connects to: its server (as given) and port. */
 struct Endpoint
 {
     std::string host;
