@@ -119,17 +119,17 @@ qint64 mtimeOf(const QString &path)
  * Creates an item from a short description: "missing", "file:<content>:<mtime>",
  * "dir" (with a file "inner" holding "in"), "dir:empty".
  */
-void create(const QString &path, const QString &spec)
+void create(const QString &path, const QString &shape)
 {
-    if (spec == QLatin1String("missing"))
+    if (shape == QLatin1String("missing"))
         return;
-    if (spec.startsWith(QLatin1String("dir"))) {
+    if (shape.startsWith(QLatin1String("dir"))) {
         QVERIFY(QDir().mkpath(path));
-        if (spec == QLatin1String("dir"))
+        if (shape == QLatin1String("dir"))
             writeFile(path + QStringLiteral("/inner"), "in", 1000);
         return;
     }
-    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QStringList parts = shape.split(QLatin1Char(':'));
     writeFile(path, parts.at(1).toUtf8(), parts.at(2).toLongLong());
 }
 
