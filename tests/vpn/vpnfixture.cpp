@@ -1,16 +1,16 @@
 #include "vpnfixture.h"
+#include "supervisedchild.h"
 
 #include <QFile>
 #include <QTextStream>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,14 +18,6 @@
 namespace {
 
 const char* const kDirVariable = "VELTARO_VPN_FIXTURE_DIR";
-
-volatile sig_atomic_t innerPid = 0;
-
-void forwardSignal(int signum)
-{
-    if (innerPid > 0)
-        kill(innerPid, signum);
-}
 
 int runCommand(const std::vector<std::string>& args)
 {
@@ -101,34 +93,11 @@ int VpnFixture::runInClientNamespace(int argc, char** argv, const std::function<
     int result = 1;
     if (runCommand({"bash", script, "up", dir, std::to_string(getpid())}) == 0) {
         const QString clientNs = readEnv(QString::fromStdString(dir)).value(QStringLiteral("CLIENT_NS"));
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
-        std::vector<std::string> args = {"ip", "netns", "exec", clientNs.toStdString(), n > 0 ? self : argv[0]};
+        std::vector<std::string> args = {"ip", "netns", "exec", clientNs.toStdString(),
+                                         SupervisedChild::currentExecutable(argv[0])};
         for (int i = 1; i < argc; ++i)
             args.push_back(argv[i]);
-        std::vector<char*> cargs;
-        for (const std::string& a : args)
-            cargs.push_back(const_cast<char*>(a.c_str()));
-        cargs.push_back(nullptr);
-
-        signal(SIGTERM, forwardSignal);
-        signal(SIGINT, forwardSignal);
-        const pid_t parent = getpid();
-        pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(127);
-            execvp(cargs[0], cargs.data());
-            _exit(127);
-        }
-        innerPid = pid;
-        int status = 0;
-        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        innerPid = 0;
-        result = pid < 0 ? 1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        result = SupervisedChild::run(args);
     } else {
         fprintf(stderr, "The openvpn fixture did not come up.\n");
     }
