@@ -189,10 +189,7 @@ int main(int argc, char **argv)
         return 2;
     }
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
-    qputenv("KRB5CCNAME", ("FILE:" + home.path() + QStringLiteral("/krb5cc")).toUtf8());
+    SambaServer::useClientHome(home.path());
 
     SambaServer server({QStringLiteral("bench"), QStringLiteral("tree")});
     QString error;

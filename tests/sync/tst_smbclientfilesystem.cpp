@@ -198,11 +198,7 @@ void TestSmbClientFileSystem::initTestCase()
     const QString why = SambaServer::unavailableReason();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    qputenv("HOME", m_home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (m_home.path() + QStringLiteral("/cache")).toUtf8());
-    qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("KRB5CCNAME", ("FILE:" + m_home.path() + QStringLiteral("/krb5cc")).toUtf8());
+    SambaServer::useClientHome(m_home.path());
     m_server.reset(new SambaServer({QStringLiteral("docs"), QStringLiteral("photos"), QStringLiteral(".dotshare")}));
     QString error;
     QVERIFY2(m_server->start(&error), qPrintable(error));

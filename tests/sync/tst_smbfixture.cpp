@@ -72,11 +72,7 @@ void TestSmbFixture::initTestCase()
     const QString why = SambaServer::unavailableReason();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    qputenv("HOME", m_home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (m_home.path() + QStringLiteral("/cache")).toUtf8());
-    qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("KRB5CCNAME", ("FILE:" + m_home.path() + QStringLiteral("/krb5cc")).toUtf8());
+    SambaServer::useClientHome(m_home.path());
 }
 
 void TestSmbFixture::serverAnswersAndStopsClean()
