@@ -46,13 +46,7 @@ void BaseFileSystem::freeFileInfo(SyncableFileInfo *info)
 
 void BaseFileSystem::freeNameList(FileNameList *list)
 {
-    if (!list)
-        return;
-    for (int i = 0; i < list->count; ++i)
-        free(list->items[i]);
-    free(list->items);
-    list->items = nullptr;
-    list->count = 0;
+    releaseFileNames(list);
 }
 
 const char *BaseFileSystem::lastError()
@@ -232,8 +226,5 @@ const char *BaseFileSystem::directoryPath(const SyncableFileInfo *directory)
 
 void BaseFileSystem::appendName(FileNameList *list, const char *name)
 {
-    if (list->count % 100 == 0) {
-        list->items = static_cast<char **>(realloc(list->items, sizeof(char *) * size_t(list->count + 100)));
-    }
-    list->items[list->count++] = strdup(name);
+    appendFileName(list, name);
 }

@@ -1,6 +1,7 @@
 # File systems, metadata store, change log and sync engine.
 list(APPEND SYNC_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/synchronizablefilesystem.h
+    ${CMAKE_CURRENT_LIST_DIR}/filenamelist.cpp
     ${CMAKE_CURRENT_LIST_DIR}/basefilesystem.h
     ${CMAKE_CURRENT_LIST_DIR}/basefilesystem.cpp
     ${CMAKE_CURRENT_LIST_DIR}/localfileops.h

@@ -119,9 +119,7 @@ int DefaultDataStorage::listChildren(const char *path, FileNameList *list)
     while (struct dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        if (list->count % 100 == 0)
-            list->items = static_cast<char **>(realloc(list->items, sizeof(char *) * size_t(list->count + 100)));
-        list->items[list->count++] = strdup(entry->d_name);
+        appendFileName(list, entry->d_name);
     }
     closedir(dir);
     return 0;
@@ -129,11 +127,5 @@ int DefaultDataStorage::listChildren(const char *path, FileNameList *list)
 
 void DefaultDataStorage::freeNameList(FileNameList *list)
 {
-    if (!list)
-        return;
-    for (int i = 0; i < list->count; ++i)
-        free(list->items[i]);
-    free(list->items);
-    list->items = nullptr;
-    list->count = 0;
+    releaseFileNames(list);
 }

@@ -378,9 +378,7 @@ int SQLiteDataStorage::listChildren(const char *path, FileNameList *list)
     }
     while (m_listChildren.next()) {
         const QByteArray name = m_listChildren.value(0).toString().toUtf8();
-        if (list->count % 100 == 0)
-            list->items = static_cast<char **>(realloc(list->items, sizeof(char *) * size_t(list->count + 100)));
-        list->items[list->count++] = strdup(name.constData());
+        appendFileName(list, name.constData());
     }
     m_listChildren.finish();
     return 0;
@@ -388,11 +386,5 @@ int SQLiteDataStorage::listChildren(const char *path, FileNameList *list)
 
 void SQLiteDataStorage::freeNameList(FileNameList *list)
 {
-    if (!list)
-        return;
-    for (int i = 0; i < list->count; ++i)
-        free(list->items[i]);
-    free(list->items);
-    list->items = nullptr;
-    list->count = 0;
+    releaseFileNames(list);
 }

@@ -24,6 +24,11 @@ struct FileNameList
     int count = 0;
 };
 
+/** Appends a copy of name to list. */
+void appendFileName(FileNameList *list, const char *name);
+/** Frees every name and the array, and leaves list empty; a null list is ignored. */
+void releaseFileNames(FileNameList *list);
+
 /** @brief The owned strings of a file being written: temporary path, final path and item name. */
 struct PendingSave
 {
