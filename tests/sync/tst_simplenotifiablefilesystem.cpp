@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -66,7 +67,7 @@ private:
 private slots:
     void init()
     {
-        m_root = m_dir.path() + QStringLiteral("/share") + QString::number(qrand());
+        m_root = m_dir.path() + QStringLiteral("/share") + QString::number(QRandomGenerator::global()->generate());
         m_log = m_root + QStringLiteral("/.sync/notifications");
         m_writer = client("A");
         m_reader = client("B");
