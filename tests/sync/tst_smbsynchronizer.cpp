@@ -232,6 +232,10 @@ void TestSmbSynchronizer::savesTravelBetweenTwoClients()
     for (int round = 1; round <= 3; ++round) {
         const QByteArray text = QByteArray("round ") + QByteArray::number(round);
         const QString created = QStringLiteral("saved %1.txt").arg(round);
+        // File times have one-second resolution: a save of the same size within the same second
+        // as the previous one cannot be told apart, so rounds are a second apart.
+        if (round > 1)
+            QTest::qWait(1100);
 
         // QSaveFile on a new name: the file appears complete, its writer closes no named file.
         QVERIFY(saveFile(a.share("data") + docs + created, "new " + text));

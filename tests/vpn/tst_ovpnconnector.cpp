@@ -149,7 +149,8 @@ void TestOvpnConnector::tunnelComesUpAndStops()
     QVERIFY(!connector.connectedSince().isValid());
     connector.start();
     QVERIFY(waitForState(connector, VPNConnector::Connected, 20000));
-    QCOMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Connected}));
+    // The state signals are queued from the engine thread and may trail the state itself.
+    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Connected}));
     QVERIFY(connector.connectedSince().isValid());
     QVERIFY(qAbs(connector.connectedSince().secsTo(QDateTime::currentDateTime())) < 30);
 
