@@ -61,7 +61,10 @@ bool E2eClient::start(const QString& fileArgument, const QList<QStringList>& ear
     m_process.setProcessEnvironment(env);
     QFile::setPermissions(m_home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                    | QFileDevice::ExeOwner);
+    // Each client is a computer of its own: its own network and its own System V IPC objects,
+    // so the single-instance keys of two clients can never meet.
     QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), m_netns,
+                     QStringLiteral("unshare"), QStringLiteral("--ipc"),
                      QCoreApplication::applicationFilePath(), QStringLiteral("--program")};
     if (!fileArgument.isEmpty())
         args << fileArgument;
