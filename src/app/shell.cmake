@@ -8,7 +8,7 @@ veltaro_add_library(veltaro_app
         storagefolder.cpp
         terminationwatcher.cpp
         ${PROJECT_SOURCE_DIR}/resources/veltaro.qrc
-    PUBLIC_DEPENDS veltaro_settings veltaro_connections veltaro_vpn veltaro_discovery veltaro_ui Qt5::Widgets)
+    PUBLIC_DEPENDS veltaro_settings veltaro_control veltaro_connections veltaro_vpn veltaro_discovery veltaro_ui Qt5::Widgets)
 
 if(TARGET veltaro_crashdump)
     target_link_libraries(veltaro_app PUBLIC veltaro_crashdump)
