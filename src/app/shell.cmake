@@ -20,3 +20,5 @@ target_link_libraries(veltaro PRIVATE veltaro_app)
 
 # The default crash reporter runs from beside the program.
 configure_file(mkreport.sh ${CMAKE_CURRENT_BINARY_DIR}/mkreport.sh COPYONLY)
+
+include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
