@@ -22,8 +22,9 @@ const int kTimeoutMs = 30000;
 struct Run
 {
     explicit Run(const QStringList& arguments, const QString& workingFolder = QString(),
-                 const QProcessEnvironment& extra = {})
+                 const QString& program = QStringLiteral(VELTARO_EXE))
     {
+        const QProcessEnvironment extra;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(extra);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -34,7 +35,7 @@ struct Run
         process.setProcessEnvironment(env);
         if (!workingFolder.isEmpty())
             process.setWorkingDirectory(workingFolder);
-        process.start(QStringLiteral(VELTARO_EXE), arguments);
+        process.start(program, arguments);
     }
     ~Run()
     {
@@ -89,6 +90,7 @@ private slots:
     void answersWithoutTouchingAnything();
     void helpWhileAnInstanceRunsIsNoHandOver();
     void storageFolderReplacesTheQuestion();
+    void autostartEntryNamesTheLauncherBesideTheProgram();
 
 private:
     QString configDir() const { return m_home.path(QStringLiteral("config/Veltaro")); }
@@ -194,7 +196,7 @@ void TestRunOptions::answersWithoutTouchingAnything()
     QVERIFY2(program.errors().contains(stderrText), qPrintable(program.errors()));
     // Neither the settings (nor the autostart entry they bring) nor the segment were touched.
     QVERIFY(!QFileInfo::exists(configDir()));
-    QVERIFY(!QFileInfo::exists(m_home.path(QStringLiteral("config/autostart"))));
+    QVERIFY(!QFileInfo::exists(m_home.path(QStringLiteral("home/.config/autostart"))));
     QVERIFY(!QFileInfo::exists(m_home.path(QStringLiteral("home/VeltaroCrashReports"))));
     QSharedMemory memory(QStringLiteral("VeltaroSingleInstanceMem"));
     QVERIFY(!memory.attach());
@@ -238,6 +240,35 @@ void TestRunOptions::storageFolderReplacesTheQuestion()
     QCOMPARE(program.process.exitCode(), 0);
     QSettings config(m_home.configFile(), QSettings::IniFormat);
     QCOMPARE(config.value(QStringLiteral("storage-dir")).toString(), expected);
+}
+
+void TestRunOptions::autostartEntryNamesTheLauncherBesideTheProgram()
+{
+    // The build writes the launcher beside the program, so the entry's Exec resolves; a folder
+    // with a space and a dollar sign must not break the Exec line.
+    QVERIFY(QFileInfo(QStringLiteral(VELTARO_EXE ".sh")).isExecutable());
+    const QString folder = m_home.path(QStringLiteral("odd $folder"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/veltaro");
+    QFile::remove(program);
+    QFile::remove(program + QStringLiteral(".sh"));
+    QVERIFY(QFile::copy(QStringLiteral(VELTARO_EXE), program));
+    QVERIFY(QFile::copy(QStringLiteral(VELTARO_EXE ".sh"), program + QStringLiteral(".sh")));
+
+    Run copy({QStringLiteral("--storage-folder"), m_home.path(QStringLiteral("storage-b"))}, QString(), program);
+    QVERIFY2(copy.waitForError(QStringLiteral("Storage path:")), qPrintable(copy.errors()));
+    ::kill(static_cast<pid_t>(copy.process.processId()), SIGTERM);
+    QVERIFY(copy.finish());
+    QCOMPARE(copy.process.exitCode(), 0);
+
+    QFile entry(m_home.path(QStringLiteral("home/.config/autostart/veltaro.desktop")));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    const QString launcher = program + QStringLiteral(".sh");
+    QVERIFY2(text.contains(QStringLiteral("\nTryExec=") + launcher + QLatin1Char('\n')), qPrintable(text));
+    QString quoted = launcher;
+    quoted.replace(QLatin1Char('$'), QStringLiteral("\\\\$")); // "\\$" in the file: quoted, then escaped
+    QVERIFY2(text.contains(QStringLiteral("\nExec=\"") + quoted + QStringLiteral("\"\n")), qPrintable(text));
 }
 
 int main(int argc, char** argv)
