@@ -2,6 +2,7 @@
 #include "desktop.h"
 #include "nimbraapp.h"
 #include "runoptions.h"
+#include "translations.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -33,7 +34,9 @@ int answerWithoutStarting(int argc, char** argv)
     QCoreApplication core(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("veltaro"));
     QCoreApplication::setApplicationVersion(versionString());
-    const RunOptions& translated = options;
+    installTranslations(&core);
+    // Read again so that the reasons come in the user's language.
+    const RunOptions translated = RunOptions::parse(QCoreApplication::arguments());
     switch (translated.action) {
     case RunOptions::ShowHelp:
         fputs(qUtf8Printable(RunOptions::helpText()), stdout);

@@ -17,6 +17,7 @@
 #include "storagefolder.h"
 #include "storagestatus.h"
 #include "terminationwatcher.h"
+#include "translations.h"
 
 #include <QAction>
 #include <QDebug>
@@ -49,6 +50,7 @@ NimbraApp::NimbraApp(int& argc, char** argv)
 {
     // The pictures live in this static library; make sure the linker keeps them.
     Q_INIT_RESOURCE(veltaro);
+    installTranslations(this);
     setWindowIcon(QIcon(QStringLiteral(":/resources/veltaro.png")));
     // From here on SIGTERM and SIGINT end the program through its ordinary shutdown
     // (handled once an event loop runs).
