@@ -2,9 +2,12 @@
 # The Debian package from a built tree: made by CPack, its contents and maintainer script
 # checked with dpkg-deb, installed on this machine, started (also as an ordinary user, and once
 # for real to see that the autostart entry names the installed launcher), then purged without
-# a trace. Usage: package-test.sh BUILD_DIR.   Exit 77: skipped.
+# a trace. With SOURCE_DIR the installed program also brings a tunnel up as an ordinary user,
+# steered through its run options, against the throwaway storage server of tools/storage-server.sh.
+# Usage: package-test.sh BUILD_DIR [SOURCE_DIR].   Exit 77: skipped.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source_dir=${2:-}
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -16,8 +19,17 @@ if dpkg-query -W -f='${Status}' veltaro 2>/dev/null | grep -q 'ok installed'; th
 fi
 
 work=$(mktemp -d)
+chmod 755 "$work"
 installed=0
+pids=()
+server_up=0
 cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    if [ "$server_up" = 1 ]; then
+        bash "$source_dir/tools/storage-server.sh" down "$work/server" >/dev/null 2>&1 || true
+    fi
     if [ "$installed" = 1 ]; then
         dpkg --purge veltaro >/dev/null 2>&1 || true
     fi
@@ -107,6 +119,60 @@ wait "$pid" || { cat "$log"; fail "the installed program did not end cleanly"; }
 entry="$home/.config/autostart/veltaro.desktop"
 grep -qx 'Exec=/usr/lib/veltaro/veltaro.sh' "$entry" || { cat "$entry"; fail "autostart entry"; }
 [ -x /usr/lib/veltaro/veltaro.sh ] || fail "the launcher the entry names is missing"
+
+if [ -n "$source_dir" ]; then
+    echo "== tunnel as an ordinary user"
+    sleep 3600 &
+    owner=$!
+    pids+=("$owner")
+    bash "$source_dir/tools/storage-server.sh" up "$work/server" "$owner" >"$work/server.log" 2>&1 \
+        || { cat "$work/server.log"; fail "storage server did not start"; }
+    server_up=1
+    # shellcheck disable=SC1091
+    ns=$(. "$work/server/server.env" && echo "$CLIENT_NS_1")
+    name=$(. "$work/server/server.env" && echo "$NAME")
+    user_home="$work/user"
+    mkdir -p "$user_home/runtime" "$user_home/tmp"
+    cp "$work/server/$name.pvpn" "$user_home/"
+    chown -R nobody:nogroup "$user_home"
+    chmod 700 "$user_home/runtime"
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
+             env HOME="$user_home" XDG_RUNTIME_DIR="$user_home/runtime" TMPDIR="$user_home/tmp"
+             DBUS_SESSION_BUS_ADDRESS="unix:path=$user_home/bus" QT_QPA_PLATFORM=offscreen)
+    (cd / && "${as_user[@]}" dbus-daemon --session --address="unix:path=$user_home/bus" --nofork) &
+    pids+=($!)
+    for _ in $(seq 1 100); do [ -S "$user_home/bus" ] && break; sleep 0.1; done
+    # Desktop systems give everybody /dev/net/tun (mode 0666); a container may not. The program
+    # then sees such a node in a mount namespace of its own; nothing else on the machine changes.
+    tun_setup=true
+    if [ "$(stat -c %a /dev/net/tun)" != 666 ]; then
+        tun_setup="mknod -m 666 $work/tun c 10 200 && mount --bind $work/tun /dev/net/tun"
+    fi
+    ip netns exec "$ns" unshare --mount --propagation private sh -c "$tun_setup && cd / && exec \"\$@\"" sh \
+        "${as_user[@]}" veltaro --storage-folder "$user_home/Veltaro" >"$work/user.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 1 600); do
+        grep -q '^D-Bus interface: org.veltaro.Veltaro' "$work/user.log" && break
+        sleep 0.1
+    done
+    grep -q '^D-Bus interface: org.veltaro.Veltaro' "$work/user.log" || { cat "$work/user.log"; fail "no D-Bus interface"; }
+    (cd / && "${as_user[@]}" dbus-send --session --print-reply --dest=org.veltaro.Veltaro /Veltaro \
+        org.veltaro.Veltaro.ImportProfile "string:$user_home/$name.pvpn" >/dev/null) || fail "import"
+    (cd / && "${as_user[@]}" veltaro --connect "$name") || fail "--connect"
+    state=
+    for _ in $(seq 1 120); do
+        state=$(cd / && "${as_user[@]}" veltaro --status --json) || true
+        echo "$state" | grep -q '"tunnel": "connected"' && break
+        sleep 0.5
+    done
+    echo "$state" | grep -q '"tunnel": "connected"' || { echo "$state"; cat "$work/user.log"; fail "no tunnel as nobody"; }
+    echo "tunnel up as $(cd / && "${as_user[@]}" id -un): $(ip netns exec "$ns" ip -brief addr show | grep -o 'tun[0-9]* .*' | head -1)"
+    (cd / && "${as_user[@]}" veltaro --disconnect "$name") || fail "--disconnect"
+    program=$(pgrep -u nobody -x veltaro) || fail "the program is gone"
+    kill -TERM "$program"
+    for _ in $(seq 1 300); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$program" 2>/dev/null && fail "the program did not end on SIGTERM"
+fi
 
 echo "== purge"
 dpkg --purge veltaro >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge failed"; }
