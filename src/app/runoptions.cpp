@@ -8,6 +8,32 @@ namespace {
 
 const char kConf[] = "-conf";
 
+/** How many arguments from @p index on are one of Qt's own options (0: none). */
+int qtOptionLength(const QStringList& arguments, int index)
+{
+    static const QStringList withValue{
+        QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),   QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("style"),          QStringLiteral("stylesheet"),
+        QStringLiteral("session"),  QStringLiteral("display"),            QStringLiteral("geometry"),
+        QStringLiteral("title"),    QStringLiteral("name"),               QStringLiteral("icon"),
+        QStringLiteral("visual"),   QStringLiteral("qmljsdebugger")};
+    static const QStringList flags{QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                   QStringLiteral("nograb"), QStringLiteral("dograb"), QStringLiteral("testability")};
+    QString option = arguments.at(index);
+    if (!option.startsWith(QLatin1Char('-')))
+        return 0;
+    option.remove(0, option.startsWith(QLatin1String("--")) ? 2 : 1);
+    if (flags.contains(option))
+        return 1;
+    const int eq = option.indexOf(QLatin1Char('='));
+    if (eq > 0 && withValue.contains(option.left(eq)))
+        return 1;
+    if (withValue.contains(option))
+        return index + 1 < arguments.size() ? 2 : 1;
+    return 0;
+}
+
 struct Parser
 {
     Parser()
@@ -57,16 +83,24 @@ struct Parser
 RunOptions RunOptions::parse(const QStringList& arguments)
 {
     RunOptions options;
-    // "-conf" predates the option parser and is no option of it: it is taken out first.
+    // "-conf" predates the option parser and is no option of it, and Qt's own options
+    // (-platform, -style, ...) belong to the application object: they are taken out first.
     QStringList rest = arguments;
     bool conf = false;
     for (int i = 1; i < rest.size(); ++i) {
-        if (rest.at(i) == QLatin1String("--"))
+        const QString& argument = rest.at(i);
+        if (argument == QLatin1String("--"))
             break;
-        if (rest.at(i) == QLatin1String(kConf)) {
+        if (argument == QLatin1String(kConf)) {
             conf = true;
             rest.removeAt(i--);
+            continue;
         }
+        const int taken = qtOptionLength(rest, i);
+        for (int n = 0; n < taken; ++n)
+            rest.removeAt(i);
+        if (taken > 0)
+            --i;
     }
 
     Parser p;
@@ -75,7 +109,7 @@ RunOptions RunOptions::parse(const QStringList& arguments)
         options.error = p.parser.errorText();
         return options;
     }
-    if (p.parser.isSet(QStringLiteral("help")))
+    if (p.parser.isSet(QStringLiteral("help")) || p.parser.isSet(QStringLiteral("help-all")))
         options.action = ShowHelp;
     else if (p.parser.isSet(QStringLiteral("version")))
         options.action = ShowVersion;

@@ -121,6 +121,10 @@ void TestRunOptions::parse_data()
         << QStringLiteral("a.ovpn") << 0 << QString();
     QTest::newRow("a profile named like an option") << QStringList{QStringLiteral("--"), QStringLiteral("--odd.ovpn")}
                                                     << run << QStringLiteral("--odd.ovpn") << 0 << QString();
+    QTest::newRow("Qt's own options are the application's")
+        << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--style=fusion"),
+                       QStringLiteral("-reverse"), QStringLiteral("-conf")}
+        << run << QStringLiteral("-conf") << 0 << QString();
     QTest::newRow("two files") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << invalid << QString() << 0
                                << QString();
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << int(RunOptions::ShowHelp) << QString() << 0
