@@ -309,6 +309,9 @@ void TestControlSession::nothingRunningAnswersTwo()
 
 int main(int argc, char** argv)
 {
+    // The texts compared below are the English ones, whatever the machine's language.
+    qputenv("LC_ALL", "C.UTF-8");
+    qunsetenv("LANGUAGE");
     return DesktopSession::run(argc, argv, [](int argc, char** argv) {
         QCoreApplication app(argc, argv);
         TestControlSession test;

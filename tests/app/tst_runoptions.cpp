@@ -29,6 +29,7 @@ struct Run
         env.insert(extra);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.remove(QStringLiteral("LANGUAGE"));
         // A bus that does not exist: no instance can be found on it, and none is launched.
         if (!extra.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")))
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
