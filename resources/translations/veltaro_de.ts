@@ -245,6 +245,10 @@ Softwareversion:
         <source>The profile could not be stored.</source>
         <translation>Das Profil konnte nicht gespeichert werden.</translation>
     </message>
+    <message>
+        <source>The server needs a login: enter user name and password in the connection&apos;s window.</source>
+        <translation>Der Server verlangt eine Anmeldung: Geben Sie Benutzername und Passwort im Fenster der Verbindung ein.</translation>
+    </message>
 </context>
 <context>
     <name>LoginDialog</name>

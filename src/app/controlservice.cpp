@@ -22,6 +22,11 @@ ControlService::ControlService(ConnectionManager* manager, QObject* parent)
     connect(m_manager, &ConnectionManager::onSessionError, this, [this](NimbraSession* session, const QString& message) {
         m_lastErrors.insert(session->profile()->name(), message);
     });
+    // Without a window nobody sees the login question; the status says what is missing.
+    connect(m_manager, &ConnectionManager::onSessionAuthError, this, [this](NimbraSession* session) {
+        m_lastErrors.insert(session->profile()->name(),
+                            tr("The server needs a login: enter user name and password in the connection's window."));
+    });
     connect(m_manager, &ConnectionManager::afterConnectionRemoved, this,
             [this](NimbraProfile* profile) { m_lastErrors.remove(profile->name()); });
 }
