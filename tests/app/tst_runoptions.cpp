@@ -89,6 +89,7 @@ private slots:
     void parse();
     void answersWithoutTouchingAnything_data();
     void answersWithoutTouchingAnything();
+    void germanLocaleGetsGermanTexts();
     void helpWhileAnInstanceRunsIsNoHandOver();
     void storageFolderReplacesTheQuestion();
     void autostartEntryNamesTheLauncherBesideTheProgram();
@@ -205,6 +206,27 @@ void TestRunOptions::answersWithoutTouchingAnything()
     QVERIFY(!QFileInfo::exists(m_home.path(QStringLiteral("home/VeltaroCrashReports"))));
     QSharedMemory memory(QStringLiteral("VeltaroSingleInstanceMem"));
     QVERIFY(!memory.attach());
+}
+
+void TestRunOptions::germanLocaleGetsGermanTexts()
+{
+    // The translation is compiled in and chosen by the locale (no system locale files needed).
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LANGUAGE"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VELTARO_EXE), {QStringLiteral("--help")});
+    QVERIFY(program.waitForFinished(kTimeoutMs));
+    QCOMPARE(program.exitCode(), 0);
+    const QString help = QString::fromUtf8(program.readAllStandardOutput());
+    QVERIFY2(help.contains(QString::fromUtf8("Veltaro gleicht Ordner über einen eigenen VPN-Tunnel")), qPrintable(help));
+
+    program.start(QStringLiteral(VELTARO_EXE), {QStringLiteral("--json")});
+    QVERIFY(program.waitForFinished(kTimeoutMs));
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY2(QString::fromUtf8(program.readAllStandardError()).contains(QStringLiteral("--json gibt es nur zusammen mit --status.")),
+             "the reason is not German");
 }
 
 void TestRunOptions::helpWhileAnInstanceRunsIsNoHandOver()
