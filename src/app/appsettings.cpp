@@ -16,12 +16,42 @@ const char kAutostartEntry[] =
     "[Desktop Entry]\n"
     "Name=Veltaro\n"
     "TryExec=%1\n"
-    "Exec=%1\n"
+    "Exec=%2\n"
     "StartupNotify=true\n"
     "Terminal=false\n"
     "Type=Application\n"
     "Icon=veltaro\n"
     "Categories=Utility\n";
+
+/** A path as the value of a desktop entry key: backslashes are escaped. */
+QString entryValue(const QString& path)
+{
+    QString value = path;
+    return value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+}
+
+/**
+ * A path as the program of an Exec line: quoted when it holds anything but plain characters
+ * (a build folder with a space must still start), with the quoting rules of desktop entries.
+ */
+QString execValue(const QString& path)
+{
+    static const QString plain = QStringLiteral("/._+-,@=");
+    bool needsQuotes = path.isEmpty();
+    for (const QChar c : path)
+        needsQuotes = needsQuotes || (!(c.isLetterOrNumber() && c.unicode() < 128) && !plain.contains(c));
+    QString arg;
+    for (const QChar c : path) {
+        if (needsQuotes && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')))
+            arg += QLatin1Char('\\');
+        arg += c;
+        if (c == QLatin1Char('%'))
+            arg += c; // a literal % is written %%
+    }
+    if (needsQuotes)
+        arg = QLatin1Char('"') + arg + QLatin1Char('"');
+    return entryValue(arg);
+}
 
 } // namespace
 
@@ -75,7 +105,7 @@ QString applyAutostart(bool enable)
     if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return entry.errorString();
     const QString launcher = QCoreApplication::applicationFilePath() + QStringLiteral(".sh");
-    const QByteArray text = QString::fromLatin1(kAutostartEntry).arg(launcher).toUtf8();
+    const QByteArray text = QString::fromLatin1(kAutostartEntry).arg(entryValue(launcher), execValue(launcher)).toUtf8();
     if (entry.write(text) != text.size() || !entry.commit())
         return entry.errorString();
     return QString();

@@ -4,6 +4,7 @@
 #include "appsettings.h"
 #include "connectionmanager.h"
 #include "connectionwidget.h"
+#include "controlservice.h"
 #include "crashhandler.h"
 #include "desktop.h"
 #include "instancesegment.h"
@@ -16,6 +17,7 @@
 #include "storagefolder.h"
 #include "storagestatus.h"
 #include "terminationwatcher.h"
+#include "translations.h"
 
 #include <QAction>
 #include <QDebug>
@@ -44,9 +46,11 @@ NimbraApp::NimbraApp(int& argc, char** argv)
     : QApplication(argc, argv)
     , instanceMemory(QString::fromLatin1(kMemoryKey))
     , instanceSemaphore(QString::fromLatin1(kSemaphoreKey), 0, QSystemSemaphore::Open)
+    , m_runOptions(RunOptions::parse(arguments()))
 {
     // The pictures live in this static library; make sure the linker keeps them.
     Q_INIT_RESOURCE(veltaro);
+    installTranslations(this);
     setWindowIcon(QIcon(QStringLiteral(":/resources/veltaro.png")));
     // From here on SIGTERM and SIGINT end the program through its ordinary shutdown
     // (handled once an event loop runs).
@@ -90,6 +94,9 @@ NimbraApp::~NimbraApp()
     delete scannerWidget;
     scannerWidget = nullptr;
 
+    // The D-Bus interface reads the manager: it goes first.
+    delete m_control;
+    m_control = nullptr;
     destroyConnectionManager();
     cleanUpTunnelEngine();
 
@@ -174,6 +181,7 @@ bool NimbraApp::initialize()
     if (isAlreadyRunning())
         return false;
 
+    useStorageFolderOption();
     const QString storage = storagePath(); // ends the process (255) when none is chosen
     qDebug().noquote() << "Storage path:" << storage;
 
@@ -195,9 +203,34 @@ bool NimbraApp::initialize()
     // Sessions run the storage check before they synchronize; it shows its own message box.
     NimbraSession::setStorageCheck(&checkStorageStatus);
     connectConnectionManager();
+    startControlService();
 
     updateTrayIcon();
     return true;
+}
+
+void NimbraApp::useStorageFolderOption()
+{
+    // --storage-folder replaces the question at start; it is stored like the user's choice.
+    const QString folder = m_runOptions.storageFolder;
+    if (folder.isEmpty())
+        return;
+    if (!QDir().mkpath(folder)) {
+        qCritical().noquote() << "Storage folder cannot be created:" << folder;
+        std::exit(1);
+    }
+    setStorageDir(appSettings(), folder);
+}
+
+void NimbraApp::startControlService()
+{
+    // Without a session bus the program runs on; only scripts cannot reach it.
+    m_control = new ControlService(ConnectionManager::instance());
+    QString why;
+    if (m_control->registerOnSessionBus(&why))
+        qDebug().noquote() << "D-Bus interface:" << ControlInterface::serviceName();
+    else
+        qDebug().noquote() << "D-Bus interface: not available:" << why;
 }
 
 void NimbraApp::buildTrayMenu()
@@ -246,7 +279,8 @@ void NimbraApp::start()
 bool NimbraApp::isAlreadyRunning()
 {
     const QStringList args = arguments();
-    fileArgument = args.size() >= 2 ? args.at(1) : QString();
+    // Arguments the parser refuses keep the old meaning: the first one is handed over.
+    fileArgument = m_runOptions.action == RunOptions::Invalid ? args.value(1) : m_runOptions.fileArgument;
 
     // A segment left behind by a dead process has no attachments: the detach removes it,
     // so the second attach succeeds only while a live instance holds the segment.

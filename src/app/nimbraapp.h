@@ -14,10 +14,12 @@
 
 #include "nimbraprofile.h"
 #include "nimbrasession.h"
+#include "runoptions.h"
 #include "vpnconnector.h"
 
 class AboutDialog;
 class ConnectionWidget;
+class ControlService;
 class NimbraInstanceWaiter;
 class MainWindow;
 class NetworkScannerWidget;
@@ -91,6 +93,8 @@ private:
     void connectConnectionManager();
     void destroyConnectionManager();
     void stopInstanceWaiter();
+    void useStorageFolderOption();
+    void startControlService();
     static void releaseInstanceAtExit();
 
     /** The first instance of this process while its waiter runs, for releaseInstanceAtExit. */
@@ -115,6 +119,10 @@ private:
     QSystemSemaphore instanceSemaphore;
     NimbraInstanceWaiter* instanceWaiter = nullptr;
     QString fileArgument;
+    /** The D-Bus interface of this instance; null until initialize() has set it up. */
+    ControlService* m_control = nullptr;
+    /** The command line, read once at construction. */
+    RunOptions m_runOptions;
 
     /** Files handed over before start() (e.g. during the storage prompt), opened by start(). */
     QStringList m_pendingFiles;

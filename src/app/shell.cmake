@@ -8,7 +8,7 @@ veltaro_add_library(veltaro_app
         storagefolder.cpp
         terminationwatcher.cpp
         ${PROJECT_SOURCE_DIR}/resources/veltaro.qrc
-    PUBLIC_DEPENDS veltaro_settings veltaro_connections veltaro_vpn veltaro_discovery veltaro_ui Qt5::Widgets)
+    PUBLIC_DEPENDS veltaro_settings veltaro_control veltaro_connections veltaro_vpn veltaro_discovery veltaro_ui Qt5::Widgets)
 
 if(TARGET veltaro_crashdump)
     target_link_libraries(veltaro_app PUBLIC veltaro_crashdump)
@@ -20,3 +20,5 @@ target_link_libraries(veltaro PRIVATE veltaro_app)
 
 # The default crash reporter runs from beside the program.
 configure_file(mkreport.sh ${CMAKE_CURRENT_BINARY_DIR}/mkreport.sh COPYONLY)
+
+include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)

@@ -9,6 +9,7 @@
 #include "nimbrasession.h"
 #include "sharetreeitem.h"
 #include "sharetreemodel.h"
+#include "translations.h"
 #include "vpnfixture.h"
 #include "windowtestenv.h"
 
@@ -103,6 +104,7 @@ int run(int argc, char** argv, bool withFixture)
 {
     WindowTestEnv env;
     QApplication app(argc, argv);
+    installTranslations(&app); // LANG=de_DE.UTF-8 shows the German windows
     app.setQuitOnLastWindowClosed(false);
     setStorageDir(appSettings(), env.storage());
     s_dir = qEnvironmentVariable("VELTARO_SCREENSHOT_DIR", QStringLiteral("/tmp/veltaro-shots"));

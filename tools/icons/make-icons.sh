@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Redraws the icon set into resources/ (the PNGs are committed; run this after changing
-# makeicons.cpp). Needs qtbase5-dev.
+# Redraws the icon set into resources/, with the icon theme sizes in resources/icons/hicolor
+# (the PNGs are committed; run this after changing makeicons.cpp). Needs qtbase5-dev.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)

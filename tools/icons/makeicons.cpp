@@ -6,6 +6,7 @@
 // at 22 px: green tick (ok), blue arrows (sync), red "!" (error), grey bar (offline).
 
 #include <QColor>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -184,6 +185,15 @@ int main(int argc, char** argv)
     for (const Item& item : items) {
         if (!item.image.save(out + QLatin1String(item.name), "PNG")) {
             err << "cannot write " << out << item.name << "\n";
+            status = 1;
+        }
+    }
+    // The desktop's icon theme: the brand mark at the sizes menus, panels and stores ask for.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString folder = out + QStringLiteral("icons/hicolor/%1x%1/apps/").arg(size);
+        const QString file = folder + QStringLiteral("veltaro.png");
+        if (!QDir().mkpath(folder) || !render(size, Badge::None, false).save(file, "PNG")) {
+            err << "cannot write " << file << "\n";
             status = 1;
         }
     }

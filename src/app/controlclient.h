@@ -1,0 +1,17 @@
+#pragma once
+
+struct RunOptions;
+
+/**
+ * @brief The run options that steer the running instance (--status, --connect, ...): one call
+ *        over the session bus, the answer on standard output, the reason of a failure on
+ *        standard error. Never starts an instance and never reads or writes the settings.
+ */
+class ControlClient
+{
+public:
+    enum ExitStatus { Success = 0, Failure = 1, NotRunning = 2 };
+
+    /** Runs the control command of @p options; needs a QCoreApplication. Returns the exit status. */
+    static int run(const RunOptions& options);
+};
