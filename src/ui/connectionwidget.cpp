@@ -1,14 +1,22 @@
 #include "connectionwidget.h"
 #include "ui_connectionwidget.h"
 
+#include "activitymodel.h"
 #include "connectionmanager.h"
 #include "desktop.h"
 #include "nimbraprofile.h"
 #include "sharetreemodel.h"
 #include "smbsynchronizer.h"
+#include "syncstatustext.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QInputDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextCursor>
@@ -46,6 +54,8 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     connect(session->synchronizer(), &SmbSynchronizer::onShareListAvailable, this,
             &ConnectionWidget::onShareListAvailable);
     connect(session->synchronizer(), &SmbSynchronizer::onSyncEvent, this, &ConnectionWidget::onSyncEvent);
+    connect(session, &NimbraSession::onProgressChanged, this, &ConnectionWidget::updateProgress);
+    connect(session, &NimbraSession::onLastErrorChanged, this, &ConnectionWidget::showLastError);
     // The session may be closed (its connection removed) while this window exists.
     connect(manager, &ConnectionManager::onSessionClosed, this, &ConnectionWidget::onSessionClosed);
 
@@ -58,8 +68,15 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     ui->tvShares->setModel(shareTree);
     ui->tvShares->setHeaderHidden(true);
 
+    activity = new ActivityModel(ui->lvActivity);
+    activity->setSession(session);
+    ui->lvActivity->setModel(activity);
+    ui->btnOpenLog->setToolTip(session->logFilePath());
+
     updateSessionState(session->connector()->state());
     updateSyncState(session->syncState());
+    updateProgress();
+    showLastError(session->lastError());
 
     ui->lblPath->setText(safeLink(manager->sessionFolder(profile)));
 
@@ -216,6 +233,32 @@ void ConnectionWidget::updateSyncState(NimbraSession::SyncState state)
     ui->wgUsername->setVisible(!user.isEmpty());
 }
 
+void ConnectionWidget::updateProgress()
+{
+    if (!session)
+        return;
+    const SyncProgress progress = session->progress();
+    ui->pbSync->setVisible(progress.running);
+    ui->lblSyncProgress->setVisible(progress.running);
+    if (!progress.running)
+        return;
+    const int permille = SyncStatusText::permille(progress);
+    if (permille < 0) {
+        // No total known for this pass: a busy bar, and the counts so far.
+        ui->pbSync->setRange(0, 0);
+    } else {
+        ui->pbSync->setRange(0, 1000);
+        ui->pbSync->setValue(permille);
+    }
+    ui->lblSyncProgress->setText(SyncStatusText::progress(progress));
+}
+
+void ConnectionWidget::showLastError(const QString& message)
+{
+    ui->lblLastError->setText(message.isEmpty() ? QString() : tr("Last error: %1").arg(message));
+    ui->lblLastError->setVisible(!message.isEmpty());
+}
+
 void ConnectionWidget::onSessionMessage(QString message)
 {
     ui->txtMessages->appendPlainText(message);
@@ -363,13 +406,51 @@ void ConnectionWidget::on_btnChangeHostname_clicked()
 {
     if (!session)
         return;
-    bool ok = false;
-    const QString address = QInputDialog::getText(this, tr("Local IP"), tr("IP address:"), QLineEdit::Normal,
-                                                  session->assignedLocalIp(), &ok);
-    if (!ok || !session)
-        return;
+    QString address = session->assignedLocalIp();
+    for (;;) {
+        bool ok = false;
+        address = QInputDialog::getText(this, tr("Local IP"), tr("IP address:"), QLineEdit::Normal, address, &ok)
+                      .trimmed();
+        if (!ok || !session)
+            return;
+        if (isAcceptableAddress(address))
+            break;
+        QMessageBox::warning(this, tr("Local IP"),
+                             tr("\"%1\" is not an IP address or a host name. Leave the field empty to use the "
+                                "address the tunnel assigns.")
+                                 .arg(address),
+                             QMessageBox::Ok);
+        if (!session)
+            return;
+    }
     session->setAssignedLocalIp(address);
     updateSessionState(session->connector()->state());
+}
+
+bool ConnectionWidget::isAcceptableAddress(const QString& text)
+{
+    if (text.isEmpty())
+        return true;
+    if (!QHostAddress(text).isNull())
+        return true;
+    // A host name: dot-separated labels of letters, digits and inner hyphens, not all digits.
+    static const QRegularExpression hostName(QStringLiteral(
+        "^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    return hostName.match(text).hasMatch() && !numeric.match(text).hasMatch();
+}
+
+void ConnectionWidget::on_btnOpenLog_clicked()
+{
+    if (!session)
+        return;
+    const QString path = session->logFilePath();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        QMessageBox::information(this, tr("Log file"), tr("Nothing has been logged for this connection yet."),
+                                 QMessageBox::Ok);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void ConnectionWidget::scrollMessagesToEnd()

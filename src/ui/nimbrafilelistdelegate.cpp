@@ -1,5 +1,7 @@
 #include "nimbrafilelistdelegate.h"
 
+#include "nimbrafilelistmodel.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,6 +26,25 @@ void NimbraFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
                                    const QModelIndex& index) const
 {
     QItemDelegate::paint(painter, option, index);
+
+    // The state in words, between the name and the button.
+    const QString state = index.data(NimbraFileListModel::StateTextRole).toString();
+    if (!state.isEmpty()) {
+        const QFontMetrics metrics(option.font);
+        const int nameEnd = option.rect.x() + option.decorationSize.width() + 12
+                            + metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 16;
+        QRect stateRect(nameEnd, option.rect.y(), option.rect.width() - kButtonWidth - 8 - nameEnd,
+                        option.rect.height());
+        if (stateRect.width() > 20) {
+            painter->save();
+            painter->setFont(option.font);
+            const bool selected = option.state & QStyle::State_Selected;
+            painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+            painter->drawText(stateRect, Qt::AlignRight | Qt::AlignVCenter,
+                              metrics.elidedText(state, Qt::ElideRight, stateRect.width()));
+            painter->restore();
+        }
+    }
 
     const bool active = index.data(Qt::UserRole).toBool();
     QStyleOptionButton button;

@@ -1,0 +1,77 @@
+#include "syncstatustext.h"
+
+#include "activitymodel.h"
+#include "nimbrasession.h"
+
+QString SyncStatusText::state(const NimbraSession* session)
+{
+    if (!session)
+        return tr("Not connected");
+    if (!session->lastError().isEmpty())
+        return tr("Error: %1").arg(session->lastError());
+    switch (session->connector()->state()) {
+    case VPNConnector::Disconnected:
+        return tr("Not connected");
+    case VPNConnector::Connecting:
+        return tr("Connecting...");
+    case VPNConnector::Disconnecting:
+        return tr("Disconnecting...");
+    case VPNConnector::Connected:
+        break;
+    }
+    const SyncProgress progress = session->progress();
+    switch (session->syncState()) {
+    case NimbraSession::Stopped:
+        return tr("Stopped");
+    case NimbraSession::Idle:
+        return tr("Up to date");
+    case NimbraSession::Scanning:
+    case NimbraSession::Checking:
+    case NimbraSession::Syncing:
+        if (progress.running && progress.filesTotal > 0)
+            return tr("Synchronizing %1 of %2").arg(progress.filesDone).arg(progress.filesTotal);
+        if (progress.running && progress.filesDone > 0)
+            return progress.filesDone == 1 ? tr("Synchronizing, 1 file done")
+                                           : tr("Synchronizing, %1 files done").arg(progress.filesDone);
+        return session->syncState() == NimbraSession::Syncing ? tr("Synchronizing") : tr("Looking for changes");
+    }
+    return QString();
+}
+
+QString SyncStatusText::duration(qint64 seconds)
+{
+    if (seconds >= 3600)
+        return tr("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    if (seconds >= 60)
+        return tr("%1 min").arg((seconds + 59) / 60);
+    return tr("%1 s").arg(seconds);
+}
+
+QString SyncStatusText::progress(const SyncProgress& progress)
+{
+    QStringList parts;
+    if (progress.filesTotal > 0)
+        parts << tr("%1 of %2 files").arg(progress.filesDone).arg(progress.filesTotal);
+    else
+        parts << (progress.filesDone == 1 ? tr("1 file") : tr("%1 files").arg(progress.filesDone));
+    if (progress.bytesTotal > 0)
+        parts << tr("%1 of %2").arg(ActivityModel::sizeText(progress.bytesDone), ActivityModel::sizeText(progress.bytesTotal));
+    else
+        parts << ActivityModel::sizeText(progress.bytesDone);
+    const qint64 speed = progress.bytesPerSecond();
+    if (speed > 0)
+        parts << tr("%1/s").arg(ActivityModel::sizeText(speed));
+    const qint64 left = progress.secondsLeft();
+    if (progress.running && left >= 0)
+        parts << tr("%1 left").arg(duration(left));
+    return parts.join(QStringLiteral(", "));
+}
+
+int SyncStatusText::permille(const SyncProgress& progress)
+{
+    if (progress.bytesTotal > 0)
+        return int(qBound<qint64>(0, progress.bytesDone * 1000 / progress.bytesTotal, 1000));
+    if (progress.filesTotal > 0)
+        return int(qBound<qint64>(0, qint64(progress.filesDone) * 1000 / progress.filesTotal, 1000));
+    return -1;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "syncactivity.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+class NimbraSession;
+
+/** @brief The words that tell where a connection's synchronization stands, for rows, windows and the tray. */
+class SyncStatusText
+{
+    Q_DECLARE_TR_FUNCTIONS(SyncStatusText)
+
+public:
+    /** "Up to date", "Synchronizing 12 of 340", "Stopped", "Error: …"; a null session is "Not connected". */
+    static QString state(const NimbraSession* session);
+    /** "12 of 340 files, 2.1 MB of 80.0 MB, 1.2 MB/s, 1 min left"; the parts that are not known are left out. */
+    static QString progress(const SyncProgress& progress);
+    /** "2 h 5 min", "3 min", "40 s". */
+    static QString duration(qint64 seconds);
+    /** Progress bar position in thousandths; -1 when there is no total to measure against. */
+    static int permille(const SyncProgress& progress);
+};
