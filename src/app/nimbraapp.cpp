@@ -581,7 +581,7 @@ void NimbraApp::sessionAuthError(NimbraSession* session)
     if (user.isEmpty())
         user = session->profile()->user();
     LoginDialog dialog(session->profile()->name(), user, nullptr);
-    dialog.setSaveFailed(session->passwordSaveFailed());
+    dialog.describeSession(session);
     QPointer<NimbraSession> guarded(session);
     const int result = dialog.exec();
     if (!guarded)

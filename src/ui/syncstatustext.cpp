@@ -7,9 +7,15 @@ QString SyncStatusText::state(const NimbraSession* session)
 {
     if (!session)
         return tr("Not connected");
-    if (!session->lastError().isEmpty())
-        return tr("Error: %1").arg(session->lastError());
-    switch (session->connector()->state()) {
+    return state(session->connector()->state(), session->syncState(), session->progress(), session->lastError());
+}
+
+QString SyncStatusText::state(VPNConnector::State tunnel, NimbraSession::SyncState sync, const SyncProgress& progress,
+                              const QString& lastError)
+{
+    if (!lastError.isEmpty())
+        return tr("Error: %1").arg(lastError);
+    switch (tunnel) {
     case VPNConnector::Disconnected:
         return tr("Not connected");
     case VPNConnector::Connecting:
@@ -19,8 +25,7 @@ QString SyncStatusText::state(const NimbraSession* session)
     case VPNConnector::Connected:
         break;
     }
-    const SyncProgress progress = session->progress();
-    switch (session->syncState()) {
+    switch (sync) {
     case NimbraSession::Stopped:
         return tr("Stopped");
     case NimbraSession::Idle:
@@ -33,7 +38,7 @@ QString SyncStatusText::state(const NimbraSession* session)
         if (progress.running && progress.filesDone > 0)
             return progress.filesDone == 1 ? tr("Synchronizing, 1 file done")
                                            : tr("Synchronizing, %1 files done").arg(progress.filesDone);
-        return session->syncState() == NimbraSession::Syncing ? tr("Synchronizing") : tr("Looking for changes");
+        return sync == NimbraSession::Syncing ? tr("Synchronizing") : tr("Looking for changes");
     }
     return QString();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "nimbrasession.h"
 #include "syncactivity.h"
+#include "vpnconnector.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -15,6 +17,9 @@ class SyncStatusText
 public:
     /** "Up to date", "Synchronizing 12 of 340", "Stopped", "Error: …"; a null session is "Not connected". */
     static QString state(const NimbraSession* session);
+    /** The same words from the parts they are made of. */
+    static QString state(VPNConnector::State tunnel, NimbraSession::SyncState sync, const SyncProgress& progress,
+                         const QString& lastError);
     /** "12 of 340 files, 2.1 MB of 80.0 MB, 1.2 MB/s, 1 min left"; the parts that are not known are left out. */
     static QString progress(const SyncProgress& progress);
     /** "2 h 5 min", "3 min", "40 s". */

@@ -2,6 +2,7 @@
 #include "connectionmanager.h"
 #include "credentialstore.h"
 #include "desktopsession.h"
+#include "logindialog.h"
 #include "msgboxcustom.h"
 #include "nimbraprofile.h"
 #include "nimbrasession.h"
@@ -228,19 +229,29 @@ private slots:
     {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::newRow("empty login") << QString() << QString();
-        QTest::newRow("wrong password") << QStringLiteral("veltaro") << QStringLiteral("wrong");
+        QTest::addColumn<bool>("refusalShown");
+        // A first prompt (no login tried yet) is no refusal; a wrong password is.
+        QTest::newRow("empty login") << QString() << QString() << false;
+        QTest::newRow("wrong password") << QStringLiteral("veltaro") << QStringLiteral("wrong") << true;
     }
     void refusedLoginReachesTheManager()
     {
         QFETCH(QString, user);
         QFETCH(QString, password);
+        QFETCH(bool, refusalShown);
         QVERIFY(m_session);
         QSignalSpy refused(m_manager, &ConnectionManager::onSessionAuthError);
         m_session->setCredentials(user, password, false);
         QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 20000);
         QCOMPARE(refused.first().first().value<NimbraSession*>(), m_session);
         QVERIFY(waitForState(NimbraSession::Stopped));
+
+        // The login dialog the refusal brings up says why it is back.
+        LoginDialog dialog(m_session->profile()->name(), user);
+        dialog.describeSession(m_session);
+        QCOMPARE(dialog.isRefusedShown(), refusalShown);
+        QCOMPARE(dialog.refusedText(), QStringLiteral("The server refused the user name or password."));
+        QVERIFY(!dialog.isSaveFailedShown());
     }
 
     void stopRightAfterStartHolds()

@@ -300,6 +300,8 @@ void TestDialogs::screenshots()
 
     LoginDialog login(QStringLiteral("storage.example-company.lan"), QStringLiteral("alice"));
     save(&login, QStringLiteral("login"));
+    login.setRefused(true);
+    save(&login, QStringLiteral("login-refused"));
     login.setSaveFailed(true);
     save(&login, QStringLiteral("login-save-failed"));
 
