@@ -67,6 +67,10 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     shareTree = new ShareTreeModel(session, ui->tvShares);
     ui->tvShares->setModel(shareTree);
     ui->tvShares->setHeaderHidden(true);
+    connect(shareTree, &QAbstractItemModel::rowsInserted, this, &ConnectionWidget::updateTreeHint);
+    connect(shareTree, &QAbstractItemModel::rowsRemoved, this, &ConnectionWidget::updateTreeHint);
+    connect(shareTree, &QAbstractItemModel::modelReset, this, &ConnectionWidget::updateTreeHint);
+    connect(shareTree, &ShareTreeModel::pathExcluded, this, &ConnectionWidget::showExclusionHint);
 
     activity = new ActivityModel(ui->lvActivity);
     activity->setSession(session);
@@ -196,6 +200,7 @@ void ConnectionWidget::updateSessionState(VPNConnector::State state)
         style()->standardPixmap(playing ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
 
     ui->gbFileSync->setEnabled(connected);
+    updateTreeHint();
     ui->btnStartSync->setEnabled(connected);
     ui->btnStopSync->setEnabled(connected);
     ui->lblSyncStatus->setEnabled(connected);
@@ -231,6 +236,7 @@ void ConnectionWidget::updateSyncState(NimbraSession::SyncState state)
     ui->lblUsername->setText(user);
     ui->btnResetUsername->setEnabled(!user.isEmpty());
     ui->wgUsername->setVisible(!user.isEmpty());
+    updateTreeHint();
 }
 
 void ConnectionWidget::updateProgress()
@@ -251,6 +257,33 @@ void ConnectionWidget::updateProgress()
         ui->pbSync->setValue(permille);
     }
     ui->lblSyncProgress->setText(SyncStatusText::progress(progress));
+}
+
+void ConnectionWidget::updateTreeHint()
+{
+    if (!session)
+        return;
+    // The root reports a row even before its first listing; only a valid index is a share.
+    const bool hasShares = shareTree->index(0, 0, QModelIndex()).isValid();
+    QString hint;
+    if (!hasShares) {
+        if (session->connector()->state() != VPNConnector::Connected)
+            hint = tr("The server's shares appear here once the connection is up.");
+        else if (session->username().isEmpty())
+            hint = tr("The server's shares appear here after you log in to the server: press Start to log in.");
+        else
+            hint = tr("The server's shares appear here after a successful login to the server.");
+    }
+    ui->lblTreeHint->setText(hint);
+    ui->lblTreeHint->setVisible(!hint.isEmpty());
+}
+
+void ConnectionWidget::showExclusionHint(const QString& path)
+{
+    ui->lblTreeHint->setText(tr("%1 is no longer synchronized. Its files in the local folder stay there, but "
+                                "changes no longer go to or come from the server.")
+                                 .arg(SyncActivityTracker::displayPath(path).chopped(1)));
+    ui->lblTreeHint->setVisible(true);
 }
 
 void ConnectionWidget::showLastError(const QString& message)

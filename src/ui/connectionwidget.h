@@ -56,6 +56,10 @@ public slots:
     void updateConnectionTime();
     void updateProgress();
     void showLastError(const QString& message);
+    /** Says why the share tree is empty, or nothing when it shows shares. */
+    void updateTreeHint();
+    /** Tells what unchecking @p path means for the files already in the local folder. */
+    void showExclusionHint(const QString& path);
 
 private slots:
     void on_btnDisconnect_clicked();

@@ -1,6 +1,7 @@
 #include "syncstatustext.h"
 
 #include "activitymodel.h"
+#include "nimbraprofile.h"
 #include "nimbrasession.h"
 
 QString SyncStatusText::state(const NimbraSession* session)
@@ -43,6 +44,26 @@ QString SyncStatusText::state(VPNConnector::State tunnel, NimbraSession::SyncSta
     return QString();
 }
 
+QString SyncStatusText::trayToolTip(const QList<NimbraSession*>& sessions)
+{
+    QStringList lines;
+    for (const NimbraSession* session : sessions) {
+        QString line = tr("%1: %2").arg(session->profile()->name(), state(session));
+        const SyncProgress current = session->progress();
+        // The counts are in the state words already; the rest of the progress follows them.
+        if (current.running && session->lastError().isEmpty() && session->connector()->state() == VPNConnector::Connected) {
+            QStringList parts = progressParts(current);
+            parts.removeFirst();
+            if (!parts.isEmpty())
+                line += QStringLiteral(", ") + parts.join(QStringLiteral(", "));
+        }
+        lines << line;
+    }
+    if (lines.isEmpty())
+        return tr("Veltaro: no connection open");
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString SyncStatusText::duration(qint64 seconds)
 {
     if (seconds >= 3600)
@@ -53,6 +74,11 @@ QString SyncStatusText::duration(qint64 seconds)
 }
 
 QString SyncStatusText::progress(const SyncProgress& progress)
+{
+    return progressParts(progress).join(QStringLiteral(", "));
+}
+
+QStringList SyncStatusText::progressParts(const SyncProgress& progress)
 {
     QStringList parts;
     if (progress.filesTotal > 0)
@@ -69,7 +95,7 @@ QString SyncStatusText::progress(const SyncProgress& progress)
     const qint64 left = progress.secondsLeft();
     if (progress.running && left >= 0)
         parts << tr("%1 left").arg(duration(left));
-    return parts.join(QStringLiteral(", "));
+    return parts;
 }
 
 int SyncStatusText::permille(const SyncProgress& progress)

@@ -70,6 +70,7 @@ private slots:
     void activityOfOnePass();
     void progressWithTotals();
     void lastErrorStaysUntilConnected();
+    void treeHints();
     void closedSessionClosesWindow();
 
 private:
@@ -591,6 +592,22 @@ void TestConnectionWidget::lastErrorStaysUntilConnected()
     QVERIFY(!lastError->isVisible());
     QVERIFY(session->lastError().isEmpty());
     QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("Not connected"));
+}
+
+void TestConnectionWidget::treeHints()
+{
+    ConnectionWidget window(m_profile);
+    window.show();
+    QLabel* hint = child<QLabel>(&window, "lblTreeHint");
+    // Before the first listing the tree is empty, and the window says why.
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), QStringLiteral("The server's shares appear here once the connection is up."));
+
+    // Unchecking a folder tells what becomes of its local files.
+    emit window.shareModel()->pathExcluded(QStringLiteral("/music/old/"));
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), QStringLiteral("music/old is no longer synchronized. Its files in the local folder stay "
+                                          "there, but changes no longer go to or come from the server."));
 }
 
 void TestConnectionWidget::closedSessionClosesWindow()
