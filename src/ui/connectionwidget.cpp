@@ -201,6 +201,7 @@ void ConnectionWidget::updateSessionState(VPNConnector::State state)
 
     ui->gbFileSync->setEnabled(connected);
     updateTreeHint();
+    showLastError(session->lastError());
     ui->btnStartSync->setEnabled(connected);
     ui->btnStopSync->setEnabled(connected);
     ui->lblSyncStatus->setEnabled(connected);
@@ -256,7 +257,10 @@ void ConnectionWidget::updateProgress()
         ui->pbSync->setRange(0, 1000);
         ui->pbSync->setValue(permille);
     }
-    ui->lblSyncProgress->setText(SyncStatusText::progress(progress));
+    const QString words = SyncStatusText::progress(progress);
+    ui->lblSyncProgress->setText(
+        ui->lblSyncProgress->fontMetrics().elidedText(words, Qt::ElideRight, qMax(ui->lblSyncProgress->width(), 300)));
+    ui->lblSyncProgress->setToolTip(words);
 }
 
 void ConnectionWidget::updateTreeHint()
@@ -288,8 +292,13 @@ void ConnectionWidget::showExclusionHint(const QString& path)
 
 void ConnectionWidget::showLastError(const QString& message)
 {
-    ui->lblLastError->setText(message.isEmpty() ? QString() : tr("Last error: %1").arg(message));
-    ui->lblLastError->setVisible(!message.isEmpty());
+    // One line; the whole error is in the tool tip. Not repeated while the status shows it.
+    const QString line = message.isEmpty() ? QString() : tr("Last error: %1").arg(message);
+    QLabel* label = ui->lblLastError;
+    label->setText(label->fontMetrics().elidedText(line, Qt::ElideRight, qMax(label->width(), 300)));
+    label->setToolTip(line);
+    const bool onShow = !ui->lblStatusText->styleSheet().isEmpty() && ui->lblStatusText->text() == message;
+    label->setVisible(!message.isEmpty() && !onShow);
 }
 
 void ConnectionWidget::onSessionMessage(QString message)
@@ -302,6 +311,8 @@ void ConnectionWidget::onSessionError(QString message)
 {
     ui->lblStatusText->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
     ui->lblStatusText->setText(message);
+    if (session)
+        showLastError(session->lastError());
 }
 
 void ConnectionWidget::onSessionClosed(NimbraSession* sender)

@@ -30,9 +30,11 @@ void NimbraFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     // The state in words, between the name and the button.
     const QString state = index.data(NimbraFileListModel::StateTextRole).toString();
     if (!state.isEmpty()) {
+        const QVariant nameFont = index.data(Qt::FontRole);
+        const QFontMetrics nameMetrics(nameFont.isValid() ? nameFont.value<QFont>() : option.font);
         const QFontMetrics metrics(option.font);
         const int nameEnd = option.rect.x() + option.decorationSize.width() + 12
-                            + metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 16;
+                            + nameMetrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 16;
         QRect stateRect(nameEnd, option.rect.y(), option.rect.width() - kButtonWidth - 8 - nameEnd,
                         option.rect.height());
         if (stateRect.width() > 20) {

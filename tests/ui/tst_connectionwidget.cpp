@@ -574,18 +574,22 @@ void TestConnectionWidget::lastErrorStaysUntilConnected()
     QVERIFY(!lastError->isVisible());
 
     session->sessionMessage(VPNConnector::Error, QString(), QStringLiteral("TLS handshake failed"));
-    QVERIFY(lastError->isVisible());
-    QCOMPARE(lastError->text(), QStringLiteral("Last error: TLS handshake failed"));
+    // On show in the status line; not said twice.
+    QCOMPARE(labelText(&window, "lblStatusText"), QStringLiteral("TLS handshake failed"));
+    QVERIFY(!lastError->isVisible());
     QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("TLS handshake failed"));
     QCOMPARE(row.data(NimbraFileListModel::StateTextRole).toString(), QStringLiteral("Error: TLS handshake failed"));
 
-    // Disconnected and a new attempt keep it; a window opened now shows it too.
+    // A new attempt replaces the status line; the error stays below it, and a window opened now shows it too.
     window.updateSessionState(VPNConnector::Disconnected);
     window.updateSessionState(VPNConnector::Connecting);
+    QCOMPARE(labelText(&window, "lblStatusText"), QStringLiteral("Connecting..."));
     QVERIFY(lastError->isVisible());
+    QCOMPARE(lastError->text(), QStringLiteral("Last error: TLS handshake failed"));
     ConnectionWidget later(m_profile);
     later.show();
-    QCOMPARE(child<QLabel>(&later, "lblLastError")->text(), QStringLiteral("Last error: TLS handshake failed"));
+    QVERIFY(child<QLabel>(&later, "lblLastError")->isVisible());
+    QCOMPARE(child<QLabel>(&later, "lblLastError")->toolTip(), QStringLiteral("Last error: TLS handshake failed"));
 
     // The next successful connect clears it.
     session->onConnected();
