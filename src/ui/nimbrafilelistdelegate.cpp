@@ -25,27 +25,31 @@ QRect NimbraFileListDelegate::buttonRect(const QRect& itemRect)
 void NimbraFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const
 {
-    QItemDelegate::paint(painter, option, index);
-
-    // The state in words, between the name and the button.
+    // The state in words sits left of the button; the name gives way to it (elided) when the
+    // row is narrow, so that the state stays readable.
     const QString state = index.data(NimbraFileListModel::StateTextRole).toString();
-    if (!state.isEmpty()) {
-        const QVariant nameFont = index.data(Qt::FontRole);
-        const QFontMetrics nameMetrics(nameFont.isValid() ? nameFont.value<QFont>() : option.font);
+    const QRect buttonArea = buttonRect(option.rect);
+    if (state.isEmpty()) {
+        QItemDelegate::paint(painter, option, index);
+    } else {
         const QFontMetrics metrics(option.font);
-        const int nameEnd = option.rect.x() + option.decorationSize.width() + 12
-                            + nameMetrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 16;
-        QRect stateRect(nameEnd, option.rect.y(), option.rect.width() - kButtonWidth - 8 - nameEnd,
-                        option.rect.height());
-        if (stateRect.width() > 20) {
-            painter->save();
-            painter->setFont(option.font);
-            const bool selected = option.state & QStyle::State_Selected;
-            painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
-            painter->drawText(stateRect, Qt::AlignRight | Qt::AlignVCenter,
-                              metrics.elidedText(state, Qt::ElideRight, stateRect.width()));
-            painter->restore();
-        }
+        const int left = option.rect.x();
+        const int stateWidth = qMin(metrics.horizontalAdvance(state), (buttonArea.left() - left) / 2);
+        QStyleOptionViewItem nameOption = option;
+        nameOption.rect.setRight(buttonArea.left() - stateWidth - 16);
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(QRect(option.rect.topLeft(), QPoint(buttonArea.left() - 1, option.rect.bottom())),
+                              option.palette.brush(QPalette::Highlight));
+        QItemDelegate::paint(painter, nameOption, index);
+
+        const QRect stateRect(buttonArea.left() - stateWidth - 8, option.rect.y(), stateWidth, option.rect.height());
+        painter->save();
+        painter->setFont(option.font);
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+        painter->drawText(stateRect, Qt::AlignRight | Qt::AlignVCenter,
+                          metrics.elidedText(state, Qt::ElideRight, stateRect.width()));
+        painter->restore();
     }
 
     const bool active = index.data(Qt::UserRole).toBool();

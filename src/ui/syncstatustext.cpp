@@ -14,7 +14,11 @@ QString SyncStatusText::state(const NimbraSession* session)
 QString SyncStatusText::state(VPNConnector::State tunnel, NimbraSession::SyncState sync, const SyncProgress& progress,
                               const QString& lastError)
 {
-    if (!lastError.isEmpty())
+    // A running pass is what happens now; in every other state an error since the last connect
+    // is the news (the tool tips keep it readable during a pass too).
+    const bool passRunning = tunnel == VPNConnector::Connected && sync != NimbraSession::Stopped
+                             && sync != NimbraSession::Idle;
+    if (!lastError.isEmpty() && !passRunning)
         return tr("Error: %1").arg(lastError);
     switch (tunnel) {
     case VPNConnector::Disconnected:
@@ -51,7 +55,8 @@ QString SyncStatusText::trayToolTip(const QList<NimbraSession*>& sessions)
         QString line = tr("%1: %2").arg(session->profile()->name(), state(session));
         const SyncProgress current = session->progress();
         // The counts are in the state words already; the rest of the progress follows them.
-        if (current.running && session->lastError().isEmpty() && session->connector()->state() == VPNConnector::Connected) {
+        if (current.running && session->connector()->state() == VPNConnector::Connected
+            && session->syncState() != NimbraSession::Stopped && session->syncState() != NimbraSession::Idle) {
             QStringList parts = progressParts(current);
             parts.removeFirst();
             if (!parts.isEmpty())

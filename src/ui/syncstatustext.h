@@ -17,7 +17,10 @@ class SyncStatusText
     Q_DECLARE_TR_FUNCTIONS(SyncStatusText)
 
 public:
-    /** "Up to date", "Synchronizing 12 of 340", "Stopped", "Error: …"; a null session is "Not connected". */
+    /**
+     * "Up to date", "Synchronizing 12 of 340", "Stopped", "Error: …"; a null session is "Not connected".
+     * The last error is shown in every state but a running pass.
+     */
     static QString state(const NimbraSession* session);
     /** The same words from the parts they are made of. */
     static QString state(VPNConnector::State tunnel, NimbraSession::SyncState sync, const SyncProgress& progress,

@@ -560,6 +560,13 @@ void TestConnectionWidget::progressWithTotals()
     session->syncFinished();
     QVERIFY(!bar->isVisible());
     QCOMPARE(connectedState(), QStringLiteral("Stopped"));
+    // An error since the last connect is the news, except while a pass runs.
+    QCOMPARE(SyncStatusText::state(VPNConnector::Connected, NimbraSession::Idle, session->progress(),
+                                   QStringLiteral("Disk full")),
+             QStringLiteral("Error: Disk full"));
+    QCOMPARE(SyncStatusText::state(VPNConnector::Connected, NimbraSession::Syncing, SyncProgress(),
+                                   QStringLiteral("Disk full")),
+             QStringLiteral("Synchronizing"));
     QCOMPARE(row.data(NimbraFileListModel::StateTextRole).toString(), QStringLiteral("Not connected"));
 }
 
