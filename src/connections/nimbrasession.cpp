@@ -108,8 +108,9 @@ NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const 
     m_connector = new OvpnConnector(profile, nullptr);
     connect(m_connector, &VPNConnector::onMessage, this, &NimbraSession::sessionMessage);
 
+    // The local folder is made when synchronization first starts (startThread), not on connect.
     auto* synchronizer = new SmbSynchronizer(localFolder, m_appId, m_unsyncPaths, kFullSyncInterval,
-                                             kNotificationInterval);
+                                             kNotificationInterval, nullptr, false);
     m_syncThread = new FileSyncThread(synchronizer, this);
     m_handOver = new ShareListHandOver(synchronizer, this);
 
@@ -519,6 +520,7 @@ void NimbraSession::startThread()
     }
     // A run released by closing left its own exclusions behind; every run starts from ours.
     synchronizer()->setUnsyncPaths(m_unsyncPaths);
+    synchronizer()->watchLocalFolder();
     m_handOver->open();
     m_syncThread->start(QThread::InheritPriority);
 }

@@ -98,6 +98,9 @@ void TestConnectionWidget::opensDisconnected()
     ConnectionWidget window(m_profile);
     QCOMPARE(window.windowTitle(), QStringLiteral("storage.example.lan"));
     QCOMPARE(labelText(&window, "lblStatusText"), QStringLiteral("Disconnected"));
+    // The session exists now; its local folder waits for the first synchronization.
+    QVERIFY(window.currentSession());
+    QVERIFY(!QFileInfo::exists(ConnectionManager::instance()->sessionFolder(m_profile)));
     QCOMPARE(labelText(&window, "lblServerName"), QStringLiteral("storage.example.lan"));
     QCOMPARE(labelText(&window, "lblSecureAccess"), htmlLink(QStringLiteral("https://storage.example.lan")));
     QCOMPARE(labelText(&window, "lblPath"),
