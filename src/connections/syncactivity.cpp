@@ -77,6 +77,15 @@ void SyncActivityTracker::event(SynchronizationCallback::SyncOperation operation
         m_progress.currentPercent = qBound(0, percent, 100);
     }
     m_progress.elapsedMs = m_passTimer.elapsed();
+    // The start and the end of a step are always told; the chunks in between now and then.
+    reportProgress(operation != SynchronizationCallback::Update || percent <= 0 || percent >= 100);
+}
+
+void SyncActivityTracker::reportProgress(bool always)
+{
+    if (!always && m_sinceReport.isValid() && m_sinceReport.elapsed() < ProgressIntervalMs)
+        return;
+    m_sinceReport.start();
     emit progressChanged();
 }
 

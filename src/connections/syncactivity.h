@@ -59,6 +59,8 @@ class SyncActivityTracker : public QObject
 public:
     /** Entries kept; older ones are dropped. */
     static constexpr int MaxEntries = 500;
+    /** A transfer reports every chunk; listeners hear of it this often at most. */
+    static constexpr int ProgressIntervalMs = 200;
 
     explicit SyncActivityTracker(QString localFolder, QObject* parent = nullptr);
 
@@ -94,6 +96,8 @@ private:
 
     void beginPassIfNeeded();
     void finishStep(bool completed);
+    /** progressChanged(), at most every ProgressIntervalMs while a file is under way. */
+    void reportProgress(bool always);
     void add(SyncActivity::Kind kind, bool origin, const QString& path, qint64 size, const QString& reason);
 
     QString m_localFolder;
@@ -101,6 +105,7 @@ private:
     Step m_step;
     SyncProgress m_progress;
     QElapsedTimer m_passTimer;
+    QElapsedTimer m_sinceReport;
     /** Path -> reason of failures already listed and not yet mended. */
     QHash<QString, QString> m_failures;
 };
