@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListView>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -374,6 +375,27 @@ void TestConnectionWidget::localAddress()
     QCOMPARE(window.currentSession()->assignedLocalIp(), QStringLiteral("10.9.0.5"));
     // Without a tunnel the server address row shows the stored local address.
     QCOMPARE(labelText(&window, "lblServerAddress"), QStringLiteral("10.9.0.5"));
+
+    // Text that is no address is refused with a word and asked for again; the stored one stays
+    // until a good answer comes.
+    QStringList answers{QStringLiteral("not an ip"), QStringLiteral("nas.example.lan")};
+    QStringList warnings;
+    disconnect(&answer, nullptr, nullptr, nullptr);
+    connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            warnings << box->text();
+            QCOMPARE(window.currentSession()->assignedLocalIp(), QStringLiteral("10.9.0.5"));
+            box->accept();
+        } else if (auto* dialog = qobject_cast<QInputDialog*>(modal); dialog && !answers.isEmpty()) {
+            dialog->setTextValue(answers.takeFirst());
+            dialog->accept();
+        }
+    });
+    child<QPushButton>(&window, "btnChangeHostname")->click();
+    QCOMPARE(warnings, QStringList{QStringLiteral("\"not an ip\" is not an IP address or a host name. Leave the "
+                                                  "field empty to use the address the tunnel assigns.")});
+    QCOMPARE(window.currentSession()->assignedLocalIp(), QStringLiteral("nas.example.lan"));
     window.currentSession()->setAssignedLocalIp(QString());
 }
 
