@@ -20,6 +20,8 @@
 #include <QFutureInterface>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -115,6 +117,25 @@ int run(int argc, char** argv, bool withFixture)
     {
         MainWindow empty;
         save(&empty, QStringLiteral("main-empty"));
+
+        // A refused import: the box the window shows (answered here by closing it).
+        const QString bad = QDir(env.outside()).filePath(QStringLiteral("holiday-photos.ovpn"));
+        QFile file(bad);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("client\nremote 192.0.2.1 1194\nup /usr/local/bin/mount-everything\n");
+        file.close();
+        QTimer shot;
+        shot.setInterval(50);
+        QObject::connect(&shot, &QTimer::timeout, [&shot] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shot.stop();
+                QTest::qWait(200);
+                box->grab().save(QDir(s_dir).filePath(QStringLiteral("import-refused.png")));
+                box->accept();
+            }
+        });
+        shot.start();
+        empty.importProfile(bad);
     }
 
     const QString fixtureHost = QStringLiteral("storage.example-company.lan");
