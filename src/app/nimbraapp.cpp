@@ -16,6 +16,7 @@
 #include "ovpnengine.h"
 #include "storagefolder.h"
 #include "storagestatus.h"
+#include "syncstatustext.h"
 #include "terminationwatcher.h"
 #include "translations.h"
 
@@ -160,6 +161,14 @@ void NimbraApp::connectConnectionManager()
     connect(manager, &ConnectionManager::onSessionAuthError, this, &NimbraApp::sessionAuthError);
     connect(manager, &ConnectionManager::beforeConnectionRemoved, this,
             &NimbraApp::beforeConnectionRemoved);
+    // The tray's tool tip follows each pass's progress.
+    const auto followProgress = [this](NimbraSession* session) {
+        connect(session, &NimbraSession::onProgressChanged, this, &NimbraApp::updateTrayIcon);
+    };
+    connect(manager, &ConnectionManager::onSessionOpened, this, followProgress);
+    const auto sessions = manager->sessions();
+    for (NimbraSession* session : sessions)
+        followProgress(session);
 }
 
 void NimbraApp::destroyConnectionManager()
@@ -344,11 +353,15 @@ QString NimbraApp::trayPicture(const QList<QPair<VPNConnector::State, NimbraSess
 void NimbraApp::updateTrayIcon()
 {
     QList<QPair<VPNConnector::State, NimbraSession::SyncState>> states;
+    QList<NimbraSession*> sessions;
     if (ConnectionManager::hasInstance()) {
-        const auto sessions = ConnectionManager::instance()->sessions();
-        for (NimbraSession* session : sessions)
+        sessions = ConnectionManager::instance()->sessions().values();
+        for (NimbraSession* session : qAsConst(sessions))
             states.append(qMakePair(session->connector()->state(), session->syncState()));
     }
+    const QString toolTip = SyncStatusText::trayToolTip(sessions);
+    if (trayIcon.toolTip() != toolTip)
+        trayIcon.setToolTip(toolTip);
     const QString picture = trayPicture(states);
     if (picture == m_trayPicture)
         return;
@@ -615,7 +628,7 @@ void NimbraApp::sessionAuthError(NimbraSession* session)
     if (user.isEmpty())
         user = session->profile()->user();
     LoginDialog dialog(session->profile()->name(), user, nullptr);
-    dialog.setSaveFailed(session->passwordSaveFailed());
+    dialog.describeSession(session);
     QPointer<NimbraSession> guarded(session);
     const int result = dialog.exec();
     if (!guarded)

@@ -3,6 +3,8 @@
 #include "appsettings.h"
 #include "defaultconnectionmanager.h"
 #include "nimbrafile.h"
+#include "ovpnprofilecheck.h"
+#include "profileparser.h"
 #include "smbsynchronizer.h"
 
 #include <QFile>
@@ -139,6 +141,35 @@ QString ConnectionManager::nameError(const QString& name)
     if (isUsableName(name))
         return QString();
     return tr("The connection name '%1' cannot be used.").arg(name);
+}
+
+QString ConnectionManager::profileError(const NimbraFile* file)
+{
+    QFile source(file->path);
+    if (!source.open(QIODevice::ReadOnly))
+        return tr("the file cannot be read");
+    if (source.size() > ProfileParser::MaxFileSize)
+        return tr("the file is too large for a profile");
+    const QByteArray data = source.readAll();
+    if (data.trimmed().isEmpty())
+        return tr("the file is empty");
+    // Text has no control characters apart from line ends, tabs and form feeds.
+    for (const char ch : data) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t' && byte != '\f')
+            return tr("it is not a text file");
+    }
+
+    const QStringList options = OvpnProfileCheck::optionNames(file->contents());
+    for (const QString& option : options) {
+        if (OvpnProfileCheck::isRefused(option))
+            return tr("the option \"%1\" is not allowed").arg(option);
+    }
+    if (!options.contains(QLatin1String("remote")))
+        return tr("it names no server (the option \"remote\" is missing)");
+    if (!options.contains(QLatin1String("dev")))
+        return tr("it names no tunnel device (the option \"dev\" is missing)");
+    return QString();
 }
 
 void ConnectionManager::setDefaultConnection(NimbraProfile* profile)

@@ -58,6 +58,13 @@ public:
     /** Why addConnection() refuses a profile of this name; empty if the name can be used. */
     static QString nameError(const QString& name);
 
+    /**
+     * Why an imported profile cannot be used, empty when it can: the file must be non-empty text
+     * whose configuration names a server ("remote") and a tunnel device ("dev") and uses no
+     * refused option.
+     */
+    static QString profileError(const NimbraFile* file);
+
     void setDefaultConnection(NimbraProfile* profile);
     /** Copies @p path into the staging folder and returns the profile read from the copy. */
     NimbraFile* importFile(const QString& path, QString* sourcePath);

@@ -4,6 +4,7 @@
 #include "filesyncthread.h"
 #include "nimbraprofile.h"
 #include "ovpnconnector.h"
+#include "sessionlogfile.h"
 #include "sharelisthandover.h"
 #include "smbsynchronizer.h"
 
@@ -99,11 +100,17 @@ NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const 
     if (hasLogin)
         loadSavedPassword();
 
+    m_logFile = new SessionLogFile(profile->name());
+    m_activity = new SyncActivityTracker(localFolder, this);
+    connect(m_activity, &SyncActivityTracker::activityAdded, this, &NimbraSession::onActivity);
+    connect(m_activity, &SyncActivityTracker::progressChanged, this, &NimbraSession::onProgressChanged);
+
     m_connector = new OvpnConnector(profile, nullptr);
     connect(m_connector, &VPNConnector::onMessage, this, &NimbraSession::sessionMessage);
 
+    // The local folder is made when synchronization first starts (startThread), not on connect.
     auto* synchronizer = new SmbSynchronizer(localFolder, m_appId, m_unsyncPaths, kFullSyncInterval,
-                                             kNotificationInterval);
+                                             kNotificationInterval, nullptr, false);
     m_syncThread = new FileSyncThread(synchronizer, this);
     m_handOver = new ShareListHandOver(synchronizer, this);
 
@@ -132,6 +139,8 @@ NimbraSession::~NimbraSession()
     m_syncThread = nullptr;
     delete m_connector;
     m_connector = nullptr;
+    delete m_logFile;
+    m_logFile = nullptr;
 }
 
 SmbSynchronizer* NimbraSession::synchronizer() const
@@ -152,6 +161,21 @@ QString NimbraSession::assignedLocalIp()
 void NimbraSession::setAssignedLocalIp(const QString& ip)
 {
     m_connector->setAssignedLocalIp(ip);
+}
+
+QList<SyncActivity> NimbraSession::activity() const
+{
+    return m_activity->activity();
+}
+
+SyncProgress NimbraSession::progress() const
+{
+    return m_activity->progress();
+}
+
+QString NimbraSession::logFilePath() const
+{
+    return m_logFile->path();
 }
 
 bool NimbraSession::isShareListPending() const
@@ -180,6 +204,7 @@ void NimbraSession::closeConnection(bool wait)
 
 void NimbraSession::onConnected()
 {
+    setLastError(QString());
     if (autosync())
         useCredentials(m_username, m_password, true);
 }
@@ -307,7 +332,16 @@ void NimbraSession::storeUnsyncPaths()
 void NimbraSession::appendLog(const QString& line)
 {
     m_log.append(line);
+    m_logFile->append(line);
     emit onConnectionMessage(line);
+}
+
+void NimbraSession::setLastError(const QString& message)
+{
+    if (message == m_lastError)
+        return;
+    m_lastError = message;
+    emit onLastErrorChanged(message);
 }
 
 void NimbraSession::setSyncState(SyncState state)
@@ -319,8 +353,10 @@ void NimbraSession::setSyncState(SyncState state)
 void NimbraSession::sessionMessage(VPNConnector::MessageType type, QString timestring, QString msg)
 {
     appendLog(timestring.isEmpty() ? msg : QStringLiteral("[%1] %2").arg(timestring, msg));
-    if (type == VPNConnector::Error)
+    if (type == VPNConnector::Error) {
+        setLastError(msg);
         emit onConnectionError(msg);
+    }
 }
 
 void NimbraSession::syncStarted()
@@ -330,11 +366,13 @@ void NimbraSession::syncStarted()
 
 void NimbraSession::syncFinished()
 {
+    m_activity->passEnded(false);
     setSyncState(Stopped);
 }
 
 void NimbraSession::syncIdle()
 {
+    m_activity->passEnded(true);
     setSyncState(Idle);
 }
 
@@ -371,6 +409,7 @@ void NimbraSession::syncEvent(SynchronizationCallback::SyncOperation event, bool
     const bool transfer = event == SynchronizationCallback::Update || event == SynchronizationCallback::Delete
                           || event == SynchronizationCallback::Mkdir || event == SynchronizationCallback::Move;
     const SyncState state = transfer ? Syncing : Checking;
+    m_activity->event(event, origin, path, percent);
     if (state != m_syncState)
         setSyncState(state);
 
@@ -412,6 +451,7 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
                               QByteArray hash, QString error)
 {
     appendLog(QStringLiteral("[%1] SYNC ERROR: %2 (%3: %4)").arg(timeText(), error, sideWord(origin), path));
+    m_activity->error(event, origin, path, error);
 
     bool tell = true;
     if (!hash.isEmpty() && origin
@@ -423,13 +463,21 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
         else
             m_settings->setValue(key, hash);
     }
-    if (tell)
-        emit onSyncError(QStringLiteral("%1 (%2)").arg(error, path));
+    if (tell) {
+        const QString message = QStringLiteral("%1 (%2)").arg(error, path);
+        setLastError(message);
+        emit onSyncError(message);
+    }
 }
 
 void NimbraSession::monitorMessage(QString message)
 {
     appendLog(QStringLiteral("[%1] MONITOR: %2").arg(timeText(), message));
+}
+
+void NimbraSession::syncPassTotals(int files, qint64 bytes)
+{
+    m_activity->setPassTotals(files, bytes);
 }
 
 void NimbraSession::onNetInfoReceived(QHash<QString, QString> info)
@@ -472,6 +520,7 @@ void NimbraSession::startThread()
     }
     // A run released by closing left its own exclusions behind; every run starts from ours.
     synchronizer()->setUnsyncPaths(m_unsyncPaths);
+    synchronizer()->watchLocalFolder();
     m_handOver->open();
     m_syncThread->start(QThread::InheritPriority);
 }

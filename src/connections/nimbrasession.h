@@ -1,5 +1,6 @@
 #pragma once
 
+#include "syncactivity.h"
 #include "synchronizationcallback.h"
 #include "vpnconnector.h"
 
@@ -14,6 +15,7 @@
 class FileSyncThread;
 class NimbraProfile;
 class QSettings;
+class SessionLogFile;
 class ShareListHandOver;
 class SmbSynchronizer;
 
@@ -61,6 +63,14 @@ public:
     bool isLoadingPassword() const { return m_passwordLoading; }
     /** True when the last attempt to save the password failed; it is then kept for this run only. */
     bool passwordSaveFailed() const { return m_passwordSaveFailed; }
+    /** The last tunnel or sync error shown to the user; empty again after the next successful connect. */
+    QString lastError() const { return m_lastError; }
+    /** Finished sync actions in plain terms, oldest first (capped). */
+    QList<SyncActivity> activity() const;
+    /** Where the current or last sync pass stands. */
+    SyncProgress progress() const;
+    /** The file that receives the full log of this connection. */
+    QString logFilePath() const;
     /** True while the sync thread waits for this session to take its share list. */
     bool isShareListPending() const;
 
@@ -92,6 +102,12 @@ signals:
     void onCredentialsNotSaved(QString message);
     /** The saved password has been read (or found missing) after construction. */
     void onCredentialsLoaded();
+    /** lastError() changed (set or cleared). */
+    void onLastErrorChanged(QString message);
+    /** A sync action finished (or failed). */
+    void onActivity(SyncActivity entry);
+    /** progress() changed. */
+    void onProgressChanged();
 
 public slots:
     void sessionMessage(VPNConnector::MessageType type, QString timestring, QString msg);
@@ -105,6 +121,8 @@ public slots:
     void syncError(SynchronizationCallback::SyncOperation event, bool origin, QString path, QByteArray hash,
                    QString error);
     void monitorMessage(QString message);
+    /** The work of the running pass (files, bytes), for a synchronizer that knows its plan. */
+    void syncPassTotals(int files, qint64 bytes);
     void onNetInfoReceived(QHash<QString, QString> info);
 
 private:
@@ -112,6 +130,7 @@ private:
     void startThread();
     void setSyncState(SyncState state);
     void appendLog(const QString& line);
+    void setLastError(const QString& message);
     void storeUnsyncPaths();
     void loadSavedPassword();
     QString secretKey() const;
@@ -130,6 +149,9 @@ private:
     QString m_password;
 
     ShareListHandOver* m_handOver = nullptr;
+    SyncActivityTracker* m_activity = nullptr;
+    SessionLogFile* m_logFile = nullptr;
+    QString m_lastError;
     QMetaObject::Connection m_netInfoConnection;
     bool m_passwordLoading = false;
     bool m_startAfterLoad = false;

@@ -65,7 +65,7 @@ void markReplaced(const QByteArray &localPath, SyncDataStorage *storage, const c
 } // namespace
 
 SmbSynchronizer::SmbSynchronizer(const QString &base, const QString &id, const QStringList &excluded,
-                                 int fullInterval, int notifyInterval, QObject *parent)
+                                 int fullInterval, int notifyInterval, QObject *parent, bool watchNow)
     : QObject(parent)
     , localBase(base)
     , clientId(id)
@@ -89,6 +89,14 @@ SmbSynchronizer::SmbSynchronizer(const QString &base, const QString &id, const Q
     connect(notifyTimer, &QTimer::timeout, this, &SmbSynchronizer::notifyUpdateFired);
     connect(extraTimer, &QTimer::timeout, this, &SmbSynchronizer::extraUpdateFired);
 
+    if (watchNow)
+        watchLocalFolder();
+}
+
+void SmbSynchronizer::watchLocalFolder()
+{
+    if (watcher)
+        return;
     QDir().mkpath(localBase);
     watcher = new UnixFileSystemWatcher(localBase, this);
     connect(watcher, &FileSystemWatcher::onItemChanged, this, &SmbSynchronizer::itemChanged);

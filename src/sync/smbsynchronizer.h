@@ -30,9 +30,17 @@ class SmbSynchronizer : public QObject, public SynchronizationCallback
 {
     Q_OBJECT
 public:
+    /**
+     * With @p watchNow false the local folder is neither made nor watched until watchLocalFolder()
+     * is called, so that a connection that never synchronizes leaves no folder behind.
+     */
     SmbSynchronizer(const QString &localBase, const QString &clientId, const QStringList &unsyncPaths,
-                    int fullSyncInterval, int notificationInterval, QObject *parent = nullptr);
+                    int fullSyncInterval, int notificationInterval, QObject *parent = nullptr,
+                    bool watchNow = true);
     ~SmbSynchronizer() override;
+
+    /** Makes the local folder and starts watching it (GUI thread, before a run); once only. */
+    void watchLocalFolder();
 
     /**
      * One run on the sync thread until a stop is requested; false when the share list was refused.

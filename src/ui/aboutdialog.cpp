@@ -4,6 +4,9 @@
 #include "desktop.h"
 #include "productinfo.h"
 
+#include <QList>
+#include <QPair>
+#include <QStringList>
 #include <QUrl>
 
 AboutDialog::AboutDialog(QWidget* parent)
@@ -31,20 +34,47 @@ QString AboutDialog::text() const
 
 void AboutDialog::fillText(const ProductInfo& product)
 {
-    // The form's text is plain lines; it becomes rich text so that the support address is a link.
-    // Everything coming from the product file is escaped so that it shows literally.
-    QString html = ui->lblText->text().toHtmlEscaped();
+    // The form's text is blocks of plain lines (a heading, then its fields) separated by empty
+    // lines. A field the product file leaves empty is left out, and so is a block with no field
+    // left. The text becomes rich text so that the support address is a link; everything coming
+    // from the product file is escaped so that it shows literally.
     const QString email = product.supportEmail.toHtmlEscaped();
     const QString mailto = QString::fromLatin1(
         QUrl(QStringLiteral("mailto:") + product.supportEmail).toEncoded()).toHtmlEscaped();
-    html.replace(QLatin1String("%COMPANY%"), product.companyName.toHtmlEscaped());
-    html.replace(QLatin1String("%ADDRESS1%"), product.addressLine1.toHtmlEscaped());
-    html.replace(QLatin1String("%ADDRESS2%"), product.addressLine2.toHtmlEscaped());
-    html.replace(QLatin1String("%SUPPORT%"), email.isEmpty()
-                                                 ? QString()
-                                                 : QStringLiteral("<a href=\"%1\">%2</a>").arg(mailto, email));
-    html.replace(QLatin1String("%VERSION%"), versionString().toHtmlEscaped());
-    html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    const QList<QPair<QString, QString>> fields = {
+        {QStringLiteral("%COMPANY%"), product.companyName.trimmed().toHtmlEscaped()},
+        {QStringLiteral("%ADDRESS1%"), product.addressLine1.trimmed().toHtmlEscaped()},
+        {QStringLiteral("%ADDRESS2%"), product.addressLine2.trimmed().toHtmlEscaped()},
+        {QStringLiteral("%SUPPORT%"),
+         email.trimmed().isEmpty() ? QString() : QStringLiteral("<a href=\"%1\">%2</a>").arg(mailto, email)},
+        {QStringLiteral("%VERSION%"), versionString().toHtmlEscaped()},
+    };
+
+    QStringList shownBlocks;
+    const QStringList blocks = ui->lblText->text().split(QStringLiteral("\n\n"));
+    for (const QString& block : blocks) {
+        QStringList shown;
+        bool hasField = false;
+        const QStringList lines = block.split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            QString html = line.toHtmlEscaped();
+            bool isField = false;
+            bool empty = true;
+            for (const auto& field : fields) {
+                if (!html.contains(field.first))
+                    continue;
+                isField = true;
+                empty = empty && field.second.isEmpty();
+                html.replace(field.first, field.second);
+            }
+            if (isField && empty)
+                continue;
+            hasField = hasField || isField;
+            shown << html;
+        }
+        if (hasField)
+            shownBlocks << shown.join(QStringLiteral("<br>"));
+    }
     ui->lblText->setTextFormat(Qt::RichText);
-    ui->lblText->setText(html);
+    ui->lblText->setText(shownBlocks.join(QStringLiteral("<br><br>")));
 }

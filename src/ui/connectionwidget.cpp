@@ -1,14 +1,22 @@
 #include "connectionwidget.h"
 #include "ui_connectionwidget.h"
 
+#include "activitymodel.h"
 #include "connectionmanager.h"
 #include "desktop.h"
 #include "nimbraprofile.h"
 #include "sharetreemodel.h"
 #include "smbsynchronizer.h"
+#include "syncstatustext.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QInputDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextCursor>
@@ -46,6 +54,8 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     connect(session->synchronizer(), &SmbSynchronizer::onShareListAvailable, this,
             &ConnectionWidget::onShareListAvailable);
     connect(session->synchronizer(), &SmbSynchronizer::onSyncEvent, this, &ConnectionWidget::onSyncEvent);
+    connect(session, &NimbraSession::onProgressChanged, this, &ConnectionWidget::updateProgress);
+    connect(session, &NimbraSession::onLastErrorChanged, this, &ConnectionWidget::showLastError);
     // The session may be closed (its connection removed) while this window exists.
     connect(manager, &ConnectionManager::onSessionClosed, this, &ConnectionWidget::onSessionClosed);
 
@@ -57,9 +67,20 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     shareTree = new ShareTreeModel(session, ui->tvShares);
     ui->tvShares->setModel(shareTree);
     ui->tvShares->setHeaderHidden(true);
+    connect(shareTree, &QAbstractItemModel::rowsInserted, this, &ConnectionWidget::updateTreeHint);
+    connect(shareTree, &QAbstractItemModel::rowsRemoved, this, &ConnectionWidget::updateTreeHint);
+    connect(shareTree, &QAbstractItemModel::modelReset, this, &ConnectionWidget::updateTreeHint);
+    connect(shareTree, &ShareTreeModel::pathExcluded, this, &ConnectionWidget::showExclusionHint);
+
+    activity = new ActivityModel(ui->lvActivity);
+    activity->setSession(session);
+    ui->lvActivity->setModel(activity);
+    ui->btnOpenLog->setToolTip(session->logFilePath());
 
     updateSessionState(session->connector()->state());
     updateSyncState(session->syncState());
+    updateProgress();
+    showLastError(session->lastError());
 
     ui->lblPath->setText(safeLink(manager->sessionFolder(profile)));
 
@@ -179,6 +200,8 @@ void ConnectionWidget::updateSessionState(VPNConnector::State state)
         style()->standardPixmap(playing ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
 
     ui->gbFileSync->setEnabled(connected);
+    updateTreeHint();
+    showLastError(session->lastError());
     ui->btnStartSync->setEnabled(connected);
     ui->btnStopSync->setEnabled(connected);
     ui->lblSyncStatus->setEnabled(connected);
@@ -214,6 +237,68 @@ void ConnectionWidget::updateSyncState(NimbraSession::SyncState state)
     ui->lblUsername->setText(user);
     ui->btnResetUsername->setEnabled(!user.isEmpty());
     ui->wgUsername->setVisible(!user.isEmpty());
+    updateTreeHint();
+}
+
+void ConnectionWidget::updateProgress()
+{
+    if (!session)
+        return;
+    const SyncProgress progress = session->progress();
+    ui->pbSync->setVisible(progress.running);
+    ui->lblSyncProgress->setVisible(progress.running);
+    if (!progress.running)
+        return;
+    const int permille = SyncStatusText::permille(progress);
+    if (permille < 0) {
+        // No total known for this pass: a busy bar, and the counts so far.
+        ui->pbSync->setRange(0, 0);
+    } else {
+        ui->pbSync->setRange(0, 1000);
+        ui->pbSync->setValue(permille);
+    }
+    const QString words = SyncStatusText::progress(progress);
+    ui->lblSyncProgress->setText(
+        ui->lblSyncProgress->fontMetrics().elidedText(words, Qt::ElideRight, qMax(ui->lblSyncProgress->width(), 300)));
+    ui->lblSyncProgress->setToolTip(words);
+}
+
+void ConnectionWidget::updateTreeHint()
+{
+    if (!session)
+        return;
+    // The root reports a row even before its first listing; only a valid index is a share.
+    const bool hasShares = shareTree->index(0, 0, QModelIndex()).isValid();
+    QString hint;
+    if (!hasShares) {
+        if (session->connector()->state() != VPNConnector::Connected)
+            hint = tr("The server's shares appear here once the connection is up.");
+        else if (session->username().isEmpty())
+            hint = tr("The server's shares appear here after you log in to the server: press Start to log in.");
+        else
+            hint = tr("The server's shares appear here after a successful login to the server.");
+    }
+    ui->lblTreeHint->setText(hint);
+    ui->lblTreeHint->setVisible(!hint.isEmpty());
+}
+
+void ConnectionWidget::showExclusionHint(const QString& path)
+{
+    ui->lblTreeHint->setText(tr("%1 is no longer synchronized. Its files in the local folder stay there, but "
+                                "changes no longer go to or come from the server.")
+                                 .arg(SyncActivityTracker::displayPath(path).chopped(1)));
+    ui->lblTreeHint->setVisible(true);
+}
+
+void ConnectionWidget::showLastError(const QString& message)
+{
+    // One line; the whole error is in the tool tip. Not repeated while the status shows it.
+    const QString line = message.isEmpty() ? QString() : tr("Last error: %1").arg(message);
+    QLabel* label = ui->lblLastError;
+    label->setText(label->fontMetrics().elidedText(line, Qt::ElideRight, qMax(label->width(), 300)));
+    label->setToolTip(line);
+    const bool onShow = !ui->lblStatusText->styleSheet().isEmpty() && ui->lblStatusText->text() == message;
+    label->setVisible(!message.isEmpty() && !onShow);
 }
 
 void ConnectionWidget::onSessionMessage(QString message)
@@ -226,6 +311,8 @@ void ConnectionWidget::onSessionError(QString message)
 {
     ui->lblStatusText->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
     ui->lblStatusText->setText(message);
+    if (session)
+        showLastError(session->lastError());
 }
 
 void ConnectionWidget::onSessionClosed(NimbraSession* sender)
@@ -363,13 +450,51 @@ void ConnectionWidget::on_btnChangeHostname_clicked()
 {
     if (!session)
         return;
-    bool ok = false;
-    const QString address = QInputDialog::getText(this, tr("Local IP"), tr("IP address:"), QLineEdit::Normal,
-                                                  session->assignedLocalIp(), &ok);
-    if (!ok || !session)
-        return;
+    QString address = session->assignedLocalIp();
+    for (;;) {
+        bool ok = false;
+        address = QInputDialog::getText(this, tr("Local IP"), tr("IP address:"), QLineEdit::Normal, address, &ok)
+                      .trimmed();
+        if (!ok || !session)
+            return;
+        if (isAcceptableAddress(address))
+            break;
+        QMessageBox::warning(this, tr("Local IP"),
+                             tr("\"%1\" is not an IP address or a host name. Leave the field empty to use the "
+                                "address the tunnel assigns.")
+                                 .arg(address),
+                             QMessageBox::Ok);
+        if (!session)
+            return;
+    }
     session->setAssignedLocalIp(address);
     updateSessionState(session->connector()->state());
+}
+
+bool ConnectionWidget::isAcceptableAddress(const QString& text)
+{
+    if (text.isEmpty())
+        return true;
+    if (!QHostAddress(text).isNull())
+        return true;
+    // A host name: dot-separated labels of letters, digits and inner hyphens, not all digits.
+    static const QRegularExpression hostName(QStringLiteral(
+        "^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    return hostName.match(text).hasMatch() && !numeric.match(text).hasMatch();
+}
+
+void ConnectionWidget::on_btnOpenLog_clicked()
+{
+    if (!session)
+        return;
+    const QString path = session->logFilePath();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        QMessageBox::information(this, tr("Log file"), tr("Nothing has been logged for this connection yet."),
+                                 QMessageBox::Ok);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void ConnectionWidget::scrollMessagesToEnd()

@@ -13,6 +13,7 @@ namespace Ui {
 class ConnectionWidget;
 }
 
+class ActivityModel;
 class NimbraProfile;
 class ShareTreeModel;
 
@@ -38,6 +39,9 @@ public:
     void updateSyncState(NimbraSession::SyncState state);
     /** "<b>hh:mm:ss</b>", hours with as many digits as needed. */
     static QString connectionTimeText(int seconds);
+    /** True for a text the address "Change" accepts: an IPv4 or IPv6 address, a host name, or empty (reset). */
+    static bool isAcceptableAddress(const QString& text);
+    ActivityModel* activityModel() const { return activity; }
 
 public slots:
     void onSessionStateChanged(VPNConnector::State newState);
@@ -50,6 +54,12 @@ public slots:
     void onSyncError(QString error);
     void reloadShareList();
     void updateConnectionTime();
+    void updateProgress();
+    void showLastError(const QString& message);
+    /** Says why the share tree is empty, or nothing when it shows shares. */
+    void updateTreeHint();
+    /** Tells what unchecking @p path means for the files already in the local folder. */
+    void showExclusionHint(const QString& path);
 
 private slots:
     void on_btnDisconnect_clicked();
@@ -60,6 +70,7 @@ private slots:
     void on_btnResetUsername_clicked();
     void on_tvShares_expanded(QModelIndex index);
     void on_btnChangeHostname_clicked();
+    void on_btnOpenLog_clicked();
 
 private:
     /** Drops every connection to the session (it is going away, or this window is). */
@@ -72,4 +83,5 @@ private:
     QString lastCheckText;
     QTimer connectionTimer;
     ShareTreeModel* shareTree = nullptr;
+    ActivityModel* activity = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "logindialog.h"
 #include "ui_logindialog.h"
 
+#include "nimbrasession.h"
+
 LoginDialog::LoginDialog(const QString& name, const QString& user, QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::LoginDialog)
@@ -9,6 +11,7 @@ LoginDialog::LoginDialog(const QString& name, const QString& user, QWidget* pare
     ui->lblText->setText(ui->lblText->text().arg(name));
     ui->txtUsername->setText(user);
     ui->lblSaveFailed->hide();
+    ui->lblRefused->hide();
     // A known user only needs to type the password again.
     if (!user.isEmpty())
         ui->txtPassword->setFocus();
@@ -42,4 +45,25 @@ void LoginDialog::setSaveFailed(bool failed)
 bool LoginDialog::isSaveFailedShown() const
 {
     return !ui->lblSaveFailed->isHidden();
+}
+
+void LoginDialog::setRefused(bool refused)
+{
+    ui->lblRefused->setVisible(refused);
+}
+
+bool LoginDialog::isRefusedShown() const
+{
+    return !ui->lblRefused->isHidden();
+}
+
+QString LoginDialog::refusedText() const
+{
+    return ui->lblRefused->text();
+}
+
+void LoginDialog::describeSession(const NimbraSession* session)
+{
+    setRefused(!session->username().isEmpty());
+    setSaveFailed(session->passwordSaveFailed());
 }

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+class NimbraSession;
+
 namespace Ui {
 class LoginDialog;
 }
@@ -22,6 +24,15 @@ public:
     /** Shows or hides the line telling that the password could not be kept in the secret store. */
     void setSaveFailed(bool failed);
     bool isSaveFailedShown() const;
+    /** Shows or hides the line telling that the server refused the login given before. */
+    void setRefused(bool refused);
+    bool isRefusedShown() const;
+    QString refusedText() const;
+    /**
+     * Tells what went wrong with the session's login: a refusal when a user name was tried (a
+     * first prompt with no login yet is no refusal), and a password the secret store did not keep.
+     */
+    void describeSession(const NimbraSession* session);
 
 private:
     Ui::LoginDialog* ui;

@@ -138,6 +138,16 @@ void MainWindow::importProfile(const QString& path)
         return;
     }
 
+    // A profile that cannot bring up a tunnel is refused now, with the reason, not at Connect.
+    const QString problem = ConnectionManager::profileError(file);
+    if (!problem.isEmpty()) {
+        dropImport(file);
+        QMessageBox::critical(this, tr("Import"),
+                              tr("The profile %1 cannot be used: %2").arg(QFileInfo(path).fileName(), problem),
+                              QMessageBox::Ok);
+        return;
+    }
+
     NimbraProfile* existing = manager->findConnection(file->name());
     bool overwrite = false;
     if (existing) {

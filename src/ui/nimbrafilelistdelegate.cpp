@@ -1,5 +1,7 @@
 #include "nimbrafilelistdelegate.h"
 
+#include "nimbrafilelistmodel.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -23,7 +25,32 @@ QRect NimbraFileListDelegate::buttonRect(const QRect& itemRect)
 void NimbraFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const
 {
-    QItemDelegate::paint(painter, option, index);
+    // The state in words sits left of the button; the name gives way to it (elided) when the
+    // row is narrow, so that the state stays readable.
+    const QString state = index.data(NimbraFileListModel::StateTextRole).toString();
+    const QRect buttonArea = buttonRect(option.rect);
+    if (state.isEmpty()) {
+        QItemDelegate::paint(painter, option, index);
+    } else {
+        const QFontMetrics metrics(option.font);
+        const int left = option.rect.x();
+        const int stateWidth = qMin(metrics.horizontalAdvance(state), (buttonArea.left() - left) / 2);
+        QStyleOptionViewItem nameOption = option;
+        nameOption.rect.setRight(buttonArea.left() - stateWidth - 16);
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(QRect(option.rect.topLeft(), QPoint(buttonArea.left() - 1, option.rect.bottom())),
+                              option.palette.brush(QPalette::Highlight));
+        QItemDelegate::paint(painter, nameOption, index);
+
+        const QRect stateRect(buttonArea.left() - stateWidth - 8, option.rect.y(), stateWidth, option.rect.height());
+        painter->save();
+        painter->setFont(option.font);
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+        painter->drawText(stateRect, Qt::AlignRight | Qt::AlignVCenter,
+                          metrics.elidedText(state, Qt::ElideRight, stateRect.width()));
+        painter->restore();
+    }
 
     const bool active = index.data(Qt::UserRole).toBool();
     QStyleOptionButton button;

@@ -4,6 +4,7 @@
 #include "connectionstate.h"
 #include "nimbraprofile.h"
 #include "nimbrasession.h"
+#include "syncstatustext.h"
 
 #include <QApplication>
 #include <QFont>
@@ -23,6 +24,20 @@ NimbraFileListModel::NimbraFileListModel(ConnectionManager* manager, QObject* pa
             &NimbraFileListModel::beforeConnectionRemoved);
     connect(manager, &ConnectionManager::afterConnectionRemoved, this,
             &NimbraFileListModel::afterConnectionRemoved);
+    // The row's state words follow synchronization and errors too.
+    connect(manager, &ConnectionManager::onSessionSyncStateChanged, this,
+            [this](NimbraSession* session) { connectionUpdated(session->profile()); });
+    connect(manager, &ConnectionManager::onSessionOpened, this, &NimbraFileListModel::watchSession);
+    const auto sessions = manager->sessions();
+    for (NimbraSession* session : sessions)
+        watchSession(session);
+}
+
+void NimbraFileListModel::watchSession(NimbraSession* session)
+{
+    NimbraProfile* profile = session->profile();
+    connect(session, &NimbraSession::onProgressChanged, this, [this, profile] { connectionUpdated(profile); });
+    connect(session, &NimbraSession::onLastErrorChanged, this, [this, profile] { connectionUpdated(profile); });
 }
 
 NimbraFileListModel::~NimbraFileListModel()
@@ -83,6 +98,15 @@ QVariant NimbraFileListModel::data(const QModelIndex& index, int role) const
         return QVariant();
     case Qt::UserRole:
         return isConnectionActive(manager, profile);
+    case StateTextRole:
+        return SyncStatusText::state(manager->sessions().value(profile, nullptr));
+    case Qt::ToolTipRole: {
+        // The last error stays readable in full until the next successful connect.
+        const NimbraSession* session = manager->sessions().value(profile, nullptr);
+        if (session && !session->lastError().isEmpty())
+            return session->lastError();
+        return SyncStatusText::state(session);
+    }
     default:
         return QVariant();
     }

@@ -15,6 +15,9 @@ class NimbraFileListModel : public QAbstractItemModel
     Q_OBJECT
 
 public:
+    /** The row's synchronization state in words (SyncStatusText::state). */
+    static constexpr int StateTextRole = Qt::UserRole + 1;
+
     NimbraFileListModel(ConnectionManager* manager, QObject* parent);
     ~NimbraFileListModel() override;
 
@@ -37,5 +40,8 @@ public slots:
     void afterConnectionRemoved(NimbraProfile* profile);
 
 private:
+    /** Repaints the session's row when its progress or last error changes. */
+    void watchSession(NimbraSession* session);
+
     QPointer<ConnectionManager> manager;
 };

@@ -173,6 +173,15 @@ QVariant ShareTreeModel::data(const QModelIndex& index, int role) const
             return Qt::PartiallyChecked;
         return Qt::Unchecked;
     }
+    if (role == Qt::ToolTipRole) {
+        const int state = session->pathSyncState(shareNames, item->treePath());
+        if (state > 0)
+            return tr("Synchronized with the local folder.");
+        if (state == 0)
+            return tr("Partly synchronized: some folders inside are not.");
+        return tr("Not synchronized. Files of it already in the local folder stay there but no longer follow "
+                  "the server.");
+    }
     return QVariant();
 }
 
@@ -203,6 +212,8 @@ bool ShareTreeModel::setData(const QModelIndex& index, const QVariant& value, in
         session->excludePath(node->treePath());
     }
     emit dataChanged(QModelIndex(), QModelIndex(), {Qt::CheckStateRole});
+    if (value.toInt() != Qt::Checked)
+        emit pathExcluded(itemFor(index)->treePath());
     return true;
 }
 

@@ -48,6 +48,10 @@ public:
     /** Waits until every queued task has run (tests, shutdown). */
     void waitForTasks();
 
+signals:
+    /** The user took @p path (a tree path) out of synchronization. */
+    void pathExcluded(const QString& path);
+
 public slots:
     void beforeDeleteChild(ShareTreeItem* item);
     void afterDeleteChild();

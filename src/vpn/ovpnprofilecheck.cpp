@@ -81,8 +81,9 @@ bool OvpnProfileCheck::isRefused(const QString& option)
     return refused.contains(option) || option.startsWith(QLatin1String("management"));
 }
 
-QString OvpnProfileCheck::refusedOption(const QByteArray& config)
+QStringList OvpnProfileCheck::optionNames(const QByteArray& config)
 {
+    QStringList names;
     const int nul = config.indexOf('\0');
     const QStringList lines = QString::fromUtf8(nul < 0 ? config : config.left(nul)).split(QLatin1Char('\n'));
     QString inlineTag; // the inline block being skipped, empty outside of one
@@ -97,8 +98,7 @@ QString OvpnProfileCheck::refusedOption(const QByteArray& config)
             const QString tag = line.mid(1, line.size() - 2);
             if (tag.startsWith(QLatin1Char('/')))
                 continue; // the end of a <connection> block
-            if (isRefused(tag))
-                return tag;
+            names << tag;
             // The options inside a <connection> block are read like the profile's own.
             if (tag != QLatin1String("connection"))
                 inlineTag = tag;
@@ -108,14 +108,20 @@ QString OvpnProfileCheck::refusedOption(const QByteArray& config)
         if (w.isEmpty())
             continue;
         const QString name = optionName(w.at(0));
+        names << name;
+        // "setenv opt NAME ..." runs NAME as an option of its own.
+        if (name == QLatin1String("setenv") && w.size() >= 3 && w.at(1) == QLatin1String("opt"))
+            names << optionName(w.at(2));
+    }
+    return names;
+}
+
+QString OvpnProfileCheck::refusedOption(const QByteArray& config)
+{
+    const QStringList names = optionNames(config);
+    for (const QString& name : names) {
         if (isRefused(name))
             return name;
-        // "setenv opt NAME ..." runs NAME as an option of its own.
-        if (name == QLatin1String("setenv") && w.size() >= 3 && w.at(1) == QLatin1String("opt")) {
-            const QString inner = optionName(w.at(2));
-            if (isRefused(inner))
-                return inner;
-        }
     }
     return QString();
 }

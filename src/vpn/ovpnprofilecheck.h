@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 /**
  * @brief Finds profile options that the engine must never run: anything that starts a program,
@@ -13,6 +14,11 @@ class OvpnProfileCheck
 public:
     /** The first refused option of @p config (without a leading "--"), empty when there is none. */
     static QString refusedOption(const QByteArray& config);
+    /**
+     * The options of @p config in order (without "--"), including inline blocks by their tag and
+     * the options that "setenv opt" names.
+     */
+    static QStringList optionNames(const QByteArray& config);
     /** True when @p option may not appear in a profile. */
     static bool isRefused(const QString& option);
 };

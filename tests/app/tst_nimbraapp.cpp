@@ -80,7 +80,7 @@ void TestNimbraApp::addConnection(const QString& fileName)
     const QString path = m_home.path(fileName);
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("client\nremote 10.0.0.1 1194\n");
+    file.write("client\ndev tun\nremote 10.0.0.1 1194\n");
     file.close();
     ConnectionManager* manager = ConnectionManager::instance();
     NimbraFile* staged = manager->importFile(path, nullptr);
@@ -225,7 +225,7 @@ void TestNimbraApp::fileOpenEvent()
     const QString path = m_home.path(QStringLiteral("fileopen.ovpn"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("client\nremote 10.0.0.1 1194\n");
+    file.write("client\ndev tun\nremote 10.0.0.1 1194\n");
     file.close();
     QFileOpenEvent event(path);
     QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Open file: ") + path));

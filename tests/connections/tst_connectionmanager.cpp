@@ -2,6 +2,7 @@
 #include "connectionmanager.h"
 #include "defaultconnectionmanager.h"
 #include "nimbrafile.h"
+#include "sessionlogfile.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>
@@ -94,6 +95,7 @@ private slots:
     void connectsDefaultAtStart_data();
     void connectsDefaultAtStart();
     void folders();
+    void sessionLogFileRotates();
 
 private:
     QString writeProfile(const QString& name, const QByteArray& data);
@@ -460,6 +462,26 @@ void TestConnectionManager::folders()
     QVERIFY(QDir::setCurrent(cwd));
     QVERIFY(removed);
     QVERIFY(QFileInfo::exists(m_case->filePath(QStringLiteral("import/keep"))));
+}
+
+void TestConnectionManager::sessionLogFileRotates()
+{
+    // The full log lives in the cache folder and never grows past two files of the size limit.
+    SessionLogFile log(QStringLiteral("srv1"));
+    QCOMPARE(log.path(), m_case->filePath(QStringLiteral("cache/tst_connectionmanager/logs/srv1.log")));
+    const QString line(1000, QLatin1Char('x'));
+    const int lines = int(SessionLogFile::MaxSize / 1000) + 10;
+    for (int i = 0; i < lines; ++i)
+        log.append(i == 0 ? QStringLiteral("first") : line);
+    log.append(QStringLiteral("last"));
+    QVERIFY(readAll(log.path() + QStringLiteral(".1")).startsWith("first\n"));
+    QVERIFY(QFileInfo(log.path()).size() < 20 * 1000);
+    QVERIFY(readAll(log.path()).endsWith("last\n"));
+
+    // A name that cannot be a file name logs nowhere.
+    SessionLogFile nowhere(QStringLiteral("../escape"));
+    QVERIFY(nowhere.path().isEmpty());
+    nowhere.append(QStringLiteral("dropped"));
 }
 
 int main(int argc, char** argv)

@@ -2,6 +2,8 @@
 #include "connectionmanager.h"
 #include "credentialstore.h"
 #include "desktopsession.h"
+#include "activitymodel.h"
+#include "logindialog.h"
 #include "msgboxcustom.h"
 #include "nimbraprofile.h"
 #include "nimbrasession.h"
@@ -170,11 +172,36 @@ private slots:
         };
         QTRY_VERIFY(logged(QStringLiteral("local: update finish /docs/hello.txt)")));
         QTRY_VERIFY(logged(QStringLiteral("origin: update finish /docs/up.txt)")));
+        // The activity list tells the same in plain words, once each.
+        const auto activity = [this] {
+            QStringList described;
+            const QList<SyncActivity> entries = m_session->activity();
+            for (const SyncActivity& entry : entries)
+                described << ActivityModel::describe(entry);
+            return described;
+        };
+        QTRY_VERIFY(activity().contains(QStringLiteral("Downloaded docs/hello.txt (5 bytes)")));
+        QTRY_VERIFY(activity().contains(QStringLiteral("Uploaded docs/up.txt (2 bytes)")));
+        QCOMPARE(activity().count(QStringLiteral("Downloaded docs/hello.txt (5 bytes)")), 1);
+        QCOMPARE(activity().count(QStringLiteral("Uploaded docs/up.txt (2 bytes)")), 1);
+
+        // A local deletion reaches the server and the list.
+        QVERIFY(QFile::remove(localPath(QStringLiteral("docs/up.txt"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_smbd->sharePath(QStringLiteral("docs")) + QStringLiteral("/up.txt")),
+                                 30000);
+        QTRY_VERIFY(activity().contains(QStringLiteral("Deleted docs/up.txt on the server")));
+
         const QString lines = m_session->log().join(QLatin1Char('\n'));
         QVERIFY(lines.contains(QStringLiteral("] MONITOR: ")));
         // The tunnel's own messages are in the same log, and the password in none of it.
         QVERIFY(lines.contains(QStringLiteral("Initialization Sequence Completed")));
         QVERIFY(!lines.contains(m_smbd->password()));
+        // The whole log is in the connection's log file as well.
+        QFile logFile(m_session->logFilePath());
+        QVERIFY2(logFile.open(QIODevice::ReadOnly), qPrintable(m_session->logFilePath()));
+        const QByteArray onDisk = logFile.readAll();
+        QVERIFY(onDisk.contains("Initialization Sequence Completed"));
+        QVERIFY(!onDisk.contains(m_smbd->password().toUtf8()));
         stopAndWait();
     }
 
@@ -228,19 +255,29 @@ private slots:
     {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::newRow("empty login") << QString() << QString();
-        QTest::newRow("wrong password") << QStringLiteral("veltaro") << QStringLiteral("wrong");
+        QTest::addColumn<bool>("refusalShown");
+        // A first prompt (no login tried yet) is no refusal; a wrong password is.
+        QTest::newRow("empty login") << QString() << QString() << false;
+        QTest::newRow("wrong password") << QStringLiteral("veltaro") << QStringLiteral("wrong") << true;
     }
     void refusedLoginReachesTheManager()
     {
         QFETCH(QString, user);
         QFETCH(QString, password);
+        QFETCH(bool, refusalShown);
         QVERIFY(m_session);
         QSignalSpy refused(m_manager, &ConnectionManager::onSessionAuthError);
         m_session->setCredentials(user, password, false);
         QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 20000);
         QCOMPARE(refused.first().first().value<NimbraSession*>(), m_session);
         QVERIFY(waitForState(NimbraSession::Stopped));
+
+        // The login dialog the refusal brings up says why it is back.
+        LoginDialog dialog(m_session->profile()->name(), user);
+        dialog.describeSession(m_session);
+        QCOMPARE(dialog.isRefusedShown(), refusalShown);
+        QCOMPARE(dialog.refusedText(), QStringLiteral("The server refused the user name or password."));
+        QVERIFY(!dialog.isSaveFailedShown());
     }
 
     void stopRightAfterStartHolds()

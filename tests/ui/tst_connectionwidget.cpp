@@ -1,9 +1,13 @@
+#include "activitymodel.h"
 #include "appsettings.h"
 #include "connectionmanager.h"
 #include "connectionwidget.h"
 #include "desktop.h"
 #include "nimbrasession.h"
+#include "nimbrafilelistmodel.h"
+#include "nimbraprofile.h"
 #include "sharetreemodel.h"
+#include "syncstatustext.h"
 #include "windowtestenv.h"
 
 #include <QApplication>
@@ -11,6 +15,8 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QListView>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -60,6 +66,12 @@ private slots:
     void messagesAppended();
     void localAddress();
     void resetUserName();
+    void addressAccepted_data();
+    void addressAccepted();
+    void activityOfOnePass();
+    void progressWithTotals();
+    void lastErrorStaysUntilConnected();
+    void treeHints();
     void closedSessionClosesWindow();
 
 private:
@@ -87,6 +99,9 @@ void TestConnectionWidget::opensDisconnected()
     ConnectionWidget window(m_profile);
     QCOMPARE(window.windowTitle(), QStringLiteral("storage.example.lan"));
     QCOMPARE(labelText(&window, "lblStatusText"), QStringLiteral("Disconnected"));
+    // The session exists now; its local folder waits for the first synchronization.
+    QVERIFY(window.currentSession());
+    QVERIFY(!QFileInfo::exists(ConnectionManager::instance()->sessionFolder(m_profile)));
     QCOMPARE(labelText(&window, "lblServerName"), QStringLiteral("storage.example.lan"));
     QCOMPARE(labelText(&window, "lblSecureAccess"), htmlLink(QStringLiteral("https://storage.example.lan")));
     QCOMPARE(labelText(&window, "lblPath"),
@@ -360,6 +375,27 @@ void TestConnectionWidget::localAddress()
     QCOMPARE(window.currentSession()->assignedLocalIp(), QStringLiteral("10.9.0.5"));
     // Without a tunnel the server address row shows the stored local address.
     QCOMPARE(labelText(&window, "lblServerAddress"), QStringLiteral("10.9.0.5"));
+
+    // Text that is no address is refused with a word and asked for again; the stored one stays
+    // until a good answer comes.
+    QStringList answers{QStringLiteral("not an ip"), QStringLiteral("nas.example.lan")};
+    QStringList warnings;
+    disconnect(&answer, nullptr, nullptr, nullptr);
+    connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            warnings << box->text();
+            QCOMPARE(window.currentSession()->assignedLocalIp(), QStringLiteral("10.9.0.5"));
+            box->accept();
+        } else if (auto* dialog = qobject_cast<QInputDialog*>(modal); dialog && !answers.isEmpty()) {
+            dialog->setTextValue(answers.takeFirst());
+            dialog->accept();
+        }
+    });
+    child<QPushButton>(&window, "btnChangeHostname")->click();
+    QCOMPARE(warnings, QStringList{QStringLiteral("\"not an ip\" is not an IP address or a host name. Leave the "
+                                                  "field empty to use the address the tunnel assigns.")});
+    QCOMPARE(window.currentSession()->assignedLocalIp(), QStringLiteral("nas.example.lan"));
     window.currentSession()->setAssignedLocalIp(QString());
 }
 
@@ -378,6 +414,236 @@ void TestConnectionWidget::resetUserName()
     QVERIFY(labelText(&window, "lblUsername").isEmpty());
     QVERIFY(!child<QPushButton>(&window, "btnResetUsername")->isEnabled());
     QVERIFY(!child<QWidget>(&window, "wgUsername")->isVisible());
+}
+
+void TestConnectionWidget::addressAccepted_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("empty resets") << QString() << true;
+    QTest::newRow("IPv4") << "10.9.0.5" << true;
+    QTest::newRow("IPv6") << "fd00::5" << true;
+    QTest::newRow("host name") << "nas.example.lan" << true;
+    QTest::newRow("single label") << "nas" << true;
+    QTest::newRow("words with a space") << "not an ip" << false;
+    QTest::newRow("IPv4 out of range") << "10.9.0.300" << false;
+    QTest::newRow("leading hyphen") << "-nas.lan" << false;
+    QTest::newRow("URL") << "http://10.0.0.1" << false;
+}
+
+void TestConnectionWidget::addressAccepted()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QCOMPARE(ConnectionWidget::isAcceptableAddress(text), accepted);
+}
+
+namespace {
+
+// Feeds the session a share's step reports in the order the engine makes them for a transfer:
+// two announcements at 0 %, then one per chunk up to 100 %.
+void transfer(NimbraSession* session, bool origin, const QString& path, const QList<int>& percents)
+{
+    session->syncEvent(SynchronizationCallback::Update, origin, path, 0);
+    session->syncEvent(SynchronizationCallback::Update, origin, path, 0);
+    for (int percent : percents)
+        session->syncEvent(SynchronizationCallback::Update, origin, path, percent);
+}
+
+QStringList shownLines(ActivityModel* model)
+{
+    QStringList lines;
+    for (int row = 0; row < model->rowCount(); ++row)
+        lines << model->index(row, 0).data().toString();
+    return lines;
+}
+
+NimbraSession* freshSession(NimbraProfile* profile)
+{
+    ConnectionManager* manager = ConnectionManager::instance();
+    if (NimbraSession* old = manager->sessions().value(profile))
+        manager->closeSession(old);
+    return manager->openSession(profile);
+}
+
+} // namespace
+
+void TestConnectionWidget::activityOfOnePass()
+{
+    NimbraSession* session = freshSession(m_profile);
+    const QString local = ConnectionManager::instance()->sessionFolder(m_profile);
+    QVERIFY(QDir().mkpath(local + QStringLiteral("/photos/2026")));
+    {
+        QFile picture(local + QStringLiteral("/photos/2026/picture.raw"));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        QVERIFY(picture.resize(2100000));
+        QFile notes(local + QStringLiteral("/photos/notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        QCOMPARE(notes.write("twelve bytes"), qint64(12));
+    }
+
+    ConnectionWidget window(m_profile);
+    window.show();
+    ActivityModel* activity = window.activityModel();
+    QCOMPARE(child<QListView>(&window, "lvActivity")->model(), activity);
+    QCOMPARE(activity->rowCount(), 0);
+    const QStringList messagesBefore = session->log();
+
+    session->syncStarted();
+    session->syncEvent(SynchronizationCallback::Scan, false, QStringLiteral("/photos"), 0);
+    transfer(session, false, QStringLiteral("/photos/2026/picture.raw"), {0, 31, 62, 93, 100});
+    transfer(session, true, QStringLiteral("/photos/notes.txt"), {0, 100});
+    session->syncEvent(SynchronizationCallback::Delete, true, QStringLiteral("/photos/old.jpg"), 0);
+    // A transfer that fails, retried within the pass and failing the same way.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        transfer(session, false, QStringLiteral("/photos/locked.raw"), {0});
+        session->syncError(SynchronizationCallback::Update, false, QStringLiteral("/photos/locked.raw"), QByteArray(),
+                           QStringLiteral("Permission denied"));
+    }
+    session->syncIdle();
+
+    // One line per action, newest first, with the locale's short time.
+    const QStringList lines = shownLines(activity);
+    const QStringList expected{QStringLiteral("Failed: photos/locked.raw: Permission denied"),
+                               QStringLiteral("Deleted photos/old.jpg on the server"),
+                               QStringLiteral("Uploaded photos/notes.txt (12 bytes)"),
+                               QStringLiteral("Downloaded photos/2026/picture.raw (2.1 MB)")};
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString time = QLocale().toString(session->activity().at(expected.size() - 1 - i).time.time(),
+                                                QLocale::ShortFormat);
+        QCOMPARE(lines.at(i), time + QStringLiteral("  ") + expected.at(i));
+    }
+    QCOMPARE(activity->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
+    QVERIFY(!activity->index(1, 0).data(Qt::ForegroundRole).isValid());
+
+    // The Messages view keeps its own lines, one per report as before.
+    const QStringList added = session->log().mid(messagesBefore.size());
+    QCOMPARE(added.filter(QStringLiteral("SYNC local: update start /photos/2026/picture.raw)")).size(), 3);
+    QCOMPARE(added.filter(QStringLiteral("SYNC ERROR: Permission denied (local: /photos/locked.raw)")).size(), 2);
+
+    // A window opened later shows the same list; the full log went to the log file.
+    ConnectionWidget later(m_profile);
+    QCOMPARE(shownLines(later.activityModel()), lines);
+    QFile logFile(session->logFilePath());
+    QVERIFY2(logFile.open(QIODevice::ReadOnly), qPrintable(session->logFilePath()));
+    QVERIFY(logFile.readAll().contains("SYNC ERROR: Permission denied (local: /photos/locked.raw)"));
+    QVERIFY(session->logFilePath().startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
+
+    // The next pass lists the same failure again only when its reason changed.
+    session->syncStarted();
+    transfer(session, false, QStringLiteral("/photos/locked.raw"), {0});
+    session->syncError(SynchronizationCallback::Update, false, QStringLiteral("/photos/locked.raw"), QByteArray(),
+                       QStringLiteral("Permission denied"));
+    session->syncIdle();
+    QCOMPARE(activity->rowCount(), 4);
+    QDir(local).removeRecursively();
+}
+
+void TestConnectionWidget::progressWithTotals()
+{
+    NimbraSession* session = freshSession(m_profile);
+    ConnectionWidget window(m_profile);
+    window.show();
+    QProgressBar* bar = child<QProgressBar>(&window, "pbSync");
+    QLabel* words = child<QLabel>(&window, "lblSyncProgress");
+    NimbraFileListModel rows(ConnectionManager::instance(), nullptr);
+    const QModelIndex row = rows.index(ConnectionManager::instance()->connections().indexOf(m_profile), 0);
+    // The words a connected session's row would show.
+    const auto connectedState = [session] {
+        return SyncStatusText::state(VPNConnector::Connected, session->syncState(), session->progress(), QString());
+    };
+    QVERIFY(!bar->isVisible());
+
+    session->syncStarted();
+    session->syncIdle();
+    QCOMPARE(connectedState(), QStringLiteral("Up to date"));
+
+    // A pass of many files: 3 of 340 done, the plan known.
+    session->syncStarted();
+    session->syncPassTotals(340, 340 * 1000);
+    for (int i = 0; i < 3; ++i)
+        transfer(session, false, QStringLiteral("/docs/file%1.txt").arg(i), {0, 100});
+    session->syncEvent(SynchronizationCallback::Scan, false, QStringLiteral("/docs"), 0);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->maximum(), 1000);
+    QCOMPARE(session->progress().filesDone, 3);
+    QCOMPARE(connectedState(), QStringLiteral("Synchronizing 3 of 340"));
+    QVERIFY2(words->text().startsWith(QStringLiteral("3 of 340 files, ")), qPrintable(words->text()));
+
+    // Without a plan the bar is a busy bar and the words count what is done.
+    session->syncIdle();
+    QVERIFY(!bar->isVisible());
+    session->syncStarted();
+    transfer(session, true, QStringLiteral("/docs/up.txt"), {0, 100});
+    session->syncEvent(SynchronizationCallback::Scan, false, QStringLiteral("/docs"), 0);
+    QCOMPARE(bar->maximum(), 0);
+    QCOMPARE(connectedState(), QStringLiteral("Synchronizing, 1 file done"));
+    QVERIFY2(words->text().startsWith(QStringLiteral("1 file, ")), qPrintable(words->text()));
+
+    // A stopped pass ends the progress; the row says so.
+    session->syncFinished();
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(connectedState(), QStringLiteral("Stopped"));
+    // An error since the last connect is the news, except while a pass runs.
+    QCOMPARE(SyncStatusText::state(VPNConnector::Connected, NimbraSession::Idle, session->progress(),
+                                   QStringLiteral("Disk full")),
+             QStringLiteral("Error: Disk full"));
+    QCOMPARE(SyncStatusText::state(VPNConnector::Connected, NimbraSession::Syncing, SyncProgress(),
+                                   QStringLiteral("Disk full")),
+             QStringLiteral("Synchronizing"));
+    QCOMPARE(row.data(NimbraFileListModel::StateTextRole).toString(), QStringLiteral("Not connected"));
+}
+
+void TestConnectionWidget::lastErrorStaysUntilConnected()
+{
+    NimbraSession* session = freshSession(m_profile);
+    ConnectionWidget window(m_profile);
+    window.show();
+    NimbraFileListModel rows(ConnectionManager::instance(), nullptr);
+    const QModelIndex row = rows.index(ConnectionManager::instance()->connections().indexOf(m_profile), 0);
+    QLabel* lastError = child<QLabel>(&window, "lblLastError");
+    QVERIFY(!lastError->isVisible());
+
+    session->sessionMessage(VPNConnector::Error, QString(), QStringLiteral("TLS handshake failed"));
+    // On show in the status line; not said twice.
+    QCOMPARE(labelText(&window, "lblStatusText"), QStringLiteral("TLS handshake failed"));
+    QVERIFY(!lastError->isVisible());
+    QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("TLS handshake failed"));
+    QCOMPARE(row.data(NimbraFileListModel::StateTextRole).toString(), QStringLiteral("Error: TLS handshake failed"));
+
+    // A new attempt replaces the status line; the error stays below it, and a window opened now shows it too.
+    window.updateSessionState(VPNConnector::Disconnected);
+    window.updateSessionState(VPNConnector::Connecting);
+    QCOMPARE(labelText(&window, "lblStatusText"), QStringLiteral("Connecting..."));
+    QVERIFY(lastError->isVisible());
+    QCOMPARE(lastError->text(), QStringLiteral("Last error: TLS handshake failed"));
+    ConnectionWidget later(m_profile);
+    later.show();
+    QVERIFY(child<QLabel>(&later, "lblLastError")->isVisible());
+    QCOMPARE(child<QLabel>(&later, "lblLastError")->toolTip(), QStringLiteral("Last error: TLS handshake failed"));
+
+    // The next successful connect clears it.
+    session->onConnected();
+    QVERIFY(!lastError->isVisible());
+    QVERIFY(session->lastError().isEmpty());
+    QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("Not connected"));
+}
+
+void TestConnectionWidget::treeHints()
+{
+    ConnectionWidget window(m_profile);
+    window.show();
+    QLabel* hint = child<QLabel>(&window, "lblTreeHint");
+    // Before the first listing the tree is empty, and the window says why.
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), QStringLiteral("The server's shares appear here once the connection is up."));
+
+    // Unchecking a folder tells what becomes of its local files.
+    emit window.shareModel()->pathExcluded(QStringLiteral("/music/old/"));
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), QStringLiteral("music/old is no longer synchronized. Its files in the local folder stay "
+                                          "there, but changes no longer go to or come from the server."));
 }
 
 void TestConnectionWidget::closedSessionClosesWindow()

@@ -68,6 +68,8 @@ private slots:
     void optionsDialogAutostart();
     void optionsDialogAutostartError();
     void aboutDialogShowsVersion();
+    void aboutDialogHidesEmptyFields_data();
+    void aboutDialogHidesEmptyFields();
     void productInfoFromInstalledFile();
     void screenshots();
 
@@ -259,7 +261,45 @@ void TestDialogs::aboutDialogShowsVersion()
     QVERIFY(!dialog.text().contains(QLatin1String("%VERSION%")));
     QVERIFY(dialog.text().contains(productInfo().companyName.toHtmlEscaped()));
     QVERIFY(!productInfo().companyName.isEmpty());
-    QVERIFY(!productInfo().supportEmail.isEmpty());
+    // The shipped details hold no made-up company data.
+    QVERIFY2(!dialog.text().contains(QLatin1String("Example"), Qt::CaseInsensitive), qPrintable(dialog.text()));
+}
+
+void TestDialogs::aboutDialogHidesEmptyFields_data()
+{
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("address1");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("text");
+
+    // With nothing else given, only the version block is left.
+    const QString version = AboutDialog(ProductInfo()).text();
+    QTest::newRow("everything") << "Acme" << "Road 1" << "help@acme.org"
+                                << QStringLiteral("Company:<br>Acme<br>Road 1<br><br>Support:<br>"
+                                                  "<a href=\"mailto:help@acme.org\">help@acme.org</a><br><br>")
+                                       + version;
+    QTest::newRow("no address") << "Acme" << "" << "help@acme.org"
+                                << QStringLiteral("Company:<br>Acme<br><br>Support:<br>"
+                                                  "<a href=\"mailto:help@acme.org\">help@acme.org</a><br><br>")
+                                       + version;
+    QTest::newRow("no support address") << "Acme" << "Road 1" << ""
+                                        << QStringLiteral("Company:<br>Acme<br>Road 1<br><br>") + version;
+    QTest::newRow("nothing but the version") << "" << "  " << "" << version;
+}
+
+void TestDialogs::aboutDialogHidesEmptyFields()
+{
+    QFETCH(QString, company);
+    QFETCH(QString, address1);
+    QFETCH(QString, email);
+    QFETCH(QString, text);
+    ProductInfo info;
+    info.companyName = company;
+    info.addressLine1 = address1;
+    info.supportEmail = email;
+    AboutDialog dialog(info);
+    QCOMPARE(dialog.text(), text);
+    QVERIFY(dialog.text().endsWith(QStringLiteral("Software version:<br>1.1.3")));
 }
 
 void TestDialogs::productInfoFromInstalledFile()
@@ -276,7 +316,6 @@ void TestDialogs::productInfoFromInstalledFile()
     const ProductInfo info = loadProductInfo(path);
     QCOMPARE(info.companyName, QStringLiteral("A & B <Co>"));
     QCOMPARE(info.addressLine1, builtIn.addressLine1);
-    QVERIFY(!info.addressLine1.isEmpty());
     QCOMPARE(info.addressLine2, QStringLiteral("Main Road 2, Townsville"));
 
     AboutDialog dialog(info);
@@ -300,6 +339,8 @@ void TestDialogs::screenshots()
 
     LoginDialog login(QStringLiteral("storage.example-company.lan"), QStringLiteral("alice"));
     save(&login, QStringLiteral("login"));
+    login.setRefused(true);
+    save(&login, QStringLiteral("login-refused"));
     login.setSaveFailed(true);
     save(&login, QStringLiteral("login-save-failed"));
 

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -86,6 +87,8 @@ private slots:
     void importFlow_data();
     void importFlow();
     void importDialogCancelled();
+    void importChecksTheProfile_data();
+    void importChecksTheProfile();
 };
 
 void TestMainWindow::initTestCase()
@@ -223,7 +226,9 @@ void TestMainWindow::listFollowsManager()
     QVERIFY(model.index(0, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey()
             == QApplication::style()->standardIcon(QStyle::SP_MediaStop).cacheKey()
             || !model.index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
-    QVERIFY(!model.index(0, 0).data(Qt::ToolTipRole).isValid());
+    // A connection never opened says so in words, in the row and its tool tip.
+    QCOMPARE(model.index(0, 0).data(NimbraFileListModel::StateTextRole).toString(), QStringLiteral("Not connected"));
+    QCOMPARE(model.index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Not connected"));
 
     // Changing the default repaints the old and the new default row.
     changed.clear();
@@ -478,6 +483,71 @@ void TestMainWindow::importDialogCancelled()
     QCOMPARE(ConnectionManager::instance()->connections().size(), 0);
     window.importProfile(QString());
     QCOMPARE(ConnectionManager::instance()->connections().size(), 0);
+}
+
+void TestMainWindow::importChecksTheProfile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("refusal"); // empty: stored
+
+    QByteArray random(4000, Qt::Uninitialized);
+    QRandomGenerator generator(16);
+    for (char& byte : random)
+        byte = char(generator.bounded(256));
+    const QByteArray good = "client\ndev tun\nremote 10.0.0.1 1194\n";
+
+    QTest::newRow("random bytes") << random << QStringLiteral("it is not a text file");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("the file is empty");
+    QTest::newRow("only blank lines") << QByteArray("\n  \r\n") << QStringLiteral("the file is empty");
+    QTest::newRow("refused option") << good + "up /bin/evil\n" << QStringLiteral("the option \"up\" is not allowed");
+    QTest::newRow("refused option in setenv")
+        << good + "setenv opt script-security 2\n" << QStringLiteral("the option \"script-security\" is not allowed");
+    QTest::newRow("no remote") << QByteArray("client\ndev tun\n")
+                               << QStringLiteral("it names no server (the option \"remote\" is missing)");
+    QTest::newRow("no device") << QByteArray("client\nremote 10.0.0.1\n")
+                               << QStringLiteral("it names no tunnel device (the option \"dev\" is missing)");
+    QTest::newRow("remote only inside a ca block")
+        << QByteArray("dev tun\n<ca>\nremote 10.0.0.1\n</ca>\n")
+        << QStringLiteral("it names no server (the option \"remote\" is missing)");
+    QTest::newRow("good profile") << good << QString();
+    QTest::newRow("good profile with a connection block")
+        << QByteArray("client\ndev tun\n<connection>\nremote 10.0.0.1 1194 udp\n</connection>\n") << QString();
+}
+
+void TestMainWindow::importChecksTheProfile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, refusal);
+
+    const QString original = QDir(s_env->outside()).filePath(QStringLiteral("office.ovpn"));
+    {
+        QFile out(original);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(out.write(contents), qint64(contents.size()));
+    }
+    ConnectionManager* manager = ConnectionManager::instance();
+    const QStringList storageBefore = QDir(s_env->storage()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    MainWindow window;
+    {
+        MessageBoxDriver driver({QMessageBox::Ok, QMessageBox::No});
+        window.importProfile(original);
+        if (refusal.isEmpty()) {
+            // Only the offer to delete the original.
+            QCOMPARE(driver.texts.size(), 1);
+            QVERIFY(driver.texts.first().startsWith(QStringLiteral("Do you want to delete original file?")));
+        } else {
+            QCOMPARE(driver.texts, QStringList{QStringLiteral("The profile office.ovpn cannot be used: ") + refusal});
+        }
+    }
+
+    QCOMPARE(manager->connections().size(), refusal.isEmpty() ? 1 : 0);
+    QCOMPARE(window.listModel()->rowCount(), manager->connections().size());
+    QCOMPARE(stagedFiles(), QStringList());
+    QVERIFY(QFile::exists(original));
+    // Importing makes no folder in the storage folder: that waits for the first synchronization.
+    QCOMPARE(QDir(s_env->storage()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), storageBefore);
+    QFile::remove(original);
 }
 
 int main(int argc, char** argv)

@@ -241,10 +241,18 @@ void TestShareTree::checkBoxes()
     QVERIFY(indexes.contains(clicked));
 
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy excluded(&model, &ShareTreeModel::pathExcluded);
     QVERIFY(!model.setData(indexes.value(clicked), value, Qt::EditRole));
     QVERIFY(model.setData(indexes.value(clicked), value, Qt::CheckStateRole));
     QCOMPARE(m_session->unsyncPaths(), expected);
     QCOMPARE(changed.count(), 1);
+    // Taking a path out is announced, so that the window can tell what happens to its local files.
+    QCOMPARE(excluded.count(), value == Qt::Checked ? 0 : 1);
+    if (!excluded.isEmpty())
+        QCOMPARE(excluded.first().first().toString(), clicked);
+    QVERIFY(indexes.value(clicked).data(Qt::ToolTipRole).toString().startsWith(
+        value == Qt::Checked ? QStringLiteral("Synchronized") : QStringLiteral("Not synchronized. Files of it already "
+                                                                                "in the local folder stay there")));
     QVERIFY(!changed.first().at(0).toModelIndex().isValid());
 
     QString shown;

@@ -9,6 +9,7 @@
 #include "nimbrasession.h"
 #include "sharetreeitem.h"
 #include "sharetreemodel.h"
+#include "syncstatustext.h"
 #include "translations.h"
 #include "vpnfixture.h"
 #include "windowtestenv.h"
@@ -16,10 +17,14 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFutureInterface>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
 #include <QtTest>
@@ -114,6 +119,25 @@ int run(int argc, char** argv, bool withFixture)
     {
         MainWindow empty;
         save(&empty, QStringLiteral("main-empty"));
+
+        // A refused import: the box the window shows (answered here by closing it).
+        const QString bad = QDir(env.outside()).filePath(QStringLiteral("holiday-photos.ovpn"));
+        QFile file(bad);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("client\nremote 192.0.2.1 1194\nup /usr/local/bin/mount-everything\n");
+        file.close();
+        QTimer shot;
+        shot.setInterval(50);
+        QObject::connect(&shot, &QTimer::timeout, [&shot] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shot.stop();
+                QTest::qWait(200);
+                box->grab().save(QDir(s_dir).filePath(QStringLiteral("import-refused.png")));
+                box->accept();
+            }
+        });
+        shot.start();
+        empty.importProfile(bad);
     }
 
     const QString fixtureHost = QStringLiteral("storage.example-company.lan");
@@ -131,10 +155,14 @@ int run(int argc, char** argv, bool withFixture)
 
     auto* window = new ConnectionWidget(profile);
     save(window, QStringLiteral("connection-disconnected"));
-    window->onSessionError(QStringLiteral("Cannot resolve host address: storage.example-company.lan "
-                                          "(Name or service not known)"));
+    // A tunnel error as the session reports it: it stays in the window and the row until the next connect.
+    session->sessionMessage(VPNConnector::Error, QString(),
+                            QStringLiteral("Cannot resolve host address: storage.example-company.lan "
+                                           "(Name or service not known)"));
     window->updateSessionState(VPNConnector::Disconnected);
     save(window, QStringLiteral("connection-error"));
+    main.findChild<QTableView*>(QStringLiteral("tvConnections"))->selectRow(1);
+    save(&main, QStringLiteral("main-error"));
 
     // The third connection points at an address nobody answers: its tunnel stays Connecting.
     NimbraProfile* unreachable = manager->findConnection(QStringLiteral("nas-home"));
@@ -161,6 +189,7 @@ int run(int argc, char** argv, bool withFixture)
     const bool up = withFixture && waitForState(session, VPNConnector::Connected, 30000);
     if (!up) {
         qWarning() << "No tunnel came up: the connected pictures are driven through the window's slots";
+        session->onConnected();
         window->updateSessionState(VPNConnector::Connected);
     }
     QTest::qWait(1500);
@@ -170,6 +199,38 @@ int run(int argc, char** argv, bool withFixture)
     window->shareModel()->waitForTasks();
     QTest::qWait(100);
     window->shareModel()->closeServer();
+    // A pass as the synchronizer reports it: some files done, one failed, one under way.
+    const QString local = manager->sessionFolder(profile);
+    const auto localFile = [&local](const QString& path, qint64 size) {
+        QDir().mkpath(QFileInfo(local + path).absolutePath());
+        QFile file(local + path);
+        if (file.open(QIODevice::WriteOnly))
+            file.resize(size);
+    };
+    const auto transfer = [session](bool origin, const QString& path, int upTo) {
+        for (int percent : {0, 0, 0, 50, 100}) {
+            if (percent <= upTo)
+                session->syncEvent(SynchronizationCallback::Update, origin, path, percent);
+        }
+    };
+    session->syncPassTotals(340, 80 * 1000 * 1000);
+    localFile(QStringLiteral("/photos/2024/picture.raw"), 2100000);
+    localFile(QStringLiteral("/photos/2024/picture-2.raw"), 1800000);
+    localFile(QStringLiteral("/documents/report.odt"), 48200);
+    for (int i = 0; i < 9; ++i) {
+        const QString path = QStringLiteral("/photos/2024/img_%1.jpg").arg(1040 + i);
+        localFile(path, 350000 + i * 1000);
+        transfer(false, path, 100);
+    }
+    transfer(false, QStringLiteral("/photos/2024/picture.raw"), 100);
+    transfer(true, QStringLiteral("/documents/report.odt"), 100);
+    session->syncEvent(SynchronizationCallback::Delete, true, QStringLiteral("/documents/old draft.odt"), 0);
+    transfer(false, QStringLiteral("/photos/2024/picture-2.raw"), 100);
+    transfer(false, QStringLiteral("/music/new/track 01.flac"), 0);
+    session->syncError(SynchronizationCallback::Update, false, QStringLiteral("/music/new/track 01.flac"), QByteArray(),
+                       QStringLiteral("No space left on device"));
+    localFile(QStringLiteral("/music/Live recordings/2019 Summer tour/Concert in the park - part 2.flac"), 31000000);
+    transfer(true, QStringLiteral("/music/Live recordings/2019 Summer tour/Concert in the park - part 2.flac"), 50);
     window->onSyncEvent(SynchronizationCallback::Update, true,
                         QStringLiteral("/music/Live recordings/2019 Summer tour/Concert in the park - part 2.flac"), 42);
 
@@ -191,6 +252,12 @@ int run(int argc, char** argv, bool withFixture)
     QTest::qWait(1100); // one tick of the connection time
     save(window, QStringLiteral("connection-connected-syncing"));
     save(&main, QStringLiteral("main-connected"));
+    qInfo().noquote() << "Tray tool tip:" << SyncStatusText::trayToolTip(manager->sessions().values());
+
+    // Unchecking a share tells what becomes of its local files; the Messages tab keeps the log.
+    tree->setData(tree->index(3, 0), Qt::Unchecked, Qt::CheckStateRole);
+    window->findChild<QTabWidget*>(QStringLiteral("twDetails"))->setCurrentIndex(1);
+    save(window, QStringLiteral("connection-unchecked-messages"));
 
     session->closeConnection(false);
     if (withFixture)

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "synchronizationcallback.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+/** @brief One finished action of a sync pass, as a person would tell it. */
+struct SyncActivity
+{
+    enum Kind { Transfer, Deletion, FolderCreation, Move, Conflict, Failure };
+
+    QDateTime time;
+    Kind kind = Transfer;
+    /** True when the server was written (an upload, a deletion on the server), false for the local folder. */
+    bool origin = false;
+    /** Share-relative path without a leading separator ("photos/2026/picture.raw"). */
+    QString path;
+    /** Size of a transferred file in bytes, -1 when not known. */
+    qint64 size = -1;
+    /** Why a failure or conflict happened. */
+    QString reason;
+};
+
+/** @brief Where the current (or last) sync pass stands. Totals are 0 while the pass's plan is not known. */
+struct SyncProgress
+{
+    bool running = false;
+    int filesDone = 0;
+    int filesTotal = 0;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+    QString currentPath;
+    int currentPercent = 0;
+    qint64 elapsedMs = 0;
+
+    /** Average speed of the pass so far; 0 before a byte has moved. */
+    qint64 bytesPerSecond() const;
+    /** Seconds until the known total is done at the current speed; -1 when that cannot be told. */
+    qint64 secondsLeft() const;
+};
+
+/**
+ * @brief Turns the synchronizer's step reports into finished actions and pass progress.
+ *
+ * The engine announces a step before doing it and reports a failure afterwards, so a step counts
+ * as done only once the next step (or the end of the pass) shows that no failure followed it.
+ * A failure is listed once until its path succeeds or fails for another reason.
+ */
+class SyncActivityTracker : public QObject
+{
+    Q_OBJECT
+public:
+    /** Entries kept; older ones are dropped. */
+    static constexpr int MaxEntries = 500;
+    /** A transfer reports every chunk; listeners hear of it this often at most. */
+    static constexpr int ProgressIntervalMs = 200;
+
+    explicit SyncActivityTracker(QString localFolder, QObject* parent = nullptr);
+
+    void event(SynchronizationCallback::SyncOperation operation, bool origin, const QString& path, int percent);
+    void error(SynchronizationCallback::SyncOperation operation, bool origin, const QString& path,
+               const QString& message);
+    /** The pass is over: @p completed when it ran to its end, false when it was stopped. */
+    void passEnded(bool completed);
+    /** The work of the running pass, where the engine can tell it. */
+    void setPassTotals(int files, qint64 bytes);
+
+    /** Finished actions, oldest first. */
+    QList<SyncActivity> activity() const { return m_entries; }
+    SyncProgress progress() const;
+
+    /** "photos/2026/picture.raw" for "/photos/2026/picture.raw". */
+    static QString displayPath(const QString& path);
+
+signals:
+    void activityAdded(const SyncActivity& entry);
+    void progressChanged();
+
+private:
+    struct Step
+    {
+        bool active = false;
+        SynchronizationCallback::SyncOperation operation = SynchronizationCallback::Scan;
+        bool origin = false;
+        QString path;
+        bool reachedEnd = false;
+        qint64 knownSize = -1;
+    };
+
+    void beginPassIfNeeded();
+    void finishStep(bool completed);
+    /** progressChanged(), at most every ProgressIntervalMs while a file is under way. */
+    void reportProgress(bool always);
+    void add(SyncActivity::Kind kind, bool origin, const QString& path, qint64 size, const QString& reason);
+
+    QString m_localFolder;
+    QList<SyncActivity> m_entries;
+    Step m_step;
+    SyncProgress m_progress;
+    QElapsedTimer m_passTimer;
+    QElapsedTimer m_sinceReport;
+    /** Path -> reason of failures already listed and not yet mended. */
+    QHash<QString, QString> m_failures;
+};
+
+Q_DECLARE_METATYPE(SyncActivity)

@@ -1,0 +1,113 @@
+#include "syncstatustext.h"
+
+#include "activitymodel.h"
+#include "nimbraprofile.h"
+#include "nimbrasession.h"
+
+QString SyncStatusText::state(const NimbraSession* session)
+{
+    if (!session)
+        return tr("Not connected");
+    return state(session->connector()->state(), session->syncState(), session->progress(), session->lastError());
+}
+
+QString SyncStatusText::state(VPNConnector::State tunnel, NimbraSession::SyncState sync, const SyncProgress& progress,
+                              const QString& lastError)
+{
+    // A running pass is what happens now; in every other state an error since the last connect
+    // is the news (the tool tips keep it readable during a pass too).
+    const bool passRunning = tunnel == VPNConnector::Connected && sync != NimbraSession::Stopped
+                             && sync != NimbraSession::Idle;
+    if (!lastError.isEmpty() && !passRunning)
+        return tr("Error: %1").arg(lastError);
+    switch (tunnel) {
+    case VPNConnector::Disconnected:
+        return tr("Not connected");
+    case VPNConnector::Connecting:
+        return tr("Connecting...");
+    case VPNConnector::Disconnecting:
+        return tr("Disconnecting...");
+    case VPNConnector::Connected:
+        break;
+    }
+    switch (sync) {
+    case NimbraSession::Stopped:
+        return tr("Stopped");
+    case NimbraSession::Idle:
+        return tr("Up to date");
+    case NimbraSession::Scanning:
+    case NimbraSession::Checking:
+    case NimbraSession::Syncing:
+        if (progress.running && progress.filesTotal > 0)
+            return tr("Synchronizing %1 of %2").arg(progress.filesDone).arg(progress.filesTotal);
+        if (progress.running && progress.filesDone > 0)
+            return progress.filesDone == 1 ? tr("Synchronizing, 1 file done")
+                                           : tr("Synchronizing, %1 files done").arg(progress.filesDone);
+        return sync == NimbraSession::Syncing ? tr("Synchronizing") : tr("Looking for changes");
+    }
+    return QString();
+}
+
+QString SyncStatusText::trayToolTip(const QList<NimbraSession*>& sessions)
+{
+    QStringList lines;
+    for (const NimbraSession* session : sessions) {
+        QString line = tr("%1: %2").arg(session->profile()->name(), state(session));
+        const SyncProgress current = session->progress();
+        // The counts are in the state words already; the rest of the progress follows them.
+        if (current.running && session->connector()->state() == VPNConnector::Connected
+            && session->syncState() != NimbraSession::Stopped && session->syncState() != NimbraSession::Idle) {
+            QStringList parts = progressParts(current);
+            parts.removeFirst();
+            if (!parts.isEmpty())
+                line += QStringLiteral(", ") + parts.join(QStringLiteral(", "));
+        }
+        lines << line;
+    }
+    if (lines.isEmpty())
+        return tr("Veltaro: no connection open");
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString SyncStatusText::duration(qint64 seconds)
+{
+    if (seconds >= 3600)
+        return tr("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    if (seconds >= 60)
+        return tr("%1 min").arg((seconds + 59) / 60);
+    return tr("%1 s").arg(seconds);
+}
+
+QString SyncStatusText::progress(const SyncProgress& progress)
+{
+    return progressParts(progress).join(QStringLiteral(", "));
+}
+
+QStringList SyncStatusText::progressParts(const SyncProgress& progress)
+{
+    QStringList parts;
+    if (progress.filesTotal > 0)
+        parts << tr("%1 of %2 files").arg(progress.filesDone).arg(progress.filesTotal);
+    else
+        parts << (progress.filesDone == 1 ? tr("1 file") : tr("%1 files").arg(progress.filesDone));
+    if (progress.bytesTotal > 0)
+        parts << tr("%1 of %2").arg(ActivityModel::sizeText(progress.bytesDone), ActivityModel::sizeText(progress.bytesTotal));
+    else
+        parts << ActivityModel::sizeText(progress.bytesDone);
+    const qint64 speed = progress.bytesPerSecond();
+    if (speed > 0)
+        parts << tr("%1/s").arg(ActivityModel::sizeText(speed));
+    const qint64 left = progress.secondsLeft();
+    if (progress.running && left >= 0)
+        parts << tr("%1 left").arg(duration(left));
+    return parts;
+}
+
+int SyncStatusText::permille(const SyncProgress& progress)
+{
+    if (progress.bytesTotal > 0)
+        return int(qBound<qint64>(0, progress.bytesDone * 1000 / progress.bytesTotal, 1000));
+    if (progress.filesTotal > 0)
+        return int(qBound<qint64>(0, qint64(progress.filesDone) * 1000 / progress.filesTotal, 1000));
+    return -1;
+}
