@@ -31,7 +31,13 @@ public:
         Delete = 4,
         Mkdir = 5,
         Move = 6,
-        Notification = 7
+        Notification = 7,
+        /**
+         * Both sides changed an item and both versions were kept (reported once, through
+         * reportError): the path is the item's, the message the name of the conflict copy
+         * beside it.
+         */
+        Conflict = 8
     };
 
     /** One failed step; the engine ignores the result. */

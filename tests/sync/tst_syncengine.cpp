@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ public:
     int reportError(SyncEngine *engine, SynchronizableFileSystem *fs, SyncOperation operation, const char *path,
                     const ItemErrorInfo &, const char *message) override
     {
+        if (operation == Conflict) {
+            conflicts << QStringLiteral("%1: %2").arg(QString::fromUtf8(path), QString::fromUtf8(message));
+            return 0;
+        }
         errors << QStringLiteral("%1 %2 %3: %4")
                           .arg(fs == engine->origin() ? QStringLiteral("origin") : QStringLiteral("local"))
                           .arg(int(operation))
@@ -61,16 +66,71 @@ public:
     }
 
     QStringList errors;
+    QStringList conflicts;   // "path: name of the copy"
     QVector<Event> events;
     QStringList excludedPaths;   // sync paths; "" excludes everything
     std::function<bool(const Event &)> stopWhen;
 };
 
-/** The origin folder, with files that can be made unreadable. */
-class TestOrigin : public PosixNotifiableFileSystem
+/**
+ * A real folder whose lookups and listings can be made to fail: for chosen names, or all of
+ * them once it is "down" (a lost connection). A hook runs before every lookup, so a test can
+ * change an item between the engine's decision and its action.
+ */
+template <class Base>
+class Faulty : public Base
 {
 public:
-    using PosixNotifiableFileSystem::PosixNotifiableFileSystem;
+    using Base::Base;
+    int lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override
+    {
+        if (beforeLookup)
+            beforeLookup(QByteArray(name));
+        if (down || failingNames.contains(QByteArray(name)))
+            return fail(out);
+        return Base::lookup(directory, name, out);
+    }
+    int listEntries(const SyncableFileInfo *directory, FileNameList *list) override
+    {
+        if (down || failingLists.contains(QByteArray(directory->name ? directory->name : "")))
+            return fail(nullptr);
+        return Base::listEntries(directory, list);
+    }
+    int listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess) override
+    {
+        if (down)
+            return fail(nullptr);
+        return Base::listDirectories(directory, list, checkAccess);
+    }
+    int openRead(const SyncableFileInfo *item, SyncableFileHandle *handle) override
+    {
+        if (down) {
+            *handle = SyncableFileHandle();
+            return fail(nullptr);
+        }
+        return Base::openRead(item, handle);
+    }
+
+    QSet<QByteArray> failingNames;
+    QSet<QByteArray> failingLists;   // directory names ("" for the root)
+    bool down = false;
+    std::function<void(const QByteArray &)> beforeLookup;
+
+private:
+    int fail(SyncableFileInfo *out)
+    {
+        if (out)
+            *out = SyncableFileInfo();
+        this->BaseFileSystem::setError("Connection lost", EIO);
+        return -1;
+    }
+};
+
+/** The origin folder, with files that can be made unreadable. */
+class TestOrigin : public Faulty<PosixNotifiableFileSystem>
+{
+public:
+    using Faulty<PosixNotifiableFileSystem>::Faulty;
     int openRead(const SyncableFileInfo *item, SyncableFileHandle *handle) override
     {
         if (item->name && unreadable.contains(QByteArray(item->name))) {
@@ -78,19 +138,21 @@ public:
             QtFileSystem::setError("File opening error", 0);
             return -1;
         }
-        return PosixNotifiableFileSystem::openRead(item, handle);
+        return Faulty<PosixNotifiableFileSystem>::openRead(item, handle);
     }
     QSet<QByteArray> unreadable;
 };
 
+using TestLocal = Faulty<QtFileSystem>;
+
 /** Lists names no honest file system would, on top of a real folder. */
-class HostileFileSystem : public QtFileSystem
+class HostileFileSystem : public TestLocal
 {
 public:
-    using QtFileSystem::QtFileSystem;
+    using TestLocal::TestLocal;
     int listEntries(const SyncableFileInfo *directory, FileNameList *list) override
     {
-        const int result = QtFileSystem::listEntries(directory, list);
+        const int result = TestLocal::listEntries(directory, list);
         if (result == 0) {
             for (const char *name : {"..", ".", "../escaped", "a/b", "/abs"})
                 appendName(list, name);
@@ -161,7 +223,7 @@ private:
     QString m_originRoot;
     QString m_localRoot;
     std::unique_ptr<TestOrigin> m_origin;
-    std::unique_ptr<QtFileSystem> m_local;
+    std::unique_ptr<TestLocal> m_local;
     std::unique_ptr<SQLiteDataStorage> m_store;
     RecordingCallback m_callback;
     std::unique_ptr<SyncEngine> m_engine;
@@ -175,11 +237,12 @@ private:
         m_origin = std::make_unique<TestOrigin>(QFile::encodeName(m_originRoot).constData(), "me");
         m_local = hostileOrigin
                 ? std::make_unique<HostileFileSystem>(QFile::encodeName(m_localRoot).constData(), "me")
-                : std::make_unique<QtFileSystem>(QFile::encodeName(m_localRoot).constData(), "me");
+                : std::make_unique<TestLocal>(QFile::encodeName(m_localRoot).constData(), "me");
         m_local->ensurePrepared();
         m_store = std::make_unique<SQLiteDataStorage>(
                 QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(), "db_me_test");
         m_engine = std::make_unique<SyncEngine>(m_origin.get(), m_local.get(), m_store.get(), &m_callback);
+        m_engine->setClientName(QStringLiteral("tester"));
     }
 
     QString stored(const char *path)
@@ -201,6 +264,12 @@ private:
     {
         QFile file(m_originRoot + QStringLiteral("/.sync/notifications"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    /** Names of conflict copies of "x" directly below root. */
+    static QStringList conflictCopies(const QString &root)
+    {
+        return QDir(root).entryList(QStringList{QStringLiteral("x (conflict tester *)*")},
+                                    QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     }
     QStringList clientDirectoryEntries()
     {
@@ -233,74 +302,70 @@ private slots:
         QTest::addColumn<QString>("originAfter");
         QTest::addColumn<QString>("localAfter");
         QTest::addColumn<QString>("storedAfter");    // "none", "times" (local, origin mtimes), "1,1"
+        QTest::addColumn<QString>("copyAfter");      // the conflict copy on both sides, or "none"
 
         QTest::newRow("new on origin: download") << "file:O:1000" << "missing" << "none"
-                                                 << "file:O" << "file:O" << "times";
+                                                 << "file:O" << "file:O" << "times" << "none";
         QTest::newRow("new locally: upload") << "missing" << "file:L:1000" << "none"
-                                             << "file:L" << "file:L" << "times";
+                                             << "file:L" << "file:L" << "times" << "none";
         QTest::newRow("deleted locally: delete on origin") << "file:O:1000" << "missing" << "1000,1000"
-                                                           << "missing" << "missing" << "none";
+                                                           << "missing" << "missing" << "none" << "none";
         QTest::newRow("deleted on origin: delete locally") << "missing" << "file:L:1000" << "1000,1000"
-                                                           << "missing" << "missing" << "none";
+                                                           << "missing" << "missing" << "none" << "none";
         QTest::newRow("changed on origin") << "file:new:2000" << "file:old:1000" << "1000,1000"
-                                           << "file:new" << "file:new" << "times";
+                                           << "file:new" << "file:new" << "times" << "none";
         QTest::newRow("changed locally") << "file:old:1000" << "file:new:2000" << "1000,1000"
-                                         << "file:new" << "file:new" << "times";
-        QTest::newRow("both changed, origin moved further") << "file:ori:3000" << "file:loc:1500" << "1000,1000"
-                                                            << "file:ori" << "file:ori" << "times";
-        QTest::newRow("both changed, local moved further") << "file:ori:1500" << "file:loc:3000" << "1000,1000"
-                                                           << "file:loc" << "file:loc" << "times";
+                                         << "file:new" << "file:new" << "times" << "none";
+        QTest::newRow("both changed, origin moved further: keep both") << "file:ori:3000" << "file:loc:1500"
+                                                                       << "1000,1000" << "file:ori" << "file:ori"
+                                                                       << "times" << "file:loc";
+        QTest::newRow("both changed, local moved further: keep both") << "file:ori:1500" << "file:loc:3000"
+                                                                      << "1000,1000" << "file:loc" << "file:loc"
+                                                                      << "times" << "file:ori";
         QTest::newRow("equal advance, equal size: keep both") << "file:aaa:2000" << "file:bbb:2000" << "1000,1000"
-                                                              << "file:aaa" << "file:bbb" << "2000,2000";
-        QTest::newRow("equal advance, sizes differ: origin wins") << "file:aaaa:2000" << "file:bb:2000"
-                                                                  << "1000,1000" << "file:aaaa" << "file:aaaa"
-                                                                  << "times";
+                                                              << "file:aaa" << "file:bbb" << "2000,2000" << "none";
+        QTest::newRow("equal advance, sizes differ: keep both") << "file:aaaa:2000" << "file:bb:2000"
+                                                                << "1000,1000" << "file:aaaa" << "file:aaaa"
+                                                                << "times" << "file:bb";
+        QTest::newRow("same second, sizes differ: keep both") << "file:aaaa:1000" << "file:bb:1000" << "1000,1000"
+                                                              << "file:aaaa" << "file:aaaa" << "times" << "file:bb";
         QTest::newRow("never synchronized, same time and size") << "file:xy:1000" << "file:zw:1000" << "none"
-                                                                << "file:xy" << "file:zw" << "1000,1000";
+                                                                << "file:xy" << "file:zw" << "1000,1000" << "none";
+        QTest::newRow("never synchronized, same time, sizes differ: keep both") << "file:xyz:1000" << "file:z:1000"
+                                                                                << "none" << "file:xyz"
+                                                                                << "file:xyz" << "times"
+                                                                                << "file:z";
         QTest::newRow("never synchronized, local newer") << "file:old:1000" << "file:new:2000" << "none"
-                                                         << "file:new" << "file:new" << "times";
+                                                         << "file:new" << "file:new" << "times" << "none";
         QTest::newRow("unchanged") << "file:same:1000" << "file:same:1000" << "1000,1000"
-                                   << "file:same" << "file:same" << "1000,1000";
+                                   << "file:same" << "file:same" << "1000,1000" << "none";
+        QTest::newRow("deleted on origin, edited locally: upload") << "missing" << "file:L:2000" << "1000,1000"
+                                                                   << "file:L" << "file:L" << "times" << "none";
+        QTest::newRow("deleted locally, edited on origin: download") << "file:O:2000" << "missing" << "1000,1000"
+                                                                     << "file:O" << "file:O" << "times" << "none";
         QTest::newRow("new directory on origin") << "dir" << "missing" << "none"
-                                                 << "dir:in" << "dir:in" << "1,1";
+                                                 << "dir:in" << "dir:in" << "1,1" << "none";
         QTest::newRow("new directory locally") << "missing" << "dir" << "none"
-                                               << "dir:in" << "dir:in" << "1,1";
+                                               << "dir:in" << "dir:in" << "1,1" << "none";
         QTest::newRow("directory deleted locally") << "dir" << "missing" << "1,1"
-                                                   << "missing" << "missing" << "none";
+                                                   << "missing" << "missing" << "none" << "none";
         QTest::newRow("directory deleted on origin") << "missing" << "dir" << "1,1"
-                                                     << "missing" << "missing" << "none";
+                                                     << "missing" << "missing" << "none" << "none";
         QTest::newRow("directory on both sides") << "dir" << "dir:empty" << "none"
-                                                 << "dir:in" << "dir:in" << "1,1";
+                                                 << "dir:in" << "dir:in" << "1,1" << "none";
         QTest::newRow("directory on origin, file locally") << "dir" << "file:L:1000" << "1000,1000"
-                                                           << "dir:in" << "dir:in" << "1,1";
+                                                           << "dir:in" << "dir:in" << "1,1" << "none";
         QTest::newRow("file on origin, directory locally") << "file:O:1000" << "dir" << "1,1"
-                                                           << "file:O" << "file:O" << "times";
-    }
-
-    void neverSynchronizedTypeConflictKeepsBoth_data()
-    {
-        QTest::addColumn<QString>("originBefore");
-        QTest::addColumn<QString>("localBefore");
-        QTest::newRow("directory on origin, new local file") << "dir" << "file:L:1000";
-        QTest::newRow("file on origin, new local directory") << "file:O:1000" << "dir";
-    }
-    void neverSynchronizedTypeConflictKeepsBoth()
-    {
-        QFETCH(QString, originBefore);
-        QFETCH(QString, localBefore);
-        create(origin(QStringLiteral("/x")), originBefore);
-        create(local(QStringLiteral("/x")), localBefore);
-        for (int pass = 0; pass < 2; ++pass) {
-            m_callback.errors.clear();
-            QVERIFY(m_engine->fullSync());
-            QCOMPARE(m_callback.errors,
-                     QStringList{QStringLiteral("local 4 /x: Type conflict with an item that was never synchronized")});
-            QCOMPARE(describe(local(QStringLiteral("/x"))),
-                     localBefore == QLatin1String("dir") ? QStringLiteral("dir:in") : QStringLiteral("file:L"));
-            QCOMPARE(describe(origin(QStringLiteral("/x"))),
-                     originBefore == QLatin1String("dir") ? QStringLiteral("dir:in") : QStringLiteral("file:O"));
-            QCOMPARE(stored("/x"), QStringLiteral("none"));
-        }
+                                                           << "file:O" << "file:O" << "times" << "none";
+        QTest::newRow("directory on origin, edited file locally: keep both") << "dir" << "file:L:2000"
+                                                                             << "1000,1000" << "dir:in" << "dir:in"
+                                                                             << "1,1" << "file:L";
+        QTest::newRow("directory on origin, new file locally: keep both") << "dir" << "file:L:1000" << "none"
+                                                                          << "dir:in" << "dir:in" << "1,1"
+                                                                          << "file:L";
+        QTest::newRow("file on origin, new directory locally: keep both") << "file:O:1000" << "dir" << "none"
+                                                                          << "file:O" << "file:O" << "times"
+                                                                          << "dir:in";
     }
     void decisionTable()
     {
@@ -310,12 +375,15 @@ private slots:
         QFETCH(QString, originAfter);
         QFETCH(QString, localAfter);
         QFETCH(QString, storedAfter);
+        QFETCH(QString, copyAfter);
 
         create(origin(QStringLiteral("/x")), originBefore);
         create(local(QStringLiteral("/x")), localBefore);
         if (storedBefore != QLatin1String("none")) {
             const QStringList times = storedBefore.split(QLatin1Char(','));
             store("/x", times.at(0).toLongLong(), times.at(1).toLongLong());
+            if (storedBefore == QLatin1String("1,1"))
+                store("/x/inner", 1000, 1000);   // the directory's content was synchronized too
         }
 
         QVERIFY(m_engine->fullSync());
@@ -330,6 +398,21 @@ private slots:
         QCOMPARE(stored("/x"), storedAfter);
         QCOMPARE(clientDirectoryEntries(), QStringList());
 
+        // The other version is kept beside it on both sides, and reported once.
+        const QStringList originCopies = conflictCopies(m_originRoot);
+        const QStringList localCopies = conflictCopies(m_localRoot);
+        QCOMPARE(localCopies, originCopies);
+        if (copyAfter == QLatin1String("none")) {
+            QCOMPARE(localCopies, QStringList());
+            QCOMPARE(m_callback.conflicts, QStringList());
+        } else {
+            QCOMPARE(localCopies.size(), 1);
+            const QString copy = QLatin1Char('/') + localCopies.first();
+            QCOMPARE(describe(origin(copy)), copyAfter);
+            QCOMPARE(describe(local(copy)), copyAfter);
+            QCOMPARE(m_callback.conflicts, QStringList{QStringLiteral("/x: ") + localCopies.first()});
+        }
+
         // A second pass finds nothing to do and keeps the state.
         m_callback.events.clear();
         QVERIFY(m_engine->fullSync());
@@ -341,6 +424,7 @@ private slots:
         QCOMPARE(describe(origin(QStringLiteral("/x"))), originAfter);
         QCOMPARE(describe(local(QStringLiteral("/x"))), localAfter);
         QCOMPARE(stored("/x"), storedAfter);
+        QCOMPARE(m_callback.conflicts.size(), copyAfter == QLatin1String("none") ? 0 : 1);
     }
 
     void hiddenAndHostileNamesAreSkipped()
