@@ -427,6 +427,209 @@ private slots:
         QCOMPARE(m_callback.conflicts.size(), copyAfter == QLatin1String("none") ? 0 : 1);
     }
 
+    void folderDeletedWithChangesInsideComesBack_data()
+    {
+        QTest::addColumn<bool>("deletedOnOrigin");
+        QTest::newRow("deleted on origin, new and edited files locally") << true;
+        QTest::newRow("deleted locally, new and edited files on origin") << false;
+    }
+    void folderDeletedWithChangesInsideComesBack()
+    {
+        QFETCH(bool, deletedOnOrigin);
+        const QString kept = deletedOnOrigin ? m_localRoot : m_originRoot;
+        writeFile(kept + QStringLiteral("/d/old"), "old", 1000);
+        writeFile(kept + QStringLiteral("/d/edited"), "edited", 2000);
+        writeFile(kept + QStringLiteral("/d/new"), "new", 1000);
+        writeFile(kept + QStringLiteral("/d/sub/old"), "old", 1000);
+        writeFile(kept + QStringLiteral("/d/sub2/new"), "new", 1000);
+        store("/d", 1, 1);
+        store("/d/old", 1000, 1000);
+        store("/d/edited", 1000, 1000);
+        store("/d/sub", 1, 1);
+        store("/d/sub/old", 1000, 1000);
+        store("/d/sub2", 1, 1);
+
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        for (const QString &root : {m_originRoot, m_localRoot}) {
+            // The folder is back with what changed in it; what did not change is gone.
+            QCOMPARE(describe(root + QStringLiteral("/d/edited")), QStringLiteral("file:edited"));
+            QCOMPARE(describe(root + QStringLiteral("/d/new")), QStringLiteral("file:new"));
+            QCOMPARE(describe(root + QStringLiteral("/d/sub2/new")), QStringLiteral("file:new"));
+            QCOMPARE(describe(root + QStringLiteral("/d/old")), QStringLiteral("missing"));
+            QCOMPARE(describe(root + QStringLiteral("/d/sub")), QStringLiteral("missing"));
+        }
+        QCOMPARE(stored("/d"), QStringLiteral("1,1"));
+        QCOMPARE(stored("/d/old"), QStringLiteral("none"));
+        QCOMPARE(stored("/d/edited"), QStringLiteral("2000,2000"));
+        QVERIFY(m_callback.conflicts.isEmpty());
+    }
+
+    void staleDeletionIsDecidedAfresh_data()
+    {
+        QTest::addColumn<bool>("deletedLocally");
+        QTest::newRow("deleted locally, newer version uploaded meanwhile") << true;
+        QTest::newRow("deleted on origin, edited locally meanwhile") << false;
+    }
+    void staleDeletionIsDecidedAfresh()
+    {
+        // The engine decides to delete the copy that is left; right before it acts, another
+        // writer puts a newer version there. The newer version must survive on both sides.
+        QFETCH(bool, deletedLocally);
+        const QString kept = deletedLocally ? m_originRoot : m_localRoot;
+        writeFile(kept + QStringLiteral("/f"), "old", 1000);
+        store("/f", 1000, 1000);
+        int lookups = 0;
+        auto writer = [&](const QByteArray &name) {
+            if (name == "f" && ++lookups == 2)
+                writeFile(kept + QStringLiteral("/f"), "newer", 2000);
+        };
+        if (deletedLocally)
+            m_origin->beforeLookup = writer;
+        else
+            m_local->beforeLookup = writer;
+
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(describe(origin(QStringLiteral("/f"))), QStringLiteral("file:newer"));
+        QCOMPARE(describe(local(QStringLiteral("/f"))), QStringLiteral("file:newer"));
+        QCOMPARE(stored("/f"), QStringLiteral("2000,2000"));
+        for (const Event &e : qAsConst(m_callback.events))
+            QVERIFY2(e.operation != SynchronizationCallback::Delete, qPrintable(e.path));
+    }
+
+    void overwriteOfAChangedFileKeepsBoth()
+    {
+        // A download is under way when the local file is saved again: the download does not
+        // replace it; both versions end up on both sides.
+        writeFile(origin(QStringLiteral("/f")), "share", 2000);
+        writeFile(local(QStringLiteral("/f")), "local", 1000);
+        store("/f", 1000, 1000);
+        int lookups = 0;
+        m_local->beforeLookup = [&](const QByteArray &name) {
+            if (name == "f" && ++lookups == 2)
+                writeFile(local(QStringLiteral("/f")), "local edit", 5000);
+        };
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        const QStringList copies = QDir(m_localRoot).entryList(QStringList{QStringLiteral("f (conflict tester *)")},
+                                                              QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        for (const QString &root : {m_originRoot, m_localRoot}) {
+            QCOMPARE(describe(root + QStringLiteral("/f")), QStringLiteral("file:local edit"));
+            QCOMPARE(describe(root + QLatin1Char('/') + copies.first()), QStringLiteral("file:share"));
+        }
+        QCOMPARE(m_callback.conflicts, QStringList{QStringLiteral("/f: ") + copies.first()});
+    }
+
+    void goneOnBothSidesIsForgotten()
+    {
+        // Deleted on both sides before a pass saw it: the stored state goes in the same pass, so a
+        // file created under the name later is new, not "deleted on the share".
+        QDir().mkpath(origin(QStringLiteral("/d")));
+        QDir().mkpath(local(QStringLiteral("/d")));
+        store("/d", 1, 1);
+        store("/d/f", 1000, 1000);
+        QVERIFY(m_engine->syncPath("/d/f"));
+        QCOMPARE(stored("/d/f"), QStringLiteral("none"));
+
+        writeFile(local(QStringLiteral("/d/f")), "re-created", 1000);   // even with the old time
+        QVERIFY(m_engine->syncPath("/d/f"));
+        QCOMPARE(describe(local(QStringLiteral("/d/f"))), QStringLiteral("file:re-created"));
+        QCOMPARE(describe(origin(QStringLiteral("/d/f"))), QStringLiteral("file:re-created"));
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+    }
+
+    void failedLookupIsNotAbsence_data()
+    {
+        QTest::addColumn<bool>("onOrigin");
+        QTest::newRow("origin lookup fails") << true;
+        QTest::newRow("local lookup fails") << false;
+    }
+    void failedLookupIsNotAbsence()
+    {
+        for (const char *name : {"a", "b", "c"}) {
+            writeFile(origin(QLatin1Char('/') + QLatin1String(name)), "x", 1000);
+            writeFile(local(QLatin1Char('/') + QLatin1String(name)), "x", 1000);
+            store((QByteArray("/") + name).constData(), 1000, 1000);
+        }
+        writeFile(local(QStringLiteral("/c")), "edited", 2000);
+        QFETCH(bool, onOrigin);
+        if (onOrigin)
+            m_origin->failingNames.insert("b");
+        else
+            m_local->failingNames.insert("b");
+
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(m_callback.errors,
+                 QStringList{QStringLiteral("%1 1 /b: Connection lost (Input/output error)")
+                                     .arg(onOrigin ? QStringLiteral("origin") : QStringLiteral("local"))});
+        QCOMPARE(describe(origin(QStringLiteral("/b"))), QStringLiteral("file:x"));
+        QCOMPARE(describe(local(QStringLiteral("/b"))), QStringLiteral("file:x"));
+        QCOMPARE(stored("/b"), QStringLiteral("1000,1000"));
+        QCOMPARE(describe(origin(QStringLiteral("/c"))), QStringLiteral("file:edited"));   // the others go on
+    }
+
+    void lostOriginEndsThePass()
+    {
+        // The share stops answering in the middle of a pass: one error, then the pass ends;
+        // nothing is deleted and nothing is stored on the strength of the failures.
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("/d/f%1").arg(i);
+            writeFile(origin(name), "x", 1000);
+            writeFile(local(name), "x", 1000);
+            store(name.toUtf8().constData(), 1000, 1000);
+        }
+        store("/d", 1, 1);
+        writeFile(local(QStringLiteral("/d/f5")), "pending edit", 2000);
+        m_origin->beforeLookup = [this](const QByteArray &name) {
+            if (name == "f2")
+                m_origin->down = true;
+        };
+        QVERIFY(!m_engine->fullSync());
+        QCOMPARE(m_callback.errors, QStringList{QStringLiteral("origin 1 /d/f2: Connection lost (Input/output error)")});
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("/d/f%1").arg(i);
+            QVERIFY2(QFileInfo::exists(local(name)), qPrintable(name));
+            QVERIFY2(QFileInfo::exists(origin(name)), qPrintable(name));
+            QCOMPARE(stored(name.toUtf8().constData()), QStringLiteral("1000,1000"));
+        }
+
+        // Targeted passes and moves do no better while it is away.
+        m_callback.errors.clear();
+        QVERIFY(QFile::remove(local(QStringLiteral("/d/f0"))));
+        QVERIFY(!m_engine->syncPath("/d/f1"));
+        QVERIFY(!m_engine->movePath("/d/f0", "/d/g0"));
+        QVERIFY(!m_engine->syncPath("/d"));
+        QVERIFY(QFileInfo::exists(origin(QStringLiteral("/d/f0"))));
+        QCOMPARE(describe(local(QStringLiteral("/d/f1"))), QStringLiteral("file:x"));
+        QCOMPARE(m_callback.errors.size(), 3);   // one per call
+
+        // Back again: the pending edit goes up.
+        m_origin->beforeLookup = nullptr;
+        m_origin->down = false;
+        m_callback.errors.clear();
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(describe(origin(QStringLiteral("/d/f5"))), QStringLiteral("file:pending edit"));
+    }
+
+    void failedListingForgetsNothing()
+    {
+        writeFile(origin(QStringLiteral("/d/f")), "x", 1000);
+        writeFile(local(QStringLiteral("/d/f")), "x", 1000);
+        writeFile(origin(QStringLiteral("/d/g")), "y", 1000);   // deleted locally
+        store("/d", 1, 1);
+        store("/d/f", 1000, 1000);
+        store("/d/g", 1000, 1000);
+        m_local->failingLists.insert("d");
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(m_callback.errors.size(), 2);   // the pass's listing and the clean-up's
+        QCOMPARE(stored("/d/f"), QStringLiteral("1000,1000"));
+        QCOMPARE(stored("/d/g"), QStringLiteral("1000,1000"));
+        QVERIFY(QFileInfo::exists(origin(QStringLiteral("/d/g"))));
+    }
+
     void hiddenAndHostileNamesAreSkipped()
     {
         writeFile(origin(QStringLiteral("/.hidden")), "h", 1000);
