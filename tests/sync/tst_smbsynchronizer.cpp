@@ -113,6 +113,7 @@ private slots:
 
     void changesTravelBetweenTwoClients();
     void savesTravelBetweenTwoClients();
+    void editsOnBothClientsAreBothKept();
     void excludedShareIsLeftAlone();
     void refusedLoginRunsNoPass_data();
     void refusedLoginRunsNoPass();
@@ -277,6 +278,47 @@ void TestSmbSynchronizer::savesTravelBetweenTwoClients()
     QCOMPARE(QDir(b.share("data") + docs).entryList(QDir::Files | QDir::Hidden), left);
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY2(b.errors.isEmpty(), qPrintable(b.errors.join('\n')));
+    QVERIFY(a.stop());
+    QVERIFY(b.stop());
+}
+
+void TestSmbSynchronizer::editsOnBothClientsAreBothKept()
+{
+    writeFile(sharePath("data") + "/docs/f.txt", "as it was");
+    Client a(m_locals->path() + "/a", "client-a");
+    Client b(m_locals->path() + "/b", "client-b");
+    a.start(*m_server);
+    b.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/docs/f.txt"), QByteArray("as it was"), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/docs/f.txt"), QByteArray("as it was"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0 && b.idles > 0, waitMs);
+    QVERIFY(b.stop());
+    QTest::qWait(1100);   // file times have one-second resolution
+
+    // Both edit the same file while b is away; a's edit reaches the share first.
+    QVERIFY(writeFile(a.share("data") + "/docs/f.txt", "edited in a"));
+    QVERIFY(writeFile(b.share("data") + "/docs/f.txt", "edited in b, while away"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + "/docs/f.txt"), QByteArray("edited in a"), waitMs);
+    b.start(*m_server);
+
+    // Both versions end up everywhere: one under the name, the other as b's conflict copy.
+    const QSet<QByteArray> versions{"edited in a", "edited in b, while away"};
+    const QStringList filter{"f (conflict *-*-* *).txt"};
+    auto versionsIn = [&](const QString &docs) {
+        const QStringList copies = QDir(docs).entryList(filter, QDir::Files);
+        if (copies.size() != 1)
+            return QSet<QByteArray>();
+        return QSet<QByteArray>{readAll(docs + "/f.txt"), readAll(docs + "/" + copies.first())};
+    };
+    for (const QString &root : {sharePath("data"), b.share("data"), a.share("data")})
+        QTRY_COMPARE_WITH_TIMEOUT(versionsIn(root + "/docs"), versions, waitMs);
+    const QString copy = QDir(sharePath("data") + "/docs").entryList(filter, QDir::Files).value(0);
+    QCOMPARE(readAll(a.share("data") + "/docs/f.txt"), readAll(sharePath("data") + "/docs/f.txt"));
+    QCOMPARE(readAll(b.share("data") + "/docs/f.txt"), readAll(sharePath("data") + "/docs/f.txt"));
+
+    // Told once, by the client that kept the copy.
+    QTRY_COMPARE_WITH_TIMEOUT(b.errors, QStringList{"/data/docs/f.txt: " + copy}, waitMs);
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY(a.stop());
     QVERIFY(b.stop());
 }
