@@ -153,3 +153,12 @@ QByteArray conflictCopyName(const QByteArray &name, bool isDirectory, const QStr
     }
     return result;
 }
+
+bool isMassDeletion(int deletions, int synchronizedItems, double fraction, int count)
+{
+    if (deletions <= 0)
+        return false;
+    if (synchronizedItems >= 2 && deletions >= synchronizedItems)
+        return true;
+    return deletions > count && double(deletions) > fraction * double(synchronizedItems);
+}

@@ -78,3 +78,10 @@ int compareFiles(const SyncItemView &origin, const SyncItemView &local, const It
  */
 QByteArray conflictCopyName(const QByteArray &name, bool isDirectory, const QString &clientName,
                             const QDateTime &when, int attempt = 1);
+
+/**
+ * Whether `deletions` of a share's `synchronizedItems` items are too many to make without asking:
+ * every synchronized item (when there are at least two), or more than `fraction` of them when
+ * that is also more than `count` items.
+ */
+bool isMassDeletion(int deletions, int synchronizedItems, double fraction, int count);

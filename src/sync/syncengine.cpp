@@ -2,6 +2,7 @@
 
 #include "notifiablefilesystem.h"
 #include "syncdatastorage.h"
+#include "syncresources.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -44,66 +45,6 @@ QByteArray parentPath(const char *path)
     return slash ? QByteArray(path, int(slash - path)) : QByteArray();
 }
 
-/** A record released through its file system when the scope ends. */
-class OwnedFileInfo
-{
-public:
-    explicit OwnedFileInfo(SynchronizableFileSystem *fs) : m_fs(fs) {}
-    ~OwnedFileInfo() { m_fs->freeFileInfo(&info); }
-    OwnedFileInfo(const OwnedFileInfo &) = delete;
-    OwnedFileInfo &operator=(const OwnedFileInfo &) = delete;
-
-    SyncableFileInfo info;
-
-private:
-    SynchronizableFileSystem *m_fs;
-};
-
-/** A name list released by whoever filled it (a file system or the store) when the scope ends. */
-template <class Owner>
-class OwnedNameList
-{
-public:
-    explicit OwnedNameList(Owner *owner) : m_owner(owner) {}
-    ~OwnedNameList() { m_owner->freeNameList(&list); }
-    OwnedNameList(const OwnedNameList &) = delete;
-    OwnedNameList &operator=(const OwnedNameList &) = delete;
-
-    QSet<QByteArray> names() const
-    {
-        QSet<QByteArray> set;
-        set.reserve(list.count);
-        for (int i = 0; i < list.count; ++i)
-            set.insert(QByteArray(list.items[i]));
-        return set;
-    }
-
-    FileNameList list;
-
-private:
-    Owner *m_owner;
-};
-
-/** An open file, closed when the scope ends unless it was handed over (committed). */
-class OpenFile
-{
-public:
-    explicit OpenFile(SynchronizableFileSystem *fs) : m_fs(fs) {}
-    ~OpenFile()
-    {
-        if (isOpen)
-            m_fs->close(&handle);
-    }
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-
-    SyncableFileHandle handle;
-    bool isOpen = false;
-
-private:
-    SynchronizableFileSystem *m_fs;
-};
-
 bool sameAsSeen(const SyncableFileInfo *fresh, const SyncableFileInfo *seen)
 {
     const bool exists = fileInfoExists(fresh);
@@ -143,14 +84,107 @@ SyncEngine::~SyncEngine()
 
 bool SyncEngine::fullSync()
 {
-    m_originUnreachable = false;
+    beginCall(true);
     SyncableFileInfo originRoot;
     originRoot.isDirectory = true;
     SyncableFileInfo localRoot;
     localRoot.isDirectory = true;
     const bool synced = m_callback->checkPath(this, "") >= 0;
-    const bool result = syncFolder(&originRoot, &localRoot, synced, "", -1);
+    bool result = syncFolder(&originRoot, &localRoot, synced, "", -1);
+    if (result)
+        m_lastFullKnown = m_knownItems;
+    result = endCall(result, true);
     m_storage->flush();
+    return result;
+}
+
+void SyncEngine::setMassDeletionLimits(double fraction, int count)
+{
+    m_massFraction = fraction;
+    m_massCount = count;
+}
+
+// ---- deletions: held during a call, made (or asked about) at its end -------------------------
+
+void SyncEngine::beginCall(bool fullPass)
+{
+    m_originUnreachable = false;
+    m_knownItems = 0;
+    m_holding = true;
+    if (fullPass)
+        m_recentDeletions = 0;
+}
+
+int SyncEngine::countStoredItems(const QByteArray &path)
+{
+    OwnedNameList<SyncDataStorage> children(m_storage);
+    if (m_storage->listChildren(path.constData(), &children.list) < 0)
+        return 0;
+    int count = 0;
+    for (int i = 0; i < children.list.count; ++i) {
+        const QByteArray child = childPath(path, children.list.items[i]);
+        ItemSyncState state;
+        if (m_storage->loadData(child.constData(), &state, int(sizeof state)) > 0)
+            ++count;
+        count += countStoredItems(child);
+    }
+    return count;
+}
+
+bool SyncEngine::isHeld(const QByteArray &path) const
+{
+    for (const HeldDeletion &held : m_held) {
+        if (held.path == path)
+            return true;
+    }
+    return false;
+}
+
+bool SyncEngine::endCall(bool result, bool fullPass)
+{
+    m_holding = false;
+    // A call that was stopped or lost the share keeps what it held for the next one.
+    if (!result || m_originUnreachable)
+        return result;
+    if (m_held.isEmpty()) {
+        // Nothing waits any more (the items came back): an answer to the old question must not
+        // be taken for one to a later question.
+        if (m_awaitingAnswer)
+            m_awaitingAnswer = m_callback->confirmMassDeletion(this, 0, m_knownItems)
+                               == SynchronizationCallback::HoldDeletions;
+        return result;
+    }
+
+    int deletions = 0;
+    for (const HeldDeletion &held : qAsConst(m_held))
+        deletions += held.items;
+    const int counted = fullPass ? deletions : deletions + m_recentDeletions;
+    // Before the first full pass, the store tells how many items are synchronized.
+    if (m_lastFullKnown < 0)
+        m_lastFullKnown = countStoredItems(QByteArray());
+    const int synchronizedItems = qMax(m_knownItems, m_lastFullKnown);
+    SynchronizationCallback::MassDeletionAnswer answer = SynchronizationCallback::DeleteItems;
+    // Once asked, the held deletions wait for the answer whatever the counts say by then.
+    if (m_awaitingAnswer || isMassDeletion(counted, synchronizedItems, m_massFraction, m_massCount))
+        answer = m_callback->confirmMassDeletion(this, counted, synchronizedItems);
+    m_awaitingAnswer = answer == SynchronizationCallback::HoldDeletions;
+    if (m_awaitingAnswer)
+        return result;
+
+    if (answer == SynchronizationCallback::KeepItems)
+        m_recentDeletions = 0;
+    else if (!fullPass)
+        m_recentDeletions += deletions;
+    QVector<HeldDeletion> held;
+    held.swap(m_held);
+    for (const HeldDeletion &item : qAsConst(held)) {
+        // Each is decided afresh: the deletion goes only if it still stands. To keep an item,
+        // its stored state goes first: it is then new on the side that has it.
+        if (answer == SynchronizationCallback::KeepItems)
+            m_storage->saveData(item.path.constData(), nullptr, 0);
+        if (!syncPathFrom(item.path.constData(), -1))
+            return false;
+    }
     return result;
 }
 
@@ -337,6 +371,8 @@ void SyncEngine::forgetVanishedChildren(const SyncableFileInfo *localDir, const 
         if (present.contains(QByteArray(stored.list.items[i])))
             continue;
         const QByteArray child = childPath(parent, stored.list.items[i]);
+        if (isHeld(child))
+            continue;   // its deletion waits: what is stored for it still says what to delete
         announce(m_local, SynchronizationCallback::MetadataClear, child.constData(), 0);
         m_storage->saveData(child.constData(), nullptr, 0);
     }
@@ -377,12 +413,15 @@ bool SyncEngine::syncItem(const SyncableFileInfo *originParent, SyncableFileInfo
     item.now = item.loaded;
     const bool result = runItem(originParent, originItem, localParent, localItem, item, depth, attempt);
     saveState(item);
+    if (!item.now.isEmpty())
+        ++m_knownItems;   // synchronized as of now (a held deletion still is)
     return result && !m_originUnreachable;
 }
 
 SyncAction SyncEngine::decideItem(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
-                                  const ItemSyncState &state, const char *path)
+                                  const ItemSyncState &state, const char *path, int *subtreeItems)
 {
+    *subtreeItems = 0;
     SyncItemView origin = SyncItemView::of(originItem);
     SyncItemView local = SyncItemView::of(localItem);
     // Files are excluded through their directory; only items that involve a directory ask.
@@ -403,7 +442,7 @@ SyncAction SyncEngine::decideItem(const SyncableFileInfo *originItem, const Sync
         view = &origin;
     }
     if (fs) {
-        const int changed = subtreeChanged(fs, directory, path);
+        const int changed = subtreeChanged(fs, directory, path, subtreeItems);
         if (changed < 0)
             return SyncAction::Nothing;   // could not look inside: nothing is deleted
         if (changed > 0) {
@@ -414,7 +453,8 @@ SyncAction SyncEngine::decideItem(const SyncableFileInfo *originItem, const Sync
     return action;
 }
 
-int SyncEngine::subtreeChanged(SynchronizableFileSystem *fs, const SyncableFileInfo *directory, const char *path)
+int SyncEngine::subtreeChanged(SynchronizableFileSystem *fs, const SyncableFileInfo *directory, const char *path,
+                               int *items)
 {
     OwnedNameList<SynchronizableFileSystem> names(fs);
     if (fs->listEntries(directory, &names.list) != 0) {
@@ -434,6 +474,7 @@ int SyncEngine::subtreeChanged(SynchronizableFileSystem *fs, const SyncableFileI
         }
         if (!fileInfoExists(&item.info))
             continue;
+        ++*items;
         // What the user keeps out of synchronization was never copied: it counts as new.
         if (item.info.isDirectory && m_callback->checkPath(this, child.constData()) < 0)
             return 1;
@@ -444,7 +485,7 @@ int SyncEngine::subtreeChanged(SynchronizableFileSystem *fs, const SyncableFileI
         if (item.info.isDirectory) {
             if (!state.isDirectory())
                 return 1;
-            const int inside = subtreeChanged(fs, &item.info, child.constData());
+            const int inside = subtreeChanged(fs, &item.info, child.constData(), items);
             if (inside != 0)
                 return inside;
         } else {
@@ -487,7 +528,8 @@ bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo 
 {
     const char *path = item.path;
     for (;;) {
-        const SyncAction action = decideItem(originItem, localItem, item.now, path);
+        int subtreeItems = 0;
+        const SyncAction action = decideItem(originItem, localItem, item.now, path, &subtreeItems);
         switch (action) {
         case SyncAction::Nothing:
             return true;
@@ -529,9 +571,23 @@ bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo 
                 return true;
             if (freshness == Freshness::Changed)
                 return resync(originParent, localParent, path, depth, attempt + 1, item);
+            if (m_holding && action != SyncAction::ReplaceLocal) {
+                // Counted now, made at the end of the call (or asked about first).
+                if (!isHeld(QByteArray(path))) {
+                    m_held.append(HeldDeletion{QByteArray(path), 1 + subtreeItems});
+                    m_knownItems += subtreeItems;
+                }
+                return true;
+            }
             bool removed = false;
-            if (!removeItem(fs, target, originItem, localItem, item, &removed))
-                return true;   // stopped: the item counts as handled, the next stop check ends the pass
+            if (!removeItem(fs, target, originItem, localItem, item, &removed)) {
+                // Stopped: the item counts as handled, the next stop check ends the pass. Gone
+                // locally, it loses its stored state as any vanished local child does, so the
+                // next pass brings it back rather than deleting it: stopping never loses a file.
+                if (action == SyncAction::DeleteOrigin)
+                    item.now = ItemSyncState();
+                return true;
+            }
             if (m_originUnreachable)
                 return false;
             if (!removed && action == SyncAction::ReplaceLocal)
@@ -845,13 +901,13 @@ int SyncEngine::lookupPath(const char *path, SyncableFileInfo *out)
 
 bool SyncEngine::syncPath(const char *path)
 {
-    m_originUnreachable = false;
-    const bool result = syncPathFrom(path);
+    beginCall(false);
+    const bool result = endCall(syncPathFrom(path), false);
     m_storage->flush();
     return result;
 }
 
-bool SyncEngine::syncPathFrom(const char *path)
+bool SyncEngine::syncPathFrom(const char *path, int depth)
 {
     OwnedFileInfo originDir(m_origin);
     originDir.info.isDirectory = true;
@@ -891,7 +947,7 @@ bool SyncEngine::syncPathFrom(const char *path)
             if (originItem.info.isDirectory || localItem.info.isDirectory
                 || m_callback->checkPath(this, current.constData()) >= 0) {
                 return syncItem(&originDir.info, &originItem.info, &localDir.info, &localItem.info,
-                                child.constData(), 1, 0);
+                                child.constData(), depth, 0);
             }
             return true;
         }
@@ -910,7 +966,7 @@ bool SyncEngine::syncPathFrom(const char *path)
 
 bool SyncEngine::movePath(const char *from, const char *to)
 {
-    m_originUnreachable = false;
+    beginCall(false);
     bool moved = false;
     bool stopped = false;
     OwnedFileInfo fromItem(m_origin);
@@ -949,8 +1005,9 @@ bool SyncEngine::movePath(const char *from, const char *to)
         result = syncPathFrom(from) && result;
         result = syncPathFrom(to) && result;
     }
+    result = endCall(result && !m_originUnreachable, false);
     m_storage->flush();
-    return result && !m_originUnreachable;
+    return result;
 }
 
 void SyncEngine::notifyChange(SynchronizableFileSystem *fs, const char *path)

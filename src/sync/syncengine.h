@@ -4,7 +4,9 @@
 #include "synchronizationcallback.h"
 #include "synchronizablefilesystem.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QVector>
 
 class SyncDataStorage;
 
@@ -37,6 +39,16 @@ public:
     void setClientName(const QString &name) { m_clientName = name; }
     QString clientName() const { return m_clientName; }
 
+    /**
+     * Deletions are held back and counted during each call; when they come to more than
+     * `fraction` of the synchronized items and more than `count` items, or to every synchronized
+     * item, the callback is asked before any of them is made (see confirmMassDeletion).
+     * Deletions made by targeted calls since the last full pass count together.
+     */
+    void setMassDeletionLimits(double fraction, int count);
+    /** Deletions held back until the user answers. */
+    int heldDeletions() const { return m_held.size(); }
+
     SynchronizableFileSystem *origin() const { return m_origin; }
     SynchronizableFileSystem *local() const { return m_local; }
     SyncDataStorage *storage() const { return m_storage; }
@@ -54,12 +66,22 @@ private:
         ItemSyncState loaded;
         ItemSyncState now;
     };
+    /** A deletion held back until the end of the call: the item and the items below it. */
+    struct HeldDeletion
+    {
+        QByteArray path;
+        int items;
+    };
     /** How a copy ended. */
     enum class CopyResult { Done, Failed, Changed, Ended };
     /** What a fresh look at an item found. */
     enum class Freshness { Same, Changed, Failed };
 
-    bool syncPathFrom(const char *path);
+    void beginCall(bool fullPass);
+    bool endCall(bool result, bool fullPass);
+    bool isHeld(const QByteArray &path) const;
+    int countStoredItems(const QByteArray &path);
+    bool syncPathFrom(const char *path, int depth = 1);
     bool syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced,
                     const char *path, int depth);
     void forgetVanishedChildren(const SyncableFileInfo *localDir, const char *path);
@@ -74,8 +96,9 @@ private:
     bool resync(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent, const char *path,
                 int depth, int attempt, StoredItem &item);
     SyncAction decideItem(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
-                          const ItemSyncState &state, const char *path);
-    int subtreeChanged(SynchronizableFileSystem *fs, const SyncableFileInfo *directory, const char *path);
+                          const ItemSyncState &state, const char *path, int *subtreeItems);
+    int subtreeChanged(SynchronizableFileSystem *fs, const SyncableFileInfo *directory, const char *path,
+                       int *items);
     Freshness recheck(SynchronizableFileSystem *fs, const SyncableFileInfo *parent, const char *name,
                       const SyncableFileInfo *seen, const char *path);
     bool removeItem(SynchronizableFileSystem *fs, SyncableFileInfo *item, const SyncableFileInfo *originItem,
@@ -118,5 +141,13 @@ private:
     SynchronizationCallback *m_callback;
     QString m_clientName;
     bool m_originUnreachable = false;   // set for the rest of a call once the origin stops answering
+    QVector<HeldDeletion> m_held;       // deletions waiting for the end of the call, or for an answer
+    bool m_holding = false;             // deletions are held (not made) while a call runs
+    bool m_awaitingAnswer = false;      // the held deletions were asked about, not answered yet
+    int m_knownItems = 0;               // synchronized items met by the current call
+    int m_lastFullKnown = -1;           // ... by the last complete full pass (-1: none yet)
+    int m_recentDeletions = 0;          // made by targeted calls since the last full pass
+    double m_massFraction = 0.5;
+    int m_massCount = 100;
     char *m_buffer = nullptr;           // copy buffer, allocated on the first transfer
 };

@@ -114,6 +114,7 @@ private slots:
     void changesTravelBetweenTwoClients();
     void savesTravelBetweenTwoClients();
     void editsOnBothClientsAreBothKept();
+    void massDeletionWaitsForAnswer();
     void excludedShareIsLeftAlone();
     void refusedLoginRunsNoPass_data();
     void refusedLoginRunsNoPass();
@@ -321,6 +322,47 @@ void TestSmbSynchronizer::editsOnBothClientsAreBothKept()
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY(a.stop());
     QVERIFY(b.stop());
+}
+
+void TestSmbSynchronizer::massDeletionWaitsForAnswer()
+{
+    for (int i = 0; i < 6; ++i)
+        writeFile(sharePath("data") + QStringLiteral("/many/f%1.txt").arg(i), "keep me");
+    {
+        Client before(m_locals->path() + "/a", "client-a");
+        before.start(*m_server);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(before.share("data") + "/many/f5.txt"), QByteArray("keep me"), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(before.idles > 0, waitMs);
+        QVERIFY(before.stop());
+    }
+
+    // Most local copies vanish while the program is not running (a disk not mounted, a mistaken rm).
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(QFile::remove(m_locals->path() + QStringLiteral("/a/data/many/f%1.txt").arg(i)));
+    QVERIFY(writeFile(m_locals->path() + "/a/data/many/new.txt", "new"));
+    Client a(m_locals->path() + "/a", "client-a");
+    a.synchronizer->setMassDeletionLimits(0.5, 2);
+    QStringList questions;
+    QObject::connect(a.synchronizer, &SmbSynchronizer::onMassDeletion, a.synchronizer,
+                     [&questions](const QString &share, int deletions, int items) {
+                         questions << QStringLiteral("%1 %2 %3").arg(share).arg(deletions).arg(items);
+                     });
+    a.start(*m_server);
+
+    // Asked once; meanwhile everything but the deletions goes on.
+    QTRY_COMPARE_WITH_TIMEOUT(questions, QStringList{"data 5 8"}, waitMs);   // 6 files, new.txt, the folder
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + "/many/new.txt"), QByteArray("new"), waitMs);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(readAll(sharePath("data") + QStringLiteral("/many/f%1.txt").arg(i)), QByteArray("keep me"));
+
+    // Keep: the items come back from the share.
+    a.synchronizer->answerMassDeletion("data", false);
+    for (int i = 0; i < 5; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + QStringLiteral("/many/f%1.txt").arg(i)),
+                                  QByteArray("keep me"), waitMs);
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY(a.stop());
 }
 
 void TestSmbSynchronizer::excludedShareIsLeftAlone()

@@ -181,6 +181,28 @@ private slots:
         QCOMPARE(QString::fromUtf8(::conflictCopyName(name.toUtf8(), isDirectory, client, when, attempt)), expected);
     }
 
+    void massDeletion_data()
+    {
+        QTest::addColumn<int>("deletions");
+        QTest::addColumn<int>("synchronizedItems");
+        QTest::addColumn<bool>("ask");
+        QTest::newRow("none") << 0 << 1000 << false;
+        QTest::newRow("a few") << 30 << 1000 << false;
+        QTest::newRow("many, but less than half") << 400 << 1000 << false;
+        QTest::newRow("more than half, more than the count") << 501 << 1000 << true;
+        QTest::newRow("more than half, not more than the count") << 100 << 150 << false;
+        QTest::newRow("every item") << 150 << 150 << true;
+        QTest::newRow("every item of two") << 2 << 2 << true;
+        QTest::newRow("the only item") << 1 << 1 << false;
+    }
+    void massDeletion()
+    {
+        QFETCH(int, deletions);
+        QFETCH(int, synchronizedItems);
+        QFETCH(bool, ask);
+        QCOMPARE(isMassDeletion(deletions, synchronizedItems, 0.5, 100), ask);
+    }
+
     void longConflictNameFits()
     {
         const QString name = QString(120, QChar(0x00e9)) + QStringLiteral(".txt");   // 244 bytes

@@ -65,8 +65,16 @@ public:
         return 1;
     }
 
+    MassDeletionAnswer confirmMassDeletion(SyncEngine *, int deletions, int synchronizedItems) override
+    {
+        massQuestions << qMakePair(deletions, synchronizedItems);
+        return massAnswer;
+    }
+
     QStringList errors;
     QStringList conflicts;   // "path: name of the copy"
+    MassDeletionAnswer massAnswer = DeleteItems;
+    QVector<QPair<int, int>> massQuestions;   // (deletions, synchronized items)
     QVector<Event> events;
     QStringList excludedPaths;   // sync paths; "" excludes everything
     std::function<bool(const Event &)> stopWhen;
@@ -628,6 +636,101 @@ private slots:
         QCOMPARE(stored("/d/f"), QStringLiteral("1000,1000"));
         QCOMPARE(stored("/d/g"), QStringLiteral("1000,1000"));
         QVERIFY(QFileInfo::exists(origin(QStringLiteral("/d/g"))));
+    }
+
+    void massDeletionAsksFirst_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("deleted");
+        QTest::addColumn<int>("answer");   // SynchronizationCallback::MassDeletionAnswer
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("goneOnOrigin");
+
+        const int hold = SynchronizationCallback::HoldDeletions;
+        const int keep = SynchronizationCallback::KeepItems;
+        const int del = SynchronizationCallback::DeleteItems;
+        // Limits in this test: more than half, and more than 4 items.
+        QTest::newRow("below the count: deleted") << 10 << 4 << hold << false << true;
+        QTest::newRow("half, not more: deleted") << 10 << 5 << hold << false << true;
+        QTest::newRow("above: held while unanswered") << 10 << 6 << hold << true << false;
+        QTest::newRow("above, keep: restored") << 10 << 6 << keep << true << false;
+        QTest::newRow("above, delete: deleted") << 10 << 6 << del << true << true;
+        QTest::newRow("every item, few of them: held") << 2 << 2 << hold << true << false;
+    }
+    void massDeletionAsksFirst()
+    {
+        QFETCH(int, files);
+        QFETCH(int, deleted);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, goneOnOrigin);
+        m_engine->setMassDeletionLimits(0.5, 4);
+        m_callback.massAnswer = SynchronizationCallback::MassDeletionAnswer(answer);
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("/f%1").arg(i);
+            writeFile(origin(name), "x", 1000);
+            if (i >= deleted)
+                writeFile(local(name), "x", 1000);
+            store(name.toUtf8().constData(), 1000, 1000);
+        }
+        // Goes up whatever the answer (and is then synchronized too); left out where every
+        // synchronized item is deleted.
+        const bool withNew = deleted < files;
+        if (withNew)
+            writeFile(local(QStringLiteral("/new")), "new", 1000);
+
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(m_callback.massQuestions.size(), asked ? 1 : 0);
+        if (asked)
+            QCOMPARE(m_callback.massQuestions.first(), qMakePair(deleted, files + (withNew ? 1 : 0)));
+        if (withNew)
+            QCOMPARE(describe(origin(QStringLiteral("/new"))), QStringLiteral("file:new"));
+        for (int i = 0; i < deleted; ++i) {
+            const QString name = QStringLiteral("/f%1").arg(i);
+            QCOMPARE(describe(origin(name)), goneOnOrigin ? QStringLiteral("missing") : QStringLiteral("file:x"));
+            const bool restored = answer == SynchronizationCallback::KeepItems && asked;
+            QCOMPARE(describe(local(name)), restored ? QStringLiteral("file:x") : QStringLiteral("missing"));
+            QCOMPARE(stored(name.toUtf8().constData()),
+                     goneOnOrigin ? QStringLiteral("none") : QStringLiteral("1000,1000"));
+        }
+        QCOMPARE(m_engine->heldDeletions(), answer == SynchronizationCallback::HoldDeletions && asked ? deleted : 0);
+
+        // Unanswered, the next pass asks again and still deletes nothing; answered, it goes.
+        if (answer == SynchronizationCallback::HoldDeletions && asked) {
+            QVERIFY(m_engine->fullSync());
+            QCOMPARE(m_callback.massQuestions.size(), 2);
+            QCOMPARE(describe(origin(QStringLiteral("/f0"))), QStringLiteral("file:x"));
+            m_callback.massAnswer = SynchronizationCallback::DeleteItems;
+            QVERIFY(m_engine->syncPath("/f0"));   // any call settles what is held
+            QCOMPARE(describe(origin(QStringLiteral("/f0"))), QStringLiteral("missing"));
+            QCOMPARE(m_engine->heldDeletions(), 0);
+        }
+    }
+
+    void deletionsOneByOneCountTogether()
+    {
+        m_engine->setMassDeletionLimits(0.5, 4);
+        m_callback.massAnswer = SynchronizationCallback::HoldDeletions;
+        for (int i = 0; i < 10; ++i) {
+            const QString name = QStringLiteral("/f%1").arg(i);
+            writeFile(origin(name), "x", 1000);
+            writeFile(local(name), "x", 1000);
+        }
+        QVERIFY(m_engine->fullSync());
+        // A new engine (the program started again) counts what the store holds.
+        open();
+        m_engine->setMassDeletionLimits(0.5, 4);
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(QFile::remove(local(QStringLiteral("/f%1").arg(i))));
+            QVERIFY(m_engine->syncPath(QStringLiteral("/f%1").arg(i).toUtf8().constData()));
+            if (i < 5)
+                QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/f%1").arg(i))));
+        }
+        // The sixth deletion in a row crosses the limit: asked, and held from there on.
+        QCOMPARE(m_callback.massQuestions.first(), qMakePair(6, 10));
+        for (int i = 5; i < 10; ++i)
+            QVERIFY(QFileInfo::exists(origin(QStringLiteral("/f%1").arg(i))));
     }
 
     void hiddenAndHostileNamesAreSkipped()
