@@ -450,6 +450,13 @@ void NimbraSession::syncEvent(SynchronizationCallback::SyncOperation event, bool
 void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool origin, QString path,
                               QByteArray hash, QString error)
 {
+    if (event == SynchronizationCallback::Conflict) {
+        // Not a failure: both versions were kept, the other one under the name given.
+        const QString text = tr("Both copies of %1 were changed; the other one is kept as %2.").arg(path, error);
+        appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), text));
+        emit onSyncError(text);
+        return;
+    }
     appendLog(QStringLiteral("[%1] SYNC ERROR: %2 (%3: %4)").arg(timeText(), error, sideWord(origin), path));
     m_activity->error(event, origin, path, error);
 

@@ -20,6 +20,9 @@ list(APPEND SYNC_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/defaultdatastorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/synchronizationcallback.h
     ${CMAKE_CURRENT_LIST_DIR}/synchronizationcallback.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/syncdecision.h
+    ${CMAKE_CURRENT_LIST_DIR}/syncdecision.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/syncresources.h
     ${CMAKE_CURRENT_LIST_DIR}/syncengine.h
     ${CMAKE_CURRENT_LIST_DIR}/syncengine.cpp
 )

@@ -129,6 +129,24 @@ void SmbSynchronizer::setUnsyncPaths(const QStringList &paths)
         unsyncPaths = paths;
 }
 
+void SmbSynchronizer::setMassDeletionLimits(double fraction, int count)
+{
+    QMutexLocker locker(&listMutex);
+    massDeletionFraction = fraction;
+    massDeletionCount = count;
+}
+
+void SmbSynchronizer::answerMassDeletion(const QString &share, bool deleteItems)
+{
+    {
+        QMutexLocker locker(&stateMutex);
+        massDeletionQuestions.remove(share);
+        massDeletionAnswers.insert(share, deleteItems ? DeleteItems : KeepItems);
+    }
+    // Any call of the share's engine settles what it holds: a pass of the share's folder.
+    itemChanged(localBase + separator() + share);
+}
+
 bool SmbSynchronizer::isShareSynchronized(const QString &share)
 {
     QMutexLocker locker(&listMutex);
@@ -256,6 +274,22 @@ int SmbSynchronizer::checkPath(SyncEngine *engine, const char *path)
     return classifyLocked(full);
 }
 
+SynchronizationCallback::MassDeletionAnswer SmbSynchronizer::confirmMassDeletion(SyncEngine *engine, int deletions,
+                                                                                 int synchronizedItems)
+{
+    const QString share = engineShares.value(engine);
+    {
+        QMutexLocker locker(&stateMutex);
+        if (massDeletionAnswers.contains(share))
+            return massDeletionAnswers.take(share);
+        if (massDeletionQuestions.contains(share))
+            return HoldDeletions;
+        massDeletionQuestions.insert(share);
+    }
+    emit onMassDeletion(share, deletions, synchronizedItems);
+    return HoldDeletions;
+}
+
 int SmbSynchronizer::classifyLocked(QString path) const
 {
     const QString sep = separator();
@@ -344,6 +378,7 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
         entry.storage = new SQLiteDataStorage(metadata.toUtf8().constData(),
                                               QStringLiteral("db_%1_%2").arg(clientId, share).toUtf8().constData());
         entry.engine = new SyncEngine(entry.origin, entry.local, entry.storage, this);
+        entry.engine->setMassDeletionLimits(massDeletionFraction, massDeletionCount);
         engineShares.insert(entry.engine, share);
         engines.insert(share, entry);
     }
@@ -430,6 +465,12 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
     lastFullSyncCheck = QDateTime::fromMSecsSinceEpoch(0);
     lastNotificationRead = QDateTime::fromMSecsSinceEpoch(0);
     QDir().mkpath(localBase);
+    {
+        // Held deletions end with the engines of the last run; the new ones ask again.
+        QMutexLocker locker(&stateMutex);
+        massDeletionQuestions.clear();
+        massDeletionAnswers.clear();
+    }
 
     if (!fetchShares(host, user, password))
         return false;

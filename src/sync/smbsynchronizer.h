@@ -3,6 +3,8 @@
 #include "synchronizationcallback.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -59,11 +61,23 @@ public:
     /** Whether the share's own path is not excluded. */
     bool isShareSynchronized(const QString &share);
 
+    /**
+     * Deletions above which a pass waits for the user: more than `fraction` of a share's
+     * synchronized items and more than `count` items, or all of them. For engines made from now on.
+     */
+    void setMassDeletionLimits(double fraction, int count);
+    /**
+     * The user's answer to onMassDeletion: let the deletions go, or bring the items back from the
+     * other side. GUI thread; the share is synchronized again about a second later.
+     */
+    void answerMassDeletion(const QString &share, bool deleteItems);
+
     int reportError(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
                     const char *path, const ItemErrorInfo &info, const char *message) override;
     bool reportEvent(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
                      const char *path, int percent) override;
     int checkPath(SyncEngine *engine, const char *path) override;
+    MassDeletionAnswer confirmMassDeletion(SyncEngine *engine, int deletions, int synchronizedItems) override;
 
 signals:
     void onSyncEvent(SynchronizationCallback::SyncOperation event, bool origin, QString path, int percent);
@@ -75,6 +89,11 @@ signals:
     void onReadNotifications();
     void onFullScan();
     void onMonitorMessage(QString message);
+    /**
+     * A pass would delete `deletions` of the `synchronizedItems` items of share. The deletions
+     * wait (everything else goes on) until answerMassDeletion(); asked once per question.
+     */
+    void onMassDeletion(QString share, int deletions, int synchronizedItems);
 
 public slots:
     void periodicUpdateFired();
@@ -126,6 +145,10 @@ private:
     QList<QPair<QString, QString>> pendingChanges;
     QStringList shares;
     QStringList unsyncPaths;
+    double massDeletionFraction = 0.5;   // guarded by listMutex
+    int massDeletionCount = 100;
+    QHash<QString, MassDeletionAnswer> massDeletionAnswers;   // guarded by stateMutex
+    QSet<QString> massDeletionQuestions;                      // asked, not answered yet
 
     // Share name of each engine of the current run; used only on the sync thread.
     QMap<SyncEngine *, QString> engineShares;

@@ -2,15 +2,24 @@
 
 #include "notifiablefilesystem.h"
 #include "syncdatastorage.h"
+#include "syncresources.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QSet>
+#include <QSysInfo>
+#include <QVector>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+/** Re-decisions allowed for an item that changed between its decision and the action. */
+const int maxAttempts = 2;
+/** Conflict copy names tried before giving up on an item for this pass. */
+const int maxConflictNames = 20;
 
 QByteArray childPath(const QByteArray &path, const char *name)
 {
@@ -22,10 +31,37 @@ QByteArray childPath(const QByteArray &path, const char *name)
     return child;
 }
 
-/** A visible item: existing, with a name that does not begin with ".". */
-bool isVisible(const SyncableFileInfo *item)
+/** The last component of a sync path. */
+const char *baseName(const char *path)
 {
-    return fileInfoExists(item) && item->name && item->name[0] != '.';
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+/** The sync path of path's parent ("" for items directly below the root). */
+QByteArray parentPath(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? QByteArray(path, int(slash - path)) : QByteArray();
+}
+
+bool sameAsSeen(const SyncableFileInfo *fresh, const SyncableFileInfo *seen)
+{
+    const bool exists = fileInfoExists(fresh);
+    if (exists != fileInfoExists(seen))
+        return false;
+    if (!exists)
+        return true;
+    if (fresh->isDirectory != seen->isDirectory)
+        return false;
+    return fresh->isDirectory
+           || (fresh->size == seen->size && fresh->modificationTime == seen->modificationTime);
+}
+
+QString defaultClientName()
+{
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QStringLiteral("client") : host;
 }
 
 } // namespace
@@ -36,6 +72,7 @@ SyncEngine::SyncEngine(SynchronizableFileSystem *origin, SynchronizableFileSyste
     , m_local(local)
     , m_storage(storage)
     , m_callback(callback)
+    , m_clientName(defaultClientName())
 {
     SynchronizationCallback::registerMetaType();
 }
@@ -47,15 +84,111 @@ SyncEngine::~SyncEngine()
 
 bool SyncEngine::fullSync()
 {
+    beginCall(true);
     SyncableFileInfo originRoot;
     originRoot.isDirectory = true;
     SyncableFileInfo localRoot;
     localRoot.isDirectory = true;
     const bool synced = m_callback->checkPath(this, "") >= 0;
-    const bool result = syncFolder(&originRoot, &localRoot, synced, "", -1);
+    bool result = syncFolder(&originRoot, &localRoot, synced, "", -1);
+    if (result)
+        m_lastFullKnown = m_knownItems;
+    result = endCall(result, true);
     m_storage->flush();
     return result;
 }
+
+void SyncEngine::setMassDeletionLimits(double fraction, int count)
+{
+    m_massFraction = fraction;
+    m_massCount = count;
+}
+
+// ---- deletions: held during a call, made (or asked about) at its end -------------------------
+
+void SyncEngine::beginCall(bool fullPass)
+{
+    m_originUnreachable = false;
+    m_knownItems = 0;
+    m_holding = true;
+    if (fullPass)
+        m_recentDeletions = 0;
+}
+
+int SyncEngine::countStoredItems(const QByteArray &path)
+{
+    OwnedNameList<SyncDataStorage> children(m_storage);
+    if (m_storage->listChildren(path.constData(), &children.list) < 0)
+        return 0;
+    int count = 0;
+    for (int i = 0; i < children.list.count; ++i) {
+        const QByteArray child = childPath(path, children.list.items[i]);
+        ItemSyncState state;
+        if (m_storage->loadData(child.constData(), &state, int(sizeof state)) > 0)
+            ++count;
+        count += countStoredItems(child);
+    }
+    return count;
+}
+
+bool SyncEngine::isHeld(const QByteArray &path) const
+{
+    for (const HeldDeletion &held : m_held) {
+        if (held.path == path)
+            return true;
+    }
+    return false;
+}
+
+bool SyncEngine::endCall(bool result, bool fullPass)
+{
+    m_holding = false;
+    // A call that was stopped or lost the share keeps what it held for the next one.
+    if (!result || m_originUnreachable)
+        return result;
+    if (m_held.isEmpty()) {
+        // Nothing waits any more (the items came back): an answer to the old question must not
+        // be taken for one to a later question.
+        if (m_awaitingAnswer)
+            m_awaitingAnswer = m_callback->confirmMassDeletion(this, 0, m_knownItems)
+                               == SynchronizationCallback::HoldDeletions;
+        return result;
+    }
+
+    int deletions = 0;
+    for (const HeldDeletion &held : qAsConst(m_held))
+        deletions += held.items;
+    const int counted = fullPass ? deletions : deletions + m_recentDeletions;
+    // Before the first full pass, the store tells how many items are synchronized.
+    if (m_lastFullKnown < 0)
+        m_lastFullKnown = countStoredItems(QByteArray());
+    const int synchronizedItems = qMax(m_knownItems, m_lastFullKnown);
+    SynchronizationCallback::MassDeletionAnswer answer = SynchronizationCallback::DeleteItems;
+    // Once asked, the held deletions wait for the answer whatever the counts say by then.
+    if (m_awaitingAnswer || isMassDeletion(counted, synchronizedItems, m_massFraction, m_massCount))
+        answer = m_callback->confirmMassDeletion(this, counted, synchronizedItems);
+    m_awaitingAnswer = answer == SynchronizationCallback::HoldDeletions;
+    if (m_awaitingAnswer)
+        return result;
+
+    if (answer == SynchronizationCallback::KeepItems)
+        m_recentDeletions = 0;
+    else if (!fullPass)
+        m_recentDeletions += deletions;
+    QVector<HeldDeletion> held;
+    held.swap(m_held);
+    for (const HeldDeletion &item : qAsConst(held)) {
+        // Each is decided afresh: the deletion goes only if it still stands. To keep an item,
+        // its stored state goes first: it is then new on the side that has it.
+        if (answer == SynchronizationCallback::KeepItems)
+            m_storage->saveData(item.path.constData(), nullptr, 0);
+        if (!syncPathFrom(item.path.constData(), -1))
+            return false;
+    }
+    return result;
+}
+
+// ---- steps: announce, act, check -----------------------------------------------------------
 
 bool SyncEngine::announce(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
                           const char *path, int percent)
@@ -112,234 +245,391 @@ void SyncEngine::reportFailure(SynchronizableFileSystem *fs, SynchronizationCall
     }
     const char *message = fs->lastError();
     m_callback->reportError(this, fs, operation, path, info, message ? message : "Unknown error");
+    // A share that stopped answering ends the call here rather than failing item by item.
+    if (fs == m_origin)
+        originLost();
 }
 
-void SyncEngine::reportFailureText(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
-                                   const char *path, const SyncableFileInfo *originItem,
-                                   const SyncableFileInfo *localItem, const char *message)
+bool SyncEngine::originLost()
+{
+    if (m_originUnreachable)
+        return true;
+    // One look at the share's root tells a lost connection from a failure of one item.
+    SyncableFileInfo root;
+    root.isDirectory = true;
+    OwnedFileInfo probe(m_origin);
+    if (m_origin->lookup(&root, ".sync", &probe.info) < 0)
+        m_originUnreachable = true;
+    return m_originUnreachable;
+}
+
+void SyncEngine::reportConflict(const char *path, const QByteArray &copyName, const SyncableFileInfo *originItem,
+                                const SyncableFileInfo *localItem)
 {
     ItemErrorInfo info;
     info.localTime = localItem->modificationTime;
     info.localSize = localItem->size;
     info.originTime = originItem->modificationTime;
     info.originSize = originItem->size;
-    m_callback->reportError(this, fs, operation, path, info, message);
+    m_callback->reportError(this, m_local, SynchronizationCallback::Conflict, path, info, copyName.constData());
 }
 
-int SyncEngine::compareItems(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
-                             const ItemSyncState &state)
+void SyncEngine::saveState(StoredItem &item)
 {
-    const bool originExists = fileInfoExists(originItem);
-    const bool localExists = fileInfoExists(localItem);
-    if (originExists != localExists)
-        return originExists ? 1 : -1;
-    const qint64 localDelta = localItem->modificationTime - state.localTime;
-    const qint64 originDelta = originItem->modificationTime - state.originTime;
-    if (localDelta < originDelta)
-        return 1;
-    if (localDelta > originDelta)
-        return -1;
-    return originItem->size != localItem->size ? 1 : 0;
+    if (item.now.localTime == item.loaded.localTime && item.now.originTime == item.loaded.originTime)
+        return;
+    if (!item.now.isEmpty())
+        m_storage->saveData(item.path, &item.now, int(sizeof item.now));
+    else
+        m_storage->saveData(item.path, nullptr, 0);
+    item.loaded = item.now;
 }
+
+// ---- directories ----------------------------------------------------------------------------
 
 bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced,
                             const char *path, int depth)
 {
+    if (m_originUnreachable)
+        return false;
     if (!announce(m_local, SynchronizationCallback::Scan, path, 0))
         return false;
 
     bool result = true;
-    const QByteArray parent(path);
-    FileNameList originNames;
-    FileNameList localNames;
-    int listed = synced ? m_origin->listEntries(originDir, &originNames)
-                        : m_origin->listDirectories(originDir, &originNames, false);
-    if (listed != 0) {
-        reportFailure(m_origin, SynchronizationCallback::Scan, path, nullptr, nullptr);
-    } else {
-        listed = synced ? m_local->listEntries(localDir, &localNames)
-                        : m_local->listDirectories(localDir, &localNames, false);
-        if (listed != 0)
-            reportFailure(m_local, SynchronizationCallback::Scan, path, nullptr, nullptr);
-    }
-
-    if (listed == 0) {
-        QSet<QByteArray> originSet;
-        originSet.reserve(originNames.count);
-        for (int i = 0; i < originNames.count; ++i)
-            originSet.insert(QByteArray(originNames.items[i]));
-        QVector<const char *> names;
-        names.reserve(originNames.count + localNames.count);
-        for (int i = 0; i < originNames.count; ++i)
-            names.append(originNames.items[i]);
-        for (int i = 0; i < localNames.count; ++i) {
-            if (!originSet.contains(QByteArray(localNames.items[i])))
-                names.append(localNames.items[i]);
+    {
+        OwnedNameList<SynchronizableFileSystem> originNames(m_origin);
+        OwnedNameList<SynchronizableFileSystem> localNames(m_local);
+        int listed = synced ? m_origin->listEntries(originDir, &originNames.list)
+                            : m_origin->listDirectories(originDir, &originNames.list, false);
+        if (listed != 0) {
+            reportFailure(m_origin, SynchronizationCallback::Scan, path, nullptr, nullptr);
+        } else {
+            listed = synced ? m_local->listEntries(localDir, &localNames.list)
+                            : m_local->listDirectories(localDir, &localNames.list, false);
+            if (listed != 0)
+                reportFailure(m_local, SynchronizationCallback::Scan, path, nullptr, nullptr);
         }
 
-        for (const char *name : qAsConst(names)) {
-            // A name that could leave the directory is never joined into a path.
-            if (!isSafeItemName(name))
-                continue;
-            if (!announce(m_local, SynchronizationCallback::Check, path, 0)) {
-                result = false;
-                break;
+        if (listed == 0) {
+            const QSet<QByteArray> originSet = originNames.names();
+            QVector<const char *> names;
+            names.reserve(originNames.list.count + localNames.list.count);
+            for (int i = 0; i < originNames.list.count; ++i)
+                names.append(originNames.list.items[i]);
+            for (int i = 0; i < localNames.list.count; ++i) {
+                if (!originSet.contains(QByteArray(localNames.list.items[i])))
+                    names.append(localNames.list.items[i]);
             }
-            const QByteArray child = childPath(parent, name);
-            SyncableFileInfo originItem;
-            SyncableFileInfo localItem;
-            if (m_origin->lookup(originDir, name, &originItem) < 0) {
-                reportFailure(m_origin, SynchronizationCallback::Check, child.constData(), nullptr, nullptr);
-                m_origin->freeFileInfo(&originItem);
-                continue;
-            }
-            if (m_local->lookup(localDir, name, &localItem) < 0) {
-                reportFailure(m_local, SynchronizationCallback::Check, child.constData(), &originItem, nullptr);
-                m_origin->freeFileInfo(&originItem);
-                m_local->freeFileInfo(&localItem);
-                continue;
-            }
-            const bool ok = syncItem(originDir, &originItem, localDir, &localItem, child.constData(), depth);
-            m_origin->freeFileInfo(&originItem);
-            m_local->freeFileInfo(&localItem);
-            if (!ok) {
-                result = false;
-                break;
+
+            const QByteArray parent(path);
+            for (const char *name : qAsConst(names)) {
+                // A name that could leave the directory is never joined into a path.
+                if (!isSafeItemName(name))
+                    continue;
+                if (!announce(m_local, SynchronizationCallback::Check, path, 0)) {
+                    result = false;
+                    break;
+                }
+                const QByteArray child = childPath(parent, name);
+                if (!syncEntry(originDir, localDir, name, child.constData(), depth, 0,
+                               SynchronizationCallback::Check)) {
+                    result = false;
+                    break;
+                }
             }
         }
+        if (m_originUnreachable)
+            result = false;
     }
-    m_origin->freeNameList(&originNames);
-    m_local->freeNameList(&localNames);
 
-    // Forget stored children that are no longer in the local folder, whatever happened above.
-    FileNameList fresh;
-    if (m_local->listEntries(localDir, &fresh) != 0) {
-        reportFailure(m_local, SynchronizationCallback::Scan, path, nullptr, nullptr);
-        m_local->freeNameList(&fresh);
-        return result;
-    }
-    QSet<QByteArray> present;
-    present.reserve(fresh.count);
-    for (int i = 0; i < fresh.count; ++i)
-        present.insert(QByteArray(fresh.items[i]));
-    m_local->freeNameList(&fresh);
-
-    FileNameList stored;
-    if (m_storage->listChildren(path, &stored) < 0) {
-        m_callback->reportError(this, m_local, SynchronizationCallback::MetadataClear, path, ItemErrorInfo(),
-                                "Metadata list reading error");
-    } else {
-        for (int i = 0; i < stored.count; ++i) {
-            if (present.contains(QByteArray(stored.items[i])))
-                continue;
-            const QByteArray child = childPath(parent, stored.items[i]);
-            announce(m_local, SynchronizationCallback::MetadataClear, child.constData(), 0);
-            m_storage->saveData(child.constData(), nullptr, 0);
-        }
-    }
-    m_storage->freeNameList(&stored);
+    forgetVanishedChildren(localDir, path);
     return result;
 }
+
+void SyncEngine::forgetVanishedChildren(const SyncableFileInfo *localDir, const char *path)
+{
+    // Stored children that are no longer in the local folder are forgotten, whatever happened
+    // before; only a listing that succeeded tells what is no longer there.
+    QSet<QByteArray> present;
+    {
+        OwnedNameList<SynchronizableFileSystem> fresh(m_local);
+        if (m_local->listEntries(localDir, &fresh.list) != 0) {
+            reportFailure(m_local, SynchronizationCallback::Scan, path, nullptr, nullptr);
+            return;
+        }
+        present = fresh.names();
+    }
+
+    OwnedNameList<SyncDataStorage> stored(m_storage);
+    if (m_storage->listChildren(path, &stored.list) < 0) {
+        m_callback->reportError(this, m_local, SynchronizationCallback::MetadataClear, path, ItemErrorInfo(),
+                                "Metadata list reading error");
+        return;
+    }
+    const QByteArray parent(path);
+    for (int i = 0; i < stored.list.count; ++i) {
+        if (present.contains(QByteArray(stored.list.items[i])))
+            continue;
+        const QByteArray child = childPath(parent, stored.list.items[i]);
+        if (isHeld(child))
+            continue;   // its deletion waits: what is stored for it still says what to delete
+        announce(m_local, SynchronizationCallback::MetadataClear, child.constData(), 0);
+        m_storage->saveData(child.constData(), nullptr, 0);
+    }
+}
+
+bool SyncEngine::syncEntry(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, const char *name,
+                           const char *path, int depth, int attempt,
+                           SynchronizationCallback::SyncOperation lookupOperation)
+{
+    OwnedFileInfo originItem(m_origin);
+    OwnedFileInfo localItem(m_local);
+    // A failed lookup is never taken for a missing item: the entry waits for the next pass.
+    if (m_origin->lookup(originDir, name, &originItem.info) < 0) {
+        reportFailure(m_origin, lookupOperation, path, nullptr, nullptr);
+        return !m_originUnreachable;
+    }
+    if (m_local->lookup(localDir, name, &localItem.info) < 0) {
+        reportFailure(m_local, lookupOperation, path, &originItem.info, nullptr);
+        return true;
+    }
+    return syncItem(originDir, &originItem.info, localDir, &localItem.info, path, depth, attempt);
+}
+
+// ---- one item --------------------------------------------------------------------------------
 
 bool SyncEngine::syncItem(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
                           const SyncableFileInfo *localParent, SyncableFileInfo *localItem, const char *path,
-                          int depth)
+                          int depth, int attempt)
 {
-    if (!isVisible(originItem) && !isVisible(localItem))
+    const bool present = fileInfoExists(originItem) || fileInfoExists(localItem);
+    if (present && originItem->name && originItem->name[0] == '.')
+        return true;   // hidden items are never synchronized, whichever side has them
+    if (present && localItem->name && localItem->name[0] == '.')
         return true;
 
-    ItemSyncState state;
-    m_storage->loadData(path, &state, int(sizeof state));
-    const ItemSyncState before = state;
+    StoredItem item(path);
+    m_storage->loadData(path, &item.loaded, int(sizeof item.loaded));
+    item.now = item.loaded;
+    const bool result = runItem(originParent, originItem, localParent, localItem, item, depth, attempt);
+    saveState(item);
+    if (!item.now.isEmpty())
+        ++m_knownItems;   // synchronized as of now (a held deletion still is)
+    return result && !m_originUnreachable;
+}
 
-    bool result = true;
-    bool conflict = false;
-    if (propagateDeletion(originItem, localItem, &state, path, &conflict) && !conflict) {
-        if (fileInfoExists(originItem) || fileInfoExists(localItem)) {
-            if (originItem->isDirectory || localItem->isDirectory)
-                result = syncSubdirectory(originParent, originItem, localParent, localItem, &state, path, depth);
-            else
-                result = transferFile(originParent, originItem, localParent, localItem, &state, path);
+SyncAction SyncEngine::decideItem(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
+                                  const ItemSyncState &state, const char *path, int *subtreeItems)
+{
+    *subtreeItems = 0;
+    SyncItemView origin = SyncItemView::of(originItem);
+    SyncItemView local = SyncItemView::of(localItem);
+    // Files are excluded through their directory; only items that involve a directory ask.
+    const bool excluded = (origin.isDirectory || local.isDirectory) && m_callback->checkPath(this, path) < 0;
+    SyncAction action = decide(origin, local, state, excluded);
+
+    // A directory goes only when nothing inside it changed since the last synchronization.
+    SynchronizableFileSystem *fs = nullptr;
+    const SyncableFileInfo *directory = nullptr;
+    SyncItemView *view = nullptr;
+    if ((action == SyncAction::DeleteLocal || action == SyncAction::ReplaceLocal) && local.isDirectory) {
+        fs = m_local;
+        directory = localItem;
+        view = &local;
+    } else if (action == SyncAction::DeleteOrigin && origin.isDirectory) {
+        fs = m_origin;
+        directory = originItem;
+        view = &origin;
+    }
+    if (fs) {
+        const int changed = subtreeChanged(fs, directory, path, subtreeItems);
+        if (changed < 0)
+            return SyncAction::Nothing;   // could not look inside: nothing is deleted
+        if (changed > 0) {
+            view->changedInside = true;
+            action = decide(origin, local, state, excluded);
         }
     }
+    return action;
+}
 
-    if (state.localTime != before.localTime || state.originTime != before.originTime) {
-        if (state.localTime != 0 || state.originTime != 0)
-            m_storage->saveData(path, &state, int(sizeof state));
-        else
-            m_storage->saveData(path, nullptr, 0);
+int SyncEngine::subtreeChanged(SynchronizableFileSystem *fs, const SyncableFileInfo *directory, const char *path,
+                               int *items)
+{
+    OwnedNameList<SynchronizableFileSystem> names(fs);
+    if (fs->listEntries(directory, &names.list) != 0) {
+        reportFailure(fs, SynchronizationCallback::Scan, path, nullptr, nullptr);
+        return -1;
     }
+    const QByteArray parent(path);
+    for (int i = 0; i < names.list.count; ++i) {
+        const char *name = names.list.items[i];
+        if (!isSafeItemName(name) || name[0] == '.')
+            continue;
+        const QByteArray child = childPath(parent, name);
+        OwnedFileInfo item(fs);
+        if (fs->lookup(directory, name, &item.info) < 0) {
+            reportFailure(fs, SynchronizationCallback::Check, child.constData(), nullptr, nullptr);
+            return -1;
+        }
+        if (!fileInfoExists(&item.info))
+            continue;
+        ++*items;
+        // What the user keeps out of synchronization was never copied: it counts as new.
+        if (item.info.isDirectory && m_callback->checkPath(this, child.constData()) < 0)
+            return 1;
+        ItemSyncState state;
+        m_storage->loadData(child.constData(), &state, int(sizeof state));
+        if (state.isEmpty())
+            return 1;
+        if (item.info.isDirectory) {
+            if (!state.isDirectory())
+                return 1;
+            const int inside = subtreeChanged(fs, &item.info, child.constData(), items);
+            if (inside != 0)
+                return inside;
+        } else {
+            const qint64 stored = fs == m_origin ? state.originTime : state.localTime;
+            if (state.isDirectory() || item.info.modificationTime != stored)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+SyncEngine::Freshness SyncEngine::recheck(SynchronizableFileSystem *fs, const SyncableFileInfo *parent,
+                                          const char *name, const SyncableFileInfo *seen, const char *path)
+{
+    OwnedFileInfo fresh(fs);
+    if (fs->lookup(parent, name, &fresh.info) < 0) {
+        reportFailure(fs, SynchronizationCallback::Check, path, nullptr, nullptr);
+        return Freshness::Failed;
+    }
+    return sameAsSeen(&fresh.info, seen) ? Freshness::Same : Freshness::Changed;
+}
+
+bool SyncEngine::resync(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent,
+                        const char *path, int depth, int attempt, StoredItem &item)
+{
+    // The inner pass reads and writes the stored state itself; the caller's copy follows it.
+    saveState(item);
+    bool result = true;
+    if (attempt <= maxAttempts)
+        result = syncEntry(originParent, localParent, baseName(path), path, depth, attempt,
+                           SynchronizationCallback::Check);
+    m_storage->loadData(item.path, &item.loaded, int(sizeof item.loaded));
+    item.now = item.loaded;
     return result;
 }
 
-bool SyncEngine::removeItem(SynchronizableFileSystem *fs, SyncableFileInfo *item, const SyncableFileInfo *originItem,
-                            const SyncableFileInfo *localItem, ItemSyncState *state, const char *path, bool *removed)
+bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
+                         const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
+                         int depth, int attempt)
+{
+    const char *path = item.path;
+    for (;;) {
+        int subtreeItems = 0;
+        const SyncAction action = decideItem(originItem, localItem, item.now, path, &subtreeItems);
+        switch (action) {
+        case SyncAction::Nothing:
+            return true;
+        case SyncAction::ForgetState:
+            announce(m_local, SynchronizationCallback::MetadataClear, path, 0);
+            item.now = ItemSyncState();
+            return true;
+        case SyncAction::RecordTimes:
+            item.now.localTime = localItem->modificationTime;
+            item.now.originTime = originItem->modificationTime;
+            return true;
+        case SyncAction::Download:
+        case SyncAction::Upload:
+            switch (transferFile(originParent, originItem, localParent, localItem, item,
+                                 action == SyncAction::Download ? 1 : -1)) {
+            case CopyResult::Done:
+            case CopyResult::Failed:
+                return true;
+            case CopyResult::Ended:
+                return false;
+            case CopyResult::Changed:
+                return resync(originParent, localParent, path, depth, attempt + 1, item);
+            }
+            return true;
+        case SyncAction::MakeLocalDirectory:
+        case SyncAction::MakeOriginDirectory:
+        case SyncAction::Descend:
+            return syncSubdirectory(originParent, originItem, localParent, localItem, item, depth);
+        case SyncAction::DeleteLocal:
+        case SyncAction::DeleteOrigin:
+        case SyncAction::ReplaceLocal: {
+            const bool onLocal = action != SyncAction::DeleteOrigin;
+            SynchronizableFileSystem *fs = onLocal ? m_local : m_origin;
+            SyncableFileInfo *target = onLocal ? localItem : originItem;
+            // Another writer may have changed the item since it was looked at.
+            const Freshness freshness =
+                    recheck(fs, onLocal ? localParent : originParent, baseName(path), target, path);
+            if (freshness == Freshness::Failed)
+                return true;
+            if (freshness == Freshness::Changed)
+                return resync(originParent, localParent, path, depth, attempt + 1, item);
+            if (m_holding && action != SyncAction::ReplaceLocal) {
+                // Counted now, made at the end of the call (or asked about first).
+                if (!isHeld(QByteArray(path))) {
+                    m_held.append(HeldDeletion{QByteArray(path), 1 + subtreeItems});
+                    m_knownItems += subtreeItems;
+                }
+                return true;
+            }
+            bool removed = false;
+            if (!removeItem(fs, target, originItem, localItem, item, &removed)) {
+                // Stopped: the item counts as handled, the next stop check ends the pass. Gone
+                // locally, it loses its stored state as any vanished local child does, so the
+                // next pass brings it back rather than deleting it: stopping never loses a file.
+                if (action == SyncAction::DeleteOrigin)
+                    item.now = ItemSyncState();
+                return true;
+            }
+            if (m_originUnreachable)
+                return false;
+            if (!removed && action == SyncAction::ReplaceLocal)
+                return true;
+            // Removed: nothing is left to do, or the share's item comes in. Not removed: the
+            // stored state is gone, so the item is copied back to the side it went from.
+            continue;
+        }
+        case SyncAction::KeepLocalAsConflict:
+            return keepLocalAsConflict(originParent, originItem, localParent, localItem, item, depth, attempt);
+        case SyncAction::KeepOriginAsConflict:
+            return keepOriginAsConflict(originParent, originItem, localParent, localItem, item, depth, attempt);
+        }
+        return true;
+    }
+}
+
+bool SyncEngine::removeItem(SynchronizableFileSystem *fs, SyncableFileInfo *target, const SyncableFileInfo *originItem,
+                            const SyncableFileInfo *localItem, StoredItem &stored, bool *removed)
 {
     *removed = false;
-    if (!announce(fs, SynchronizationCallback::Delete, path, 0))
+    if (!announce(fs, SynchronizationCallback::Delete, stored.path, 0))
         return false;
     // Forget first: should the process die after the removal, the item must not look like
     // one that was deleted on the other side.
-    *state = ItemSyncState();
-    m_storage->saveData(path, nullptr, 0);
-    printAction(fs, SynchronizationCallback::Delete, path, 0);
-    if (fs->remove(item) < 0) {
-        reportFailure(fs, SynchronizationCallback::Delete, path, originItem, localItem);
+    stored.now = ItemSyncState();
+    saveState(stored);
+    printAction(fs, SynchronizationCallback::Delete, stored.path, 0);
+    if (fs->remove(target) < 0) {
+        reportFailure(fs, SynchronizationCallback::Delete, stored.path, originItem, localItem);
         return true;
     }
     *removed = true;
-    notifyChange(fs, path);
-    return true;
-}
-
-bool SyncEngine::propagateDeletion(SyncableFileInfo *originItem, SyncableFileInfo *localItem, ItemSyncState *state,
-                                   const char *path, bool *conflict)
-{
-    *conflict = false;
-    const bool originExists = fileInfoExists(originItem);
-    const bool localExists = fileInfoExists(localItem);
-    const bool synchronizedBefore = state->localTime != 0 || state->originTime != 0;
-    const bool anyDirectory = originItem->isDirectory || localItem->isDirectory;
-    bool removed = false;
-
-    if (originExists != localExists && synchronizedBefore
-        && (!anyDirectory || m_callback->checkPath(this, path) >= 0)) {
-        // The side that lacks the item deleted it.
-        if (localExists) {
-            if (!removeItem(m_local, localItem, originItem, localItem, state, path, &removed))
-                return false;
-        } else {
-            if (!removeItem(m_origin, originItem, originItem, localItem, state, path, &removed))
-                return false;
-        }
-    } else if (originExists && localExists && originItem->isDirectory != localItem->isDirectory
-               && m_callback->checkPath(this, path) >= 0) {
-        // Type conflict: the origin's version wins. An excluded path is left alone, or the
-        // local item would be deleted with nothing to replace it.
-        if (!synchronizedBefore) {
-            // The local item was never copied anywhere: deleting it would lose it for good.
-            // Both stay as they are until someone renames one of them.
-            *conflict = true;
-            reportFailureText(m_local, SynchronizationCallback::Delete, path, originItem, localItem,
-                              "Type conflict with an item that was never synchronized");
-            return true;
-        }
-        if (!removeItem(m_local, localItem, originItem, localItem, state, path, &removed))
-            return false;
-    }
-
-    if (!fileInfoExists(originItem) && !fileInfoExists(localItem))
-        *state = ItemSyncState();
+    notifyChange(fs, stored.path);
     return true;
 }
 
 bool SyncEngine::syncSubdirectory(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
                                   const SyncableFileInfo *localParent, SyncableFileInfo *localItem,
-                                  ItemSyncState *state, const char *path, int depth)
+                                  StoredItem &item, int depth)
 {
-    if (m_callback->checkPath(this, path) < 0)
-        return true;
-
+    const char *path = item.path;
     if (fileInfoExists(originItem) && !fileInfoExists(localItem)) {
         if (!announce(m_local, SynchronizationCallback::Mkdir, path, 0))
             return false;
@@ -357,118 +647,230 @@ bool SyncEngine::syncSubdirectory(const SyncableFileInfo *originParent, Syncable
         m_origin->freeFileInfo(originItem);
         if (m_origin->makeDirectory(originParent, localItem, originItem) < 0) {
             reportFailure(m_origin, SynchronizationCallback::Mkdir, path, nullptr, localItem);
-            return true;
+            return !m_originUnreachable;
         }
         notifyChange(m_origin, path);
     }
 
-    if (fileInfoExists(originItem) && fileInfoExists(localItem)) {
-        state->localTime = 1;
-        state->originTime = 1;
-    }
+    if (!fileInfoExists(originItem) || !fileInfoExists(localItem))
+        return true;
+    item.now.localTime = 1;
+    item.now.originTime = 1;
     if (depth == 0)
         return true;
     return syncFolder(originItem, localItem, true, path, depth > 0 ? depth - 1 : depth);
 }
 
-bool SyncEngine::transferFile(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
-                              const SyncableFileInfo *localParent, SyncableFileInfo *localItem,
-                              ItemSyncState *state, const char *path)
-{
-    const int direction = compareItems(originItem, localItem, *state);
-    if (direction == 0) {
-        state->localTime = localItem->modificationTime;
-        state->originTime = originItem->modificationTime;
-        return true;
-    }
+// ---- copies ----------------------------------------------------------------------------------
 
+SyncEngine::CopyResult SyncEngine::transferFile(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
+                                                const SyncableFileInfo *localParent, SyncableFileInfo *localItem,
+                                                StoredItem &item, int direction)
+{
     SynchronizableFileSystem *sourceFs = direction > 0 ? m_origin : m_local;
     SynchronizableFileSystem *destinationFs = direction > 0 ? m_local : m_origin;
-    SyncableFileInfo *source = direction > 0 ? originItem : localItem;
+    const SyncableFileInfo *source = direction > 0 ? originItem : localItem;
     SyncableFileInfo *destination = direction > 0 ? localItem : originItem;
     const SyncableFileInfo *destinationDir = direction > 0 ? localParent : originParent;
 
+    const CopyResult result = copyFile(sourceFs, source, destinationFs, destinationDir, source->name, destination,
+                                       item.path, originItem, localItem);
+    // Both times are stored only when both sides are known to hold the item.
+    if (result == CopyResult::Done && fileInfoExists(originItem) && fileInfoExists(localItem)) {
+        item.now.localTime = localItem->modificationTime;
+        item.now.originTime = originItem->modificationTime;
+    }
+    return result;
+}
+
+SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, const SyncableFileInfo *source,
+                                            SynchronizableFileSystem *destinationFs,
+                                            const SyncableFileInfo *destinationDir, const char *destinationName,
+                                            SyncableFileInfo *destination, const char *path,
+                                            const SyncableFileInfo *originItem, const SyncableFileInfo *localItem)
+{
+    const bool fromOrigin = sourceFs == m_origin;
     if (!announce(destinationFs, SynchronizationCallback::Update, path, 0))
-        return false;
+        return CopyResult::Ended;
     printAction(sourceFs, SynchronizationCallback::Update, path, 0);
-    SyncableFileHandle input;
-    if (sourceFs->openRead(source, &input) < 0) {
+    OpenFile input(sourceFs);
+    if (sourceFs->openRead(source, &input.handle) < 0) {
         reportFailure(sourceFs, SynchronizationCallback::Update, path, originItem, localItem);
-        return true;
+        return m_originUnreachable ? CopyResult::Ended : CopyResult::Failed;
     }
-    if (!announce(destinationFs, SynchronizationCallback::Update, path, 0)) {
-        sourceFs->close(&input);
-        return false;
-    }
+    input.isOpen = true;
+    if (!announce(destinationFs, SynchronizationCallback::Update, path, 0))
+        return CopyResult::Ended;
     printAction(destinationFs, SynchronizationCallback::Update, path, 0);
-    SyncableFileHandle output;
-    if (destinationFs->createFile(destinationDir, source->name, &output) < 0) {
+    OpenFile output(destinationFs);
+    if (destinationFs->createFile(destinationDir, destinationName, &output.handle) < 0) {
         reportFailure(destinationFs, SynchronizationCallback::Update, path, originItem, localItem);
-        sourceFs->close(&input);
-        return true;
+        return m_originUnreachable ? CopyResult::Ended : CopyResult::Failed;
     }
+    output.isOpen = true;
 
     if (!m_buffer)
         m_buffer = static_cast<char *>(malloc(TransferChunk));
     qint64 total = 0;
     int percent = 0;
     for (;;) {
-        if (!announce(destinationFs, SynchronizationCallback::Update, path, percent)) {
-            destinationFs->close(&output);
-            sourceFs->close(&input);
-            return false;
-        }
+        // Closing an uncommitted output discards it: the destination changes only at the commit.
+        if (!announce(destinationFs, SynchronizationCallback::Update, path, percent))
+            return CopyResult::Ended;
         printAction(sourceFs, SynchronizationCallback::Update, path, percent);
-        const int n = sourceFs->read(&input, m_buffer, TransferChunk);
-        if (n == 0) {
-            printAction(destinationFs, SynchronizationCallback::Update, path, 0);
-            const SyncableFileInfo originCopy = *originItem;
-            const SyncableFileInfo localCopy = *localItem;
-            destinationFs->freeFileInfo(destination);
-            if (destinationFs->commitFile(&output, source, destination) < 0) {
-                reportFailure(destinationFs, SynchronizationCallback::Update, path,
-                              direction > 0 ? &originCopy : nullptr, direction > 0 ? nullptr : &localCopy);
-                sourceFs->close(&input);
-                return true;
-            }
-            notifyChange(destinationFs, path);
-            sourceFs->close(&input);
-            state->localTime = localItem->modificationTime;
-            state->originTime = originItem->modificationTime;
-            return true;
-        }
+        const int n = sourceFs->read(&input.handle, m_buffer, TransferChunk);
+        if (n == 0)
+            break;
         if (n < 0) {
             reportFailure(sourceFs, SynchronizationCallback::Update, path, originItem, localItem);
-            destinationFs->close(&output);
-            sourceFs->close(&input);
-            return true;
+            return m_originUnreachable ? CopyResult::Ended : CopyResult::Failed;
         }
         // Asked to stop between reading and writing: drop the transfer now; writing on after
         // a skipped chunk would commit a file with a hole in it.
-        if (!announce(destinationFs, SynchronizationCallback::Update, path, percent)) {
-            destinationFs->close(&output);
-            sourceFs->close(&input);
-            return false;
-        }
+        if (!announce(destinationFs, SynchronizationCallback::Update, path, percent))
+            return CopyResult::Ended;
         printAction(destinationFs, SynchronizationCallback::Update, path, percent);
-        const int written = destinationFs->write(&output, m_buffer, n);
+        const int written = destinationFs->write(&output.handle, m_buffer, n);
         if (written != n) {
             reportFailure(destinationFs, SynchronizationCallback::Update, path, originItem, localItem);
-            destinationFs->close(&output);
-            sourceFs->close(&input);
-            return true;
+            return m_originUnreachable ? CopyResult::Ended : CopyResult::Failed;
         }
         total += n;
         percent = source->size > 0 ? int(total * 100 / source->size) : 0;
     }
+
+    // The new version replaces only what the decision saw; anything else is decided afresh.
+    const Freshness freshness = recheck(destinationFs, destinationDir, destinationName, destination, path);
+    if (freshness != Freshness::Same)
+        return m_originUnreachable ? CopyResult::Ended
+                                   : freshness == Freshness::Failed ? CopyResult::Failed : CopyResult::Changed;
+
+    printAction(destinationFs, SynchronizationCallback::Update, path, 0);
+    const SyncableFileInfo sourceSeen = *source;
+    destinationFs->freeFileInfo(destination);
+    output.isOpen = false;   // committing releases the pending save, whatever the outcome
+    if (destinationFs->commitFile(&output.handle, source, destination) < 0) {
+        reportFailure(destinationFs, SynchronizationCallback::Update, path, fromOrigin ? &sourceSeen : nullptr,
+                      fromOrigin ? nullptr : &sourceSeen);
+        return m_originUnreachable ? CopyResult::Ended : CopyResult::Failed;
+    }
+    notifyChange(destinationFs, path);
+    return CopyResult::Done;
 }
+
+// ---- conflicts -------------------------------------------------------------------------------
+
+QByteArray SyncEngine::freeConflictName(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent,
+                                        const char *name, bool isDirectory, const char *path)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int attempt = 1; attempt <= maxConflictNames; ++attempt) {
+        const QByteArray candidate = conflictCopyName(QByteArray(name), isDirectory, m_clientName, now, attempt);
+        if (!isSafeItemName(candidate.constData()))
+            return QByteArray();
+        OwnedFileInfo onOrigin(m_origin);
+        OwnedFileInfo onLocal(m_local);
+        if (m_origin->lookup(originParent, candidate.constData(), &onOrigin.info) < 0) {
+            reportFailure(m_origin, SynchronizationCallback::Check, path, nullptr, nullptr);
+            return QByteArray();
+        }
+        if (m_local->lookup(localParent, candidate.constData(), &onLocal.info) < 0) {
+            reportFailure(m_local, SynchronizationCallback::Check, path, nullptr, nullptr);
+            return QByteArray();
+        }
+        if (!fileInfoExists(&onOrigin.info) && !fileInfoExists(&onLocal.info))
+            return candidate;
+    }
+    return QByteArray();
+}
+
+bool SyncEngine::keepLocalAsConflict(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
+                                     const SyncableFileInfo *localParent, SyncableFileInfo *localItem,
+                                     StoredItem &item, int depth, int attempt)
+{
+    const char *path = item.path;
+    const QByteArray copyName = freeConflictName(originParent, localParent, baseName(path),
+                                                 localItem->isDirectory, path);
+    if (copyName.isEmpty())
+        return !m_originUnreachable;
+    const Freshness freshness = recheck(m_local, localParent, baseName(path), localItem, path);
+    if (freshness == Freshness::Failed)
+        return true;
+    if (freshness == Freshness::Changed)
+        return resync(originParent, localParent, path, depth, attempt + 1, item);
+
+    // The local version moves aside under the conflict name; nothing is copied over it.
+    if (!announce(m_local, SynchronizationCallback::Move, path, 0))
+        return false;
+    printAction(m_local, SynchronizationCallback::Move, path, 0);
+    if (m_local->move(localItem, localParent, copyName.constData()) < 0) {
+        reportFailure(m_local, SynchronizationCallback::Move, path, originItem, localItem);
+        return true;
+    }
+    reportConflict(path, copyName, originItem, localItem);
+
+    // The name is now the share's alone: what was stored for it (and below it) no longer holds.
+    item.now = ItemSyncState();
+    const QByteArray copyPath = childPath(parentPath(path), copyName.constData());
+    if (!resync(originParent, localParent, path, depth, attempt + 1, item))
+        return false;
+    StoredItem copy(copyPath.constData());
+    return resync(originParent, localParent, copyPath.constData(), depth, attempt + 1, copy);
+}
+
+bool SyncEngine::keepOriginAsConflict(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
+                                      const SyncableFileInfo *localParent, SyncableFileInfo *localItem,
+                                      StoredItem &item, int depth, int attempt)
+{
+    const char *path = item.path;
+    const QByteArray copyName = freeConflictName(originParent, localParent, baseName(path), false, path);
+    if (copyName.isEmpty())
+        return !m_originUnreachable;
+    const QByteArray copyPath = childPath(parentPath(path), copyName.constData());
+
+    // The share's version comes down under the conflict name first, so it exists somewhere
+    // before the local version replaces it on the share.
+    OwnedFileInfo copy(m_local);
+    switch (copyFile(m_origin, originItem, m_local, localParent, copyName.constData(), &copy.info,
+                     copyPath.constData(), originItem, &copy.info)) {
+    case CopyResult::Done:
+        break;
+    case CopyResult::Ended:
+        return false;
+    case CopyResult::Failed:
+    case CopyResult::Changed:
+        return true;
+    }
+    reportConflict(path, copyName, originItem, localItem);
+
+    // The share's version is kept; what is left is a local change. Stored so, an upload that
+    // fails now is retried as one instead of making a second copy.
+    item.now.localTime = 0;
+    item.now.originTime = originItem->modificationTime;
+    saveState(item);
+    switch (transferFile(originParent, originItem, localParent, localItem, item, -1)) {
+    case CopyResult::Done:
+    case CopyResult::Failed:
+        break;
+    case CopyResult::Ended:
+        return false;
+    case CopyResult::Changed:
+        if (!resync(originParent, localParent, path, depth, attempt + 1, item))
+            return false;
+        break;
+    }
+    saveState(item);
+    StoredItem copyItem(copyPath.constData());
+    return resync(originParent, localParent, copyPath.constData(), depth, attempt + 1, copyItem);
+}
+
+// ---- by path ---------------------------------------------------------------------------------
 
 int SyncEngine::lookupPath(const char *path, SyncableFileInfo *out)
 {
     *out = SyncableFileInfo();
-    SyncableFileInfo current;
-    current.isDirectory = true;   // the root marker, owns nothing
-    bool owned = false;
+    OwnedFileInfo current(m_origin);
+    current.info.isDirectory = true;   // the root marker until the first component is found
     const char *p = path ? path : "";
     while (*p) {
         while (*p == '/')
@@ -479,40 +881,38 @@ int SyncEngine::lookupPath(const char *path, SyncableFileInfo *out)
         while (*p && *p != '/')
             ++p;
         const QByteArray component(begin, int(p - begin));
-        SyncableFileInfo next;
-        if (!isSafeItemName(component.constData()) || component.startsWith('.')) {
-            if (owned)
-                m_origin->freeFileInfo(&current);
+        if (!isSafeItemName(component.constData()) || component.startsWith('.'))
             return 0;
-        }
-        if (m_origin->lookup(&current, component.constData(), &next) < 0) {
+        OwnedFileInfo next(m_origin);
+        if (m_origin->lookup(&current.info, component.constData(), &next.info) < 0) {
             reportFailure(m_origin, SynchronizationCallback::Scan, path, nullptr, nullptr);
-            m_origin->freeFileInfo(&next);
-            if (owned)
-                m_origin->freeFileInfo(&current);
             return -1;
         }
-        if (owned)
-            m_origin->freeFileInfo(&current);
-        current = next;
-        owned = true;
-        if (!fileInfoExists(&current)) {
-            m_origin->freeFileInfo(&current);
+        if (!fileInfoExists(&next.info))
             return 0;
-        }
+        m_origin->freeFileInfo(&current.info);
+        current.info = next.info;
+        next.info = SyncableFileInfo();
     }
-    *out = current;
+    *out = current.info;
+    current.info = SyncableFileInfo();
     return 0;
 }
 
 bool SyncEngine::syncPath(const char *path)
 {
-    SyncableFileInfo originDir;
-    originDir.isDirectory = true;
-    SyncableFileInfo localDir;
-    localDir.isDirectory = true;
-    bool owned = false;
-    bool result = true;
+    beginCall(false);
+    const bool result = endCall(syncPathFrom(path), false);
+    m_storage->flush();
+    return result;
+}
+
+bool SyncEngine::syncPathFrom(const char *path, int depth)
+{
+    OwnedFileInfo originDir(m_origin);
+    originDir.info.isDirectory = true;
+    OwnedFileInfo localDir(m_local);
+    localDir.info.isDirectory = true;
     QByteArray current;
     const char *p = path ? path : "";
 
@@ -521,106 +921,91 @@ bool SyncEngine::syncPath(const char *path)
             ++p;
         if (!*p) {
             const bool synced = m_callback->checkPath(this, current.constData()) >= 0;
-            result = syncFolder(&originDir, &localDir, synced, current.constData(), 0);
-            break;
+            return syncFolder(&originDir.info, &localDir.info, synced, current.constData(), 0);
         }
         const char *begin = p;
         while (*p && *p != '/')
             ++p;
         const QByteArray component(begin, int(p - begin));
         if (component.startsWith('.') || !isSafeItemName(component.constData()))
-            break;
+            return true;
         const QByteArray child = childPath(current, component.constData());
 
-        SyncableFileInfo originItem;
-        SyncableFileInfo localItem;
-        if (m_origin->lookup(&originDir, component.constData(), &originItem) < 0) {
+        OwnedFileInfo originItem(m_origin);
+        OwnedFileInfo localItem(m_local);
+        if (m_origin->lookup(&originDir.info, component.constData(), &originItem.info) < 0) {
             reportFailure(m_origin, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
-            m_origin->freeFileInfo(&originItem);
-            break;
+            return !m_originUnreachable;
         }
-        if (m_local->lookup(&localDir, component.constData(), &localItem) < 0) {
+        if (m_local->lookup(&localDir.info, component.constData(), &localItem.info) < 0) {
             reportFailure(m_local, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
-            m_origin->freeFileInfo(&originItem);
-            m_local->freeFileInfo(&localItem);
-            break;
+            return true;
         }
         while (*p == '/')
             ++p;
-        const bool last = !*p;
-        if (last) {
-            if (originItem.isDirectory || localItem.isDirectory
+        if (!*p) {
+            if (originItem.info.isDirectory || localItem.info.isDirectory
                 || m_callback->checkPath(this, current.constData()) >= 0) {
-                result = syncItem(&originDir, &originItem, &localDir, &localItem, child.constData(), 1);
+                return syncItem(&originDir.info, &originItem.info, &localDir.info, &localItem.info,
+                                child.constData(), depth, 0);
             }
-            m_origin->freeFileInfo(&originItem);
-            m_local->freeFileInfo(&localItem);
-            break;
+            return true;
         }
-        if (!originItem.isDirectory || !localItem.isDirectory) {
-            m_origin->freeFileInfo(&originItem);
-            m_local->freeFileInfo(&localItem);
-            break;
-        }
-        if (owned) {
-            m_origin->freeFileInfo(&originDir);
-            m_local->freeFileInfo(&localDir);
-        }
-        originDir = originItem;
-        localDir = localItem;
-        owned = true;
+        if (!originItem.info.isDirectory || !localItem.info.isDirectory)
+            return true;
+        // Descend: the looked-up records become the current directories.
+        m_origin->freeFileInfo(&originDir.info);
+        m_local->freeFileInfo(&localDir.info);
+        originDir.info = originItem.info;
+        localDir.info = localItem.info;
+        originItem.info = SyncableFileInfo();
+        localItem.info = SyncableFileInfo();
         current = child;
     }
-
-    if (owned) {
-        m_origin->freeFileInfo(&originDir);
-        m_local->freeFileInfo(&localDir);
-    }
-    m_storage->flush();
-    return result;
 }
 
 bool SyncEngine::movePath(const char *from, const char *to)
 {
+    beginCall(false);
     bool moved = false;
     bool stopped = false;
-    SyncableFileInfo fromItem;
-    if (lookupPath(from, &fromItem) == 0 && fileInfoExists(&fromItem) && !isRootMarker(&fromItem) && to) {
+    OwnedFileInfo fromItem(m_origin);
+    if (lookupPath(from, &fromItem.info) == 0 && fileInfoExists(&fromItem.info) && !isRootMarker(&fromItem.info)
+        && to) {
         const char *slash = strrchr(to, '/');
         const QByteArray parentPath = slash ? QByteArray(to, int(slash - to)) : QByteArray();
         const char *baseName = slash ? slash + 1 : to;
-        SyncableFileInfo parent;
+        OwnedFileInfo parent(m_origin);
         int found = 0;
-        if (parentPath.isEmpty() || parentPath == "/") {
-            parent.isDirectory = true;
-        } else {
-            found = lookupPath(parentPath.constData(), &parent);
-        }
-        if (found == 0 && fileInfoExists(&parent) && parent.isDirectory && isSafeItemName(baseName)
+        if (parentPath.isEmpty() || parentPath == "/")
+            parent.info.isDirectory = true;
+        else
+            found = lookupPath(parentPath.constData(), &parent.info);
+        if (found == 0 && fileInfoExists(&parent.info) && parent.info.isDirectory && isSafeItemName(baseName)
             && baseName[0] != '.') {
             if (!announce(m_origin, SynchronizationCallback::Move, from, 0)) {
                 stopped = true;
             } else {
                 printAction(m_origin, SynchronizationCallback::Move, from, 0);
-                if (m_origin->move(&fromItem, &parent, baseName) == 0) {
+                if (m_origin->move(&fromItem.info, &parent.info, baseName) == 0) {
                     m_storage->moveItem(from, to);
                     notifyChange(m_origin, from);
                     notifyChange(m_origin, to);
                     moved = true;
                 } else {
-                    reportFailure(m_origin, SynchronizationCallback::Move, from, &fromItem, nullptr);
+                    reportFailure(m_origin, SynchronizationCallback::Move, from, &fromItem.info, nullptr);
                 }
             }
         }
-        m_origin->freeFileInfo(&parent);
     }
-    m_origin->freeFileInfo(&fromItem);
 
     bool result = !stopped;
-    if (!moved) {
-        result = syncPath(from) && result;
-        result = syncPath(to) && result;
+    // A share that does not answer gets no second try through the two paths.
+    if (!moved && !m_originUnreachable) {
+        result = syncPathFrom(from) && result;
+        result = syncPathFrom(to) && result;
     }
+    result = endCall(result && !m_originUnreachable, false);
     m_storage->flush();
     return result;
 }
@@ -630,8 +1015,7 @@ void SyncEngine::notifyChange(SynchronizableFileSystem *fs, const char *path)
     auto *notifiable = dynamic_cast<NotifiableFileSystem *>(fs);
     if (!notifiable)
         return;
-    const char *slash = path ? strrchr(path, '/') : nullptr;
-    const QByteArray parent = slash ? QByteArray(path, int(slash - path)) : QByteArray();
+    const QByteArray parent = parentPath(path ? path : "");
     printAction(fs, SynchronizationCallback::Notification, parent.constData(), 0);
     if (notifiable->notify(parent.constData()) < 0) {
         const char *message = fs->lastError();

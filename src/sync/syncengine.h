@@ -1,13 +1,21 @@
 #pragma once
 
+#include "syncdecision.h"
 #include "synchronizationcallback.h"
 #include "synchronizablefilesystem.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
 
 class SyncDataStorage;
 
 /**
  * @brief Three-way reconciliation of an origin (the share) with a local folder, using the
  *        per-item state kept in a SyncDataStorage. Synchronous; runs on the calling thread.
+ *
+ * What to do with an item is decided by decide() (syncdecision.h); this class carries the
+ * decisions out: it looks items up, announces, acts, checks and reports each step.
  */
 class SyncEngine
 {
@@ -20,12 +28,26 @@ public:
     SyncEngine(const SyncEngine &) = delete;
     SyncEngine &operator=(const SyncEngine &) = delete;
 
-    /** Synchronizes the whole tree; false when stopped. */
+    /** Synchronizes the whole tree; false when stopped or when the origin could not be reached. */
     bool fullSync();
     /** Synchronizes one item given by sync path (a directory: its direct entries); false when stopped. */
     bool syncPath(const char *path);
     /** Applies a local rename to the origin, or synchronizes both paths when that is not possible. */
     bool movePath(const char *from, const char *to);
+
+    /** The name conflict copies made by this installation carry; the computer's host name by default. */
+    void setClientName(const QString &name) { m_clientName = name; }
+    QString clientName() const { return m_clientName; }
+
+    /**
+     * Deletions are held back and counted during each call; when they come to more than
+     * `fraction` of the synchronized items and more than `count` items, or to every synchronized
+     * item, the callback is asked before any of them is made (see confirmMassDeletion).
+     * Deletions made by targeted calls since the last full pass count together.
+     */
+    void setMassDeletionLimits(double fraction, int count);
+    /** Deletions held back until the user answers. */
+    int heldDeletions() const { return m_held.size(); }
 
     SynchronizableFileSystem *origin() const { return m_origin; }
     SynchronizableFileSystem *local() const { return m_local; }
@@ -36,30 +58,75 @@ public:
     static constexpr int TransferChunk = 262144;
 
 private:
-    /** The stored value of an item: 16 bytes, native byte order. */
-    struct ItemSyncState
+    /** The stored state of the item being synchronized: as loaded, and as it is now. */
+    struct StoredItem
     {
-        qint64 localTime = 0;
-        qint64 originTime = 0;
+        explicit StoredItem(const char *itemPath) : path(itemPath) {}
+        const char *path;
+        ItemSyncState loaded;
+        ItemSyncState now;
     };
-    static_assert(sizeof(ItemSyncState) == 16, "the stored value is 16 bytes");
+    /** A deletion held back until the end of the call: the item and the items below it. */
+    struct HeldDeletion
+    {
+        QByteArray path;
+        int items;
+    };
+    /** How a copy ended. */
+    enum class CopyResult { Done, Failed, Changed, Ended };
+    /** What a fresh look at an item found. */
+    enum class Freshness { Same, Changed, Failed };
 
+    void beginCall(bool fullPass);
+    bool endCall(bool result, bool fullPass);
+    bool isHeld(const QByteArray &path) const;
+    int countStoredItems(const QByteArray &path);
+    bool syncPathFrom(const char *path, int depth = 1);
     bool syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced,
                     const char *path, int depth);
+    void forgetVanishedChildren(const SyncableFileInfo *localDir, const char *path);
+    bool syncEntry(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, const char *name,
+                   const char *path, int depth, int attempt, SynchronizationCallback::SyncOperation lookupOperation);
     bool syncItem(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
-                  const SyncableFileInfo *localParent, SyncableFileInfo *localItem, const char *path, int depth);
-    bool propagateDeletion(SyncableFileInfo *originItem, SyncableFileInfo *localItem, ItemSyncState *state,
-                           const char *path, bool *conflict);
+                  const SyncableFileInfo *localParent, SyncableFileInfo *localItem, const char *path, int depth,
+                  int attempt);
+    bool runItem(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
+                 const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item, int depth,
+                 int attempt);
+    bool resync(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent, const char *path,
+                int depth, int attempt, StoredItem &item);
+    SyncAction decideItem(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
+                          const ItemSyncState &state, const char *path, int *subtreeItems);
+    int subtreeChanged(SynchronizableFileSystem *fs, const SyncableFileInfo *directory, const char *path,
+                       int *items);
+    Freshness recheck(SynchronizableFileSystem *fs, const SyncableFileInfo *parent, const char *name,
+                      const SyncableFileInfo *seen, const char *path);
     bool removeItem(SynchronizableFileSystem *fs, SyncableFileInfo *item, const SyncableFileInfo *originItem,
-                    const SyncableFileInfo *localItem, ItemSyncState *state, const char *path, bool *removed);
+                    const SyncableFileInfo *localItem, StoredItem &stored, bool *removed);
     bool syncSubdirectory(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
-                          const SyncableFileInfo *localParent, SyncableFileInfo *localItem, ItemSyncState *state,
-                          const char *path, int depth);
-    bool transferFile(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
-                      const SyncableFileInfo *localParent, SyncableFileInfo *localItem, ItemSyncState *state,
-                      const char *path);
+                          const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
+                          int depth);
+    CopyResult transferFile(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
+                            const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
+                            int direction);
+    CopyResult copyFile(SynchronizableFileSystem *sourceFs, const SyncableFileInfo *source,
+                        SynchronizableFileSystem *destinationFs, const SyncableFileInfo *destinationDir,
+                        const char *destinationName, SyncableFileInfo *destination, const char *path,
+                        const SyncableFileInfo *originItem, const SyncableFileInfo *localItem);
+    bool keepLocalAsConflict(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
+                             const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
+                             int depth, int attempt);
+    bool keepOriginAsConflict(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
+                              const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
+                              int depth, int attempt);
+    QByteArray freeConflictName(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent,
+                                const char *name, bool isDirectory, const char *path);
+    void reportConflict(const char *path, const QByteArray &copyName, const SyncableFileInfo *originItem,
+                        const SyncableFileInfo *localItem);
+    void saveState(StoredItem &item);
     int lookupPath(const char *path, SyncableFileInfo *out);
     void notifyChange(SynchronizableFileSystem *fs, const char *path);
+    bool originLost();
 
     bool announce(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
                   const char *path, int percent);
@@ -67,15 +134,20 @@ private:
                      const char *path, int percent);
     void reportFailure(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
                        const char *path, const SyncableFileInfo *originItem, const SyncableFileInfo *localItem);
-    void reportFailureText(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
-                           const char *path, const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
-                           const char *message);
-    static int compareItems(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
-                            const ItemSyncState &state);
 
     SynchronizableFileSystem *m_origin;
     SynchronizableFileSystem *m_local;
     SyncDataStorage *m_storage;
     SynchronizationCallback *m_callback;
-    char *m_buffer = nullptr;   // copy buffer, allocated on the first transfer
+    QString m_clientName;
+    bool m_originUnreachable = false;   // set for the rest of a call once the origin stops answering
+    QVector<HeldDeletion> m_held;       // deletions waiting for the end of the call, or for an answer
+    bool m_holding = false;             // deletions are held (not made) while a call runs
+    bool m_awaitingAnswer = false;      // the held deletions were asked about, not answered yet
+    int m_knownItems = 0;               // synchronized items met by the current call
+    int m_lastFullKnown = -1;           // ... by the last complete full pass (-1: none yet)
+    int m_recentDeletions = 0;          // made by targeted calls since the last full pass
+    double m_massFraction = 0.5;
+    int m_massCount = 100;
+    char *m_buffer = nullptr;           // copy buffer, allocated on the first transfer
 };

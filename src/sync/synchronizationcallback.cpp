@@ -5,6 +5,11 @@ int SynchronizationCallback::registerMetaType()
     return qRegisterMetaType<SynchronizationCallback::SyncOperation>("SynchronizationCallback::SyncOperation");
 }
 
+SynchronizationCallback::MassDeletionAnswer SynchronizationCallback::confirmMassDeletion(SyncEngine *, int, int)
+{
+    return DeleteItems;
+}
+
 namespace {
 
 void registerSyncOperation()

@@ -31,7 +31,13 @@ public:
         Delete = 4,
         Mkdir = 5,
         Move = 6,
-        Notification = 7
+        Notification = 7,
+        /**
+         * Both sides changed an item and both versions were kept (reported once, through
+         * reportError): the path is the item's, the message the name of the conflict copy
+         * beside it.
+         */
+        Conflict = 8
     };
 
     /** One failed step; the engine ignores the result. */
@@ -42,6 +48,16 @@ public:
                              const char *path, int percent) = 0;
     /** Negative: excluded; 0: synchronized but contains excluded paths; positive: fully synchronized. */
     virtual int checkPath(SyncEngine *engine, const char *path) = 0;
+
+    /** What becomes of deletions that were held back because there are so many of them. */
+    enum MassDeletionAnswer { HoldDeletions = 0, KeepItems = 1, DeleteItems = 2 };
+    /**
+     * A pass would delete `deletions` of the share's `synchronizedItems` items, enough to ask the
+     * user first. HoldDeletions keeps them back (everything else goes on) and asks again at the
+     * end of the next call; KeepItems brings the items back from the other side; DeleteItems lets
+     * the deletions go. The default lets them go.
+     */
+    virtual MassDeletionAnswer confirmMassDeletion(SyncEngine *engine, int deletions, int synchronizedItems);
 
     /** Registers SyncOperation under "SynchronizationCallback::SyncOperation" for queued signals. */
     static int registerMetaType();

@@ -272,6 +272,20 @@ private slots:
         QCOMPARE(again.count(), 0);
     }
 
+    void keptConflictCopyIsTold()
+    {
+        auto session = newSession();
+        QSignalSpy shown(session.get(), &NimbraSession::onSyncError);
+        session->syncError(SynchronizationCallback::Conflict, false, QStringLiteral("/share/d/f.txt"), "h1",
+                           QStringLiteral("f (conflict pc 2026-03-04 050607).txt"));
+        const QString text = QStringLiteral(
+                "Both copies of /share/d/f.txt were changed; the other one is kept as f (conflict pc 2026-03-04 050607).txt.");
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().first().toString(), text);
+        QCOMPARE(session->log().size(), 1);
+        QVERIFY(session->log().first().endsWith(QStringLiteral("] SYNC: ") + text));
+    }
+
     void savedPassword()
     {
         {

@@ -113,6 +113,8 @@ private slots:
 
     void changesTravelBetweenTwoClients();
     void savesTravelBetweenTwoClients();
+    void editsOnBothClientsAreBothKept();
+    void massDeletionWaitsForAnswer();
     void excludedShareIsLeftAlone();
     void refusedLoginRunsNoPass_data();
     void refusedLoginRunsNoPass();
@@ -279,6 +281,88 @@ void TestSmbSynchronizer::savesTravelBetweenTwoClients()
     QVERIFY2(b.errors.isEmpty(), qPrintable(b.errors.join('\n')));
     QVERIFY(a.stop());
     QVERIFY(b.stop());
+}
+
+void TestSmbSynchronizer::editsOnBothClientsAreBothKept()
+{
+    writeFile(sharePath("data") + "/docs/f.txt", "as it was");
+    Client a(m_locals->path() + "/a", "client-a");
+    Client b(m_locals->path() + "/b", "client-b");
+    a.start(*m_server);
+    b.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/docs/f.txt"), QByteArray("as it was"), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/docs/f.txt"), QByteArray("as it was"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0 && b.idles > 0, waitMs);
+    QVERIFY(b.stop());
+    QTest::qWait(1100);   // file times have one-second resolution
+
+    // Both edit the same file while b is away; a's edit reaches the share first.
+    QVERIFY(writeFile(a.share("data") + "/docs/f.txt", "edited in a"));
+    QVERIFY(writeFile(b.share("data") + "/docs/f.txt", "edited in b, while away"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + "/docs/f.txt"), QByteArray("edited in a"), waitMs);
+    b.start(*m_server);
+
+    // Both versions end up everywhere: one under the name, the other as b's conflict copy.
+    const QSet<QByteArray> versions{"edited in a", "edited in b, while away"};
+    const QStringList filter{"f (conflict *-*-* *).txt"};
+    auto versionsIn = [&](const QString &docs) {
+        const QStringList copies = QDir(docs).entryList(filter, QDir::Files);
+        if (copies.size() != 1)
+            return QSet<QByteArray>();
+        return QSet<QByteArray>{readAll(docs + "/f.txt"), readAll(docs + "/" + copies.first())};
+    };
+    for (const QString &root : {sharePath("data"), b.share("data"), a.share("data")})
+        QTRY_COMPARE_WITH_TIMEOUT(versionsIn(root + "/docs"), versions, waitMs);
+    const QString copy = QDir(sharePath("data") + "/docs").entryList(filter, QDir::Files).value(0);
+    QCOMPARE(readAll(a.share("data") + "/docs/f.txt"), readAll(sharePath("data") + "/docs/f.txt"));
+    QCOMPARE(readAll(b.share("data") + "/docs/f.txt"), readAll(sharePath("data") + "/docs/f.txt"));
+
+    // Told once, by the client that kept the copy.
+    QTRY_COMPARE_WITH_TIMEOUT(b.errors, QStringList{"/data/docs/f.txt: " + copy}, waitMs);
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY(a.stop());
+    QVERIFY(b.stop());
+}
+
+void TestSmbSynchronizer::massDeletionWaitsForAnswer()
+{
+    for (int i = 0; i < 6; ++i)
+        writeFile(sharePath("data") + QStringLiteral("/many/f%1.txt").arg(i), "keep me");
+    {
+        Client before(m_locals->path() + "/a", "client-a");
+        before.start(*m_server);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(before.share("data") + "/many/f5.txt"), QByteArray("keep me"), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(before.idles > 0, waitMs);
+        QVERIFY(before.stop());
+    }
+
+    // Most local copies vanish while the program is not running (a disk not mounted, a mistaken rm).
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(QFile::remove(m_locals->path() + QStringLiteral("/a/data/many/f%1.txt").arg(i)));
+    QVERIFY(writeFile(m_locals->path() + "/a/data/many/new.txt", "new"));
+    Client a(m_locals->path() + "/a", "client-a");
+    a.synchronizer->setMassDeletionLimits(0.5, 2);
+    QStringList questions;
+    QObject::connect(a.synchronizer, &SmbSynchronizer::onMassDeletion, a.synchronizer,
+                     [&questions](const QString &share, int deletions, int items) {
+                         questions << QStringLiteral("%1 %2 %3").arg(share).arg(deletions).arg(items);
+                     });
+    a.start(*m_server);
+
+    // Asked once; meanwhile everything but the deletions goes on.
+    QTRY_COMPARE_WITH_TIMEOUT(questions, QStringList{"data 5 8"}, waitMs);   // 6 files, new.txt, the folder
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + "/many/new.txt"), QByteArray("new"), waitMs);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(readAll(sharePath("data") + QStringLiteral("/many/f%1.txt").arg(i)), QByteArray("keep me"));
+
+    // Keep: the items come back from the share.
+    a.synchronizer->answerMassDeletion("data", false);
+    for (int i = 0; i < 5; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + QStringLiteral("/many/f%1.txt").arg(i)),
+                                  QByteArray("keep me"), waitMs);
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY(a.stop());
 }
 
 void TestSmbSynchronizer::excludedShareIsLeftAlone()

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ public:
     int reportError(SyncEngine *engine, SynchronizableFileSystem *fs, SyncOperation operation, const char *path,
                     const ItemErrorInfo &, const char *message) override
     {
+        if (operation == Conflict) {
+            conflicts << QStringLiteral("%1: %2").arg(QString::fromUtf8(path), QString::fromUtf8(message));
+            return 0;
+        }
         errors << QStringLiteral("%1 %2 %3: %4")
                           .arg(fs == engine->origin() ? QStringLiteral("origin") : QStringLiteral("local"))
                           .arg(int(operation))
@@ -60,17 +65,80 @@ public:
         return 1;
     }
 
+    MassDeletionAnswer confirmMassDeletion(SyncEngine *, int deletions, int synchronizedItems) override
+    {
+        massQuestions << qMakePair(deletions, synchronizedItems);
+        return massAnswer;
+    }
+
     QStringList errors;
+    QStringList conflicts;   // "path: name of the copy"
+    MassDeletionAnswer massAnswer = DeleteItems;
+    QVector<QPair<int, int>> massQuestions;   // (deletions, synchronized items)
     QVector<Event> events;
     QStringList excludedPaths;   // sync paths; "" excludes everything
     std::function<bool(const Event &)> stopWhen;
 };
 
-/** The origin folder, with files that can be made unreadable. */
-class TestOrigin : public PosixNotifiableFileSystem
+/**
+ * A real folder whose lookups and listings can be made to fail: for chosen names, or all of
+ * them once it is "down" (a lost connection). A hook runs before every lookup, so a test can
+ * change an item between the engine's decision and its action.
+ */
+template <class Base>
+class Faulty : public Base
 {
 public:
-    using PosixNotifiableFileSystem::PosixNotifiableFileSystem;
+    using Base::Base;
+    int lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override
+    {
+        if (beforeLookup)
+            beforeLookup(QByteArray(name));
+        if (down || failingNames.contains(QByteArray(name)))
+            return fail(out);
+        return Base::lookup(directory, name, out);
+    }
+    int listEntries(const SyncableFileInfo *directory, FileNameList *list) override
+    {
+        if (down || failingLists.contains(QByteArray(directory->name ? directory->name : "")))
+            return fail(nullptr);
+        return Base::listEntries(directory, list);
+    }
+    int listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess) override
+    {
+        if (down)
+            return fail(nullptr);
+        return Base::listDirectories(directory, list, checkAccess);
+    }
+    int openRead(const SyncableFileInfo *item, SyncableFileHandle *handle) override
+    {
+        if (down) {
+            *handle = SyncableFileHandle();
+            return fail(nullptr);
+        }
+        return Base::openRead(item, handle);
+    }
+
+    QSet<QByteArray> failingNames;
+    QSet<QByteArray> failingLists;   // directory names ("" for the root)
+    bool down = false;
+    std::function<void(const QByteArray &)> beforeLookup;
+
+private:
+    int fail(SyncableFileInfo *out)
+    {
+        if (out)
+            *out = SyncableFileInfo();
+        this->BaseFileSystem::setError("Connection lost", EIO);
+        return -1;
+    }
+};
+
+/** The origin folder, with files that can be made unreadable. */
+class TestOrigin : public Faulty<PosixNotifiableFileSystem>
+{
+public:
+    using Faulty<PosixNotifiableFileSystem>::Faulty;
     int openRead(const SyncableFileInfo *item, SyncableFileHandle *handle) override
     {
         if (item->name && unreadable.contains(QByteArray(item->name))) {
@@ -78,19 +146,21 @@ public:
             QtFileSystem::setError("File opening error", 0);
             return -1;
         }
-        return PosixNotifiableFileSystem::openRead(item, handle);
+        return Faulty<PosixNotifiableFileSystem>::openRead(item, handle);
     }
     QSet<QByteArray> unreadable;
 };
 
+using TestLocal = Faulty<QtFileSystem>;
+
 /** Lists names no honest file system would, on top of a real folder. */
-class HostileFileSystem : public QtFileSystem
+class HostileFileSystem : public TestLocal
 {
 public:
-    using QtFileSystem::QtFileSystem;
+    using TestLocal::TestLocal;
     int listEntries(const SyncableFileInfo *directory, FileNameList *list) override
     {
-        const int result = QtFileSystem::listEntries(directory, list);
+        const int result = TestLocal::listEntries(directory, list);
         if (result == 0) {
             for (const char *name : {"..", ".", "../escaped", "a/b", "/abs"})
                 appendName(list, name);
@@ -161,7 +231,7 @@ private:
     QString m_originRoot;
     QString m_localRoot;
     std::unique_ptr<TestOrigin> m_origin;
-    std::unique_ptr<QtFileSystem> m_local;
+    std::unique_ptr<TestLocal> m_local;
     std::unique_ptr<SQLiteDataStorage> m_store;
     RecordingCallback m_callback;
     std::unique_ptr<SyncEngine> m_engine;
@@ -175,11 +245,12 @@ private:
         m_origin = std::make_unique<TestOrigin>(QFile::encodeName(m_originRoot).constData(), "me");
         m_local = hostileOrigin
                 ? std::make_unique<HostileFileSystem>(QFile::encodeName(m_localRoot).constData(), "me")
-                : std::make_unique<QtFileSystem>(QFile::encodeName(m_localRoot).constData(), "me");
+                : std::make_unique<TestLocal>(QFile::encodeName(m_localRoot).constData(), "me");
         m_local->ensurePrepared();
         m_store = std::make_unique<SQLiteDataStorage>(
                 QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(), "db_me_test");
         m_engine = std::make_unique<SyncEngine>(m_origin.get(), m_local.get(), m_store.get(), &m_callback);
+        m_engine->setClientName(QStringLiteral("tester"));
     }
 
     QString stored(const char *path)
@@ -201,6 +272,12 @@ private:
     {
         QFile file(m_originRoot + QStringLiteral("/.sync/notifications"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    /** Names of conflict copies of "x" directly below root. */
+    static QStringList conflictCopies(const QString &root)
+    {
+        return QDir(root).entryList(QStringList{QStringLiteral("x (conflict tester *)*")},
+                                    QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     }
     QStringList clientDirectoryEntries()
     {
@@ -233,74 +310,70 @@ private slots:
         QTest::addColumn<QString>("originAfter");
         QTest::addColumn<QString>("localAfter");
         QTest::addColumn<QString>("storedAfter");    // "none", "times" (local, origin mtimes), "1,1"
+        QTest::addColumn<QString>("copyAfter");      // the conflict copy on both sides, or "none"
 
         QTest::newRow("new on origin: download") << "file:O:1000" << "missing" << "none"
-                                                 << "file:O" << "file:O" << "times";
+                                                 << "file:O" << "file:O" << "times" << "none";
         QTest::newRow("new locally: upload") << "missing" << "file:L:1000" << "none"
-                                             << "file:L" << "file:L" << "times";
+                                             << "file:L" << "file:L" << "times" << "none";
         QTest::newRow("deleted locally: delete on origin") << "file:O:1000" << "missing" << "1000,1000"
-                                                           << "missing" << "missing" << "none";
+                                                           << "missing" << "missing" << "none" << "none";
         QTest::newRow("deleted on origin: delete locally") << "missing" << "file:L:1000" << "1000,1000"
-                                                           << "missing" << "missing" << "none";
+                                                           << "missing" << "missing" << "none" << "none";
         QTest::newRow("changed on origin") << "file:new:2000" << "file:old:1000" << "1000,1000"
-                                           << "file:new" << "file:new" << "times";
+                                           << "file:new" << "file:new" << "times" << "none";
         QTest::newRow("changed locally") << "file:old:1000" << "file:new:2000" << "1000,1000"
-                                         << "file:new" << "file:new" << "times";
-        QTest::newRow("both changed, origin moved further") << "file:ori:3000" << "file:loc:1500" << "1000,1000"
-                                                            << "file:ori" << "file:ori" << "times";
-        QTest::newRow("both changed, local moved further") << "file:ori:1500" << "file:loc:3000" << "1000,1000"
-                                                           << "file:loc" << "file:loc" << "times";
+                                         << "file:new" << "file:new" << "times" << "none";
+        QTest::newRow("both changed, origin moved further: keep both") << "file:ori:3000" << "file:loc:1500"
+                                                                       << "1000,1000" << "file:ori" << "file:ori"
+                                                                       << "times" << "file:loc";
+        QTest::newRow("both changed, local moved further: keep both") << "file:ori:1500" << "file:loc:3000"
+                                                                      << "1000,1000" << "file:loc" << "file:loc"
+                                                                      << "times" << "file:ori";
         QTest::newRow("equal advance, equal size: keep both") << "file:aaa:2000" << "file:bbb:2000" << "1000,1000"
-                                                              << "file:aaa" << "file:bbb" << "2000,2000";
-        QTest::newRow("equal advance, sizes differ: origin wins") << "file:aaaa:2000" << "file:bb:2000"
-                                                                  << "1000,1000" << "file:aaaa" << "file:aaaa"
-                                                                  << "times";
+                                                              << "file:aaa" << "file:bbb" << "2000,2000" << "none";
+        QTest::newRow("equal advance, sizes differ: keep both") << "file:aaaa:2000" << "file:bb:2000"
+                                                                << "1000,1000" << "file:aaaa" << "file:aaaa"
+                                                                << "times" << "file:bb";
+        QTest::newRow("same second, sizes differ: keep both") << "file:aaaa:1000" << "file:bb:1000" << "1000,1000"
+                                                              << "file:aaaa" << "file:aaaa" << "times" << "file:bb";
         QTest::newRow("never synchronized, same time and size") << "file:xy:1000" << "file:zw:1000" << "none"
-                                                                << "file:xy" << "file:zw" << "1000,1000";
+                                                                << "file:xy" << "file:zw" << "1000,1000" << "none";
+        QTest::newRow("never synchronized, same time, sizes differ: keep both") << "file:xyz:1000" << "file:z:1000"
+                                                                                << "none" << "file:xyz"
+                                                                                << "file:xyz" << "times"
+                                                                                << "file:z";
         QTest::newRow("never synchronized, local newer") << "file:old:1000" << "file:new:2000" << "none"
-                                                         << "file:new" << "file:new" << "times";
+                                                         << "file:new" << "file:new" << "times" << "none";
         QTest::newRow("unchanged") << "file:same:1000" << "file:same:1000" << "1000,1000"
-                                   << "file:same" << "file:same" << "1000,1000";
+                                   << "file:same" << "file:same" << "1000,1000" << "none";
+        QTest::newRow("deleted on origin, edited locally: upload") << "missing" << "file:L:2000" << "1000,1000"
+                                                                   << "file:L" << "file:L" << "times" << "none";
+        QTest::newRow("deleted locally, edited on origin: download") << "file:O:2000" << "missing" << "1000,1000"
+                                                                     << "file:O" << "file:O" << "times" << "none";
         QTest::newRow("new directory on origin") << "dir" << "missing" << "none"
-                                                 << "dir:in" << "dir:in" << "1,1";
+                                                 << "dir:in" << "dir:in" << "1,1" << "none";
         QTest::newRow("new directory locally") << "missing" << "dir" << "none"
-                                               << "dir:in" << "dir:in" << "1,1";
+                                               << "dir:in" << "dir:in" << "1,1" << "none";
         QTest::newRow("directory deleted locally") << "dir" << "missing" << "1,1"
-                                                   << "missing" << "missing" << "none";
+                                                   << "missing" << "missing" << "none" << "none";
         QTest::newRow("directory deleted on origin") << "missing" << "dir" << "1,1"
-                                                     << "missing" << "missing" << "none";
+                                                     << "missing" << "missing" << "none" << "none";
         QTest::newRow("directory on both sides") << "dir" << "dir:empty" << "none"
-                                                 << "dir:in" << "dir:in" << "1,1";
+                                                 << "dir:in" << "dir:in" << "1,1" << "none";
         QTest::newRow("directory on origin, file locally") << "dir" << "file:L:1000" << "1000,1000"
-                                                           << "dir:in" << "dir:in" << "1,1";
+                                                           << "dir:in" << "dir:in" << "1,1" << "none";
         QTest::newRow("file on origin, directory locally") << "file:O:1000" << "dir" << "1,1"
-                                                           << "file:O" << "file:O" << "times";
-    }
-
-    void neverSynchronizedTypeConflictKeepsBoth_data()
-    {
-        QTest::addColumn<QString>("originBefore");
-        QTest::addColumn<QString>("localBefore");
-        QTest::newRow("directory on origin, new local file") << "dir" << "file:L:1000";
-        QTest::newRow("file on origin, new local directory") << "file:O:1000" << "dir";
-    }
-    void neverSynchronizedTypeConflictKeepsBoth()
-    {
-        QFETCH(QString, originBefore);
-        QFETCH(QString, localBefore);
-        create(origin(QStringLiteral("/x")), originBefore);
-        create(local(QStringLiteral("/x")), localBefore);
-        for (int pass = 0; pass < 2; ++pass) {
-            m_callback.errors.clear();
-            QVERIFY(m_engine->fullSync());
-            QCOMPARE(m_callback.errors,
-                     QStringList{QStringLiteral("local 4 /x: Type conflict with an item that was never synchronized")});
-            QCOMPARE(describe(local(QStringLiteral("/x"))),
-                     localBefore == QLatin1String("dir") ? QStringLiteral("dir:in") : QStringLiteral("file:L"));
-            QCOMPARE(describe(origin(QStringLiteral("/x"))),
-                     originBefore == QLatin1String("dir") ? QStringLiteral("dir:in") : QStringLiteral("file:O"));
-            QCOMPARE(stored("/x"), QStringLiteral("none"));
-        }
+                                                           << "file:O" << "file:O" << "times" << "none";
+        QTest::newRow("directory on origin, edited file locally: keep both") << "dir" << "file:L:2000"
+                                                                             << "1000,1000" << "dir:in" << "dir:in"
+                                                                             << "1,1" << "file:L";
+        QTest::newRow("directory on origin, new file locally: keep both") << "dir" << "file:L:1000" << "none"
+                                                                          << "dir:in" << "dir:in" << "1,1"
+                                                                          << "file:L";
+        QTest::newRow("file on origin, new directory locally: keep both") << "file:O:1000" << "dir" << "none"
+                                                                          << "file:O" << "file:O" << "times"
+                                                                          << "dir:in";
     }
     void decisionTable()
     {
@@ -310,12 +383,15 @@ private slots:
         QFETCH(QString, originAfter);
         QFETCH(QString, localAfter);
         QFETCH(QString, storedAfter);
+        QFETCH(QString, copyAfter);
 
         create(origin(QStringLiteral("/x")), originBefore);
         create(local(QStringLiteral("/x")), localBefore);
         if (storedBefore != QLatin1String("none")) {
             const QStringList times = storedBefore.split(QLatin1Char(','));
             store("/x", times.at(0).toLongLong(), times.at(1).toLongLong());
+            if (storedBefore == QLatin1String("1,1"))
+                store("/x/inner", 1000, 1000);   // the directory's content was synchronized too
         }
 
         QVERIFY(m_engine->fullSync());
@@ -330,6 +406,21 @@ private slots:
         QCOMPARE(stored("/x"), storedAfter);
         QCOMPARE(clientDirectoryEntries(), QStringList());
 
+        // The other version is kept beside it on both sides, and reported once.
+        const QStringList originCopies = conflictCopies(m_originRoot);
+        const QStringList localCopies = conflictCopies(m_localRoot);
+        QCOMPARE(localCopies, originCopies);
+        if (copyAfter == QLatin1String("none")) {
+            QCOMPARE(localCopies, QStringList());
+            QCOMPARE(m_callback.conflicts, QStringList());
+        } else {
+            QCOMPARE(localCopies.size(), 1);
+            const QString copy = QLatin1Char('/') + localCopies.first();
+            QCOMPARE(describe(origin(copy)), copyAfter);
+            QCOMPARE(describe(local(copy)), copyAfter);
+            QCOMPARE(m_callback.conflicts, QStringList{QStringLiteral("/x: ") + localCopies.first()});
+        }
+
         // A second pass finds nothing to do and keeps the state.
         m_callback.events.clear();
         QVERIFY(m_engine->fullSync());
@@ -341,6 +432,305 @@ private slots:
         QCOMPARE(describe(origin(QStringLiteral("/x"))), originAfter);
         QCOMPARE(describe(local(QStringLiteral("/x"))), localAfter);
         QCOMPARE(stored("/x"), storedAfter);
+        QCOMPARE(m_callback.conflicts.size(), copyAfter == QLatin1String("none") ? 0 : 1);
+    }
+
+    void folderDeletedWithChangesInsideComesBack_data()
+    {
+        QTest::addColumn<bool>("deletedOnOrigin");
+        QTest::newRow("deleted on origin, new and edited files locally") << true;
+        QTest::newRow("deleted locally, new and edited files on origin") << false;
+    }
+    void folderDeletedWithChangesInsideComesBack()
+    {
+        QFETCH(bool, deletedOnOrigin);
+        const QString kept = deletedOnOrigin ? m_localRoot : m_originRoot;
+        writeFile(kept + QStringLiteral("/d/old"), "old", 1000);
+        writeFile(kept + QStringLiteral("/d/edited"), "edited", 2000);
+        writeFile(kept + QStringLiteral("/d/new"), "new", 1000);
+        writeFile(kept + QStringLiteral("/d/sub/old"), "old", 1000);
+        writeFile(kept + QStringLiteral("/d/sub2/new"), "new", 1000);
+        store("/d", 1, 1);
+        store("/d/old", 1000, 1000);
+        store("/d/edited", 1000, 1000);
+        store("/d/sub", 1, 1);
+        store("/d/sub/old", 1000, 1000);
+        store("/d/sub2", 1, 1);
+
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        for (const QString &root : {m_originRoot, m_localRoot}) {
+            // The folder is back with what changed in it; what did not change is gone.
+            QCOMPARE(describe(root + QStringLiteral("/d/edited")), QStringLiteral("file:edited"));
+            QCOMPARE(describe(root + QStringLiteral("/d/new")), QStringLiteral("file:new"));
+            QCOMPARE(describe(root + QStringLiteral("/d/sub2/new")), QStringLiteral("file:new"));
+            QCOMPARE(describe(root + QStringLiteral("/d/old")), QStringLiteral("missing"));
+            QCOMPARE(describe(root + QStringLiteral("/d/sub")), QStringLiteral("missing"));
+        }
+        QCOMPARE(stored("/d"), QStringLiteral("1,1"));
+        QCOMPARE(stored("/d/old"), QStringLiteral("none"));
+        QCOMPARE(stored("/d/edited"), QStringLiteral("2000,2000"));
+        QVERIFY(m_callback.conflicts.isEmpty());
+    }
+
+    void staleDeletionIsDecidedAfresh_data()
+    {
+        QTest::addColumn<bool>("deletedLocally");
+        QTest::newRow("deleted locally, newer version uploaded meanwhile") << true;
+        QTest::newRow("deleted on origin, edited locally meanwhile") << false;
+    }
+    void staleDeletionIsDecidedAfresh()
+    {
+        // The engine decides to delete the copy that is left; right before it acts, another
+        // writer puts a newer version there. The newer version must survive on both sides.
+        QFETCH(bool, deletedLocally);
+        const QString kept = deletedLocally ? m_originRoot : m_localRoot;
+        writeFile(kept + QStringLiteral("/f"), "old", 1000);
+        store("/f", 1000, 1000);
+        int lookups = 0;
+        auto writer = [&](const QByteArray &name) {
+            if (name == "f" && ++lookups == 2)
+                writeFile(kept + QStringLiteral("/f"), "newer", 2000);
+        };
+        if (deletedLocally)
+            m_origin->beforeLookup = writer;
+        else
+            m_local->beforeLookup = writer;
+
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(describe(origin(QStringLiteral("/f"))), QStringLiteral("file:newer"));
+        QCOMPARE(describe(local(QStringLiteral("/f"))), QStringLiteral("file:newer"));
+        QCOMPARE(stored("/f"), QStringLiteral("2000,2000"));
+        for (const Event &e : qAsConst(m_callback.events))
+            QVERIFY2(e.operation != SynchronizationCallback::Delete, qPrintable(e.path));
+    }
+
+    void overwriteOfAChangedFileKeepsBoth()
+    {
+        // A download is under way when the local file is saved again: the download does not
+        // replace it; both versions end up on both sides.
+        writeFile(origin(QStringLiteral("/f")), "share", 2000);
+        writeFile(local(QStringLiteral("/f")), "local", 1000);
+        store("/f", 1000, 1000);
+        int lookups = 0;
+        m_local->beforeLookup = [&](const QByteArray &name) {
+            if (name == "f" && ++lookups == 2)
+                writeFile(local(QStringLiteral("/f")), "local edit", 5000);
+        };
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        const QStringList copies = QDir(m_localRoot).entryList(QStringList{QStringLiteral("f (conflict tester *)")},
+                                                              QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        for (const QString &root : {m_originRoot, m_localRoot}) {
+            QCOMPARE(describe(root + QStringLiteral("/f")), QStringLiteral("file:local edit"));
+            QCOMPARE(describe(root + QLatin1Char('/') + copies.first()), QStringLiteral("file:share"));
+        }
+        QCOMPARE(m_callback.conflicts, QStringList{QStringLiteral("/f: ") + copies.first()});
+    }
+
+    void goneOnBothSidesIsForgotten()
+    {
+        // Deleted on both sides before a pass saw it: the stored state goes in the same pass, so a
+        // file created under the name later is new, not "deleted on the share".
+        QDir().mkpath(origin(QStringLiteral("/d")));
+        QDir().mkpath(local(QStringLiteral("/d")));
+        store("/d", 1, 1);
+        store("/d/f", 1000, 1000);
+        QVERIFY(m_engine->syncPath("/d/f"));
+        QCOMPARE(stored("/d/f"), QStringLiteral("none"));
+
+        writeFile(local(QStringLiteral("/d/f")), "re-created", 1000);   // even with the old time
+        QVERIFY(m_engine->syncPath("/d/f"));
+        QCOMPARE(describe(local(QStringLiteral("/d/f"))), QStringLiteral("file:re-created"));
+        QCOMPARE(describe(origin(QStringLiteral("/d/f"))), QStringLiteral("file:re-created"));
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+    }
+
+    void failedLookupIsNotAbsence_data()
+    {
+        QTest::addColumn<bool>("onOrigin");
+        QTest::newRow("origin lookup fails") << true;
+        QTest::newRow("local lookup fails") << false;
+    }
+    void failedLookupIsNotAbsence()
+    {
+        for (const char *name : {"a", "b", "c"}) {
+            writeFile(origin(QLatin1Char('/') + QLatin1String(name)), "x", 1000);
+            writeFile(local(QLatin1Char('/') + QLatin1String(name)), "x", 1000);
+            store((QByteArray("/") + name).constData(), 1000, 1000);
+        }
+        writeFile(local(QStringLiteral("/c")), "edited", 2000);
+        QFETCH(bool, onOrigin);
+        if (onOrigin)
+            m_origin->failingNames.insert("b");
+        else
+            m_local->failingNames.insert("b");
+
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(m_callback.errors,
+                 QStringList{QStringLiteral("%1 1 /b: Connection lost (Input/output error)")
+                                     .arg(onOrigin ? QStringLiteral("origin") : QStringLiteral("local"))});
+        QCOMPARE(describe(origin(QStringLiteral("/b"))), QStringLiteral("file:x"));
+        QCOMPARE(describe(local(QStringLiteral("/b"))), QStringLiteral("file:x"));
+        QCOMPARE(stored("/b"), QStringLiteral("1000,1000"));
+        QCOMPARE(describe(origin(QStringLiteral("/c"))), QStringLiteral("file:edited"));   // the others go on
+    }
+
+    void lostOriginEndsThePass()
+    {
+        // The share stops answering in the middle of a pass: one error, then the pass ends;
+        // nothing is deleted and nothing is stored on the strength of the failures.
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("/d/f%1").arg(i);
+            writeFile(origin(name), "x", 1000);
+            writeFile(local(name), "x", 1000);
+            store(name.toUtf8().constData(), 1000, 1000);
+        }
+        store("/d", 1, 1);
+        writeFile(local(QStringLiteral("/d/f5")), "pending edit", 2000);
+        m_origin->beforeLookup = [this](const QByteArray &name) {
+            if (name == "f2")
+                m_origin->down = true;
+        };
+        QVERIFY(!m_engine->fullSync());
+        QCOMPARE(m_callback.errors, QStringList{QStringLiteral("origin 1 /d/f2: Connection lost (Input/output error)")});
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("/d/f%1").arg(i);
+            QVERIFY2(QFileInfo::exists(local(name)), qPrintable(name));
+            QVERIFY2(QFileInfo::exists(origin(name)), qPrintable(name));
+            QCOMPARE(stored(name.toUtf8().constData()), QStringLiteral("1000,1000"));
+        }
+
+        // Targeted passes and moves do no better while it is away.
+        m_callback.errors.clear();
+        QVERIFY(QFile::remove(local(QStringLiteral("/d/f0"))));
+        QVERIFY(!m_engine->syncPath("/d/f1"));
+        QVERIFY(!m_engine->movePath("/d/f0", "/d/g0"));
+        QVERIFY(!m_engine->syncPath("/d"));
+        QVERIFY(QFileInfo::exists(origin(QStringLiteral("/d/f0"))));
+        QCOMPARE(describe(local(QStringLiteral("/d/f1"))), QStringLiteral("file:x"));
+        QCOMPARE(m_callback.errors.size(), 3);   // one per call
+
+        // Back again: the pending edit goes up.
+        m_origin->beforeLookup = nullptr;
+        m_origin->down = false;
+        m_callback.errors.clear();
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(describe(origin(QStringLiteral("/d/f5"))), QStringLiteral("file:pending edit"));
+    }
+
+    void failedListingForgetsNothing()
+    {
+        writeFile(origin(QStringLiteral("/d/f")), "x", 1000);
+        writeFile(local(QStringLiteral("/d/f")), "x", 1000);
+        writeFile(origin(QStringLiteral("/d/g")), "y", 1000);   // deleted locally
+        store("/d", 1, 1);
+        store("/d/f", 1000, 1000);
+        store("/d/g", 1000, 1000);
+        m_local->failingLists.insert("d");
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(m_callback.errors.size(), 2);   // the pass's listing and the clean-up's
+        QCOMPARE(stored("/d/f"), QStringLiteral("1000,1000"));
+        QCOMPARE(stored("/d/g"), QStringLiteral("1000,1000"));
+        QVERIFY(QFileInfo::exists(origin(QStringLiteral("/d/g"))));
+    }
+
+    void massDeletionAsksFirst_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("deleted");
+        QTest::addColumn<int>("answer");   // SynchronizationCallback::MassDeletionAnswer
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("goneOnOrigin");
+
+        const int hold = SynchronizationCallback::HoldDeletions;
+        const int keep = SynchronizationCallback::KeepItems;
+        const int del = SynchronizationCallback::DeleteItems;
+        // Limits in this test: more than half, and more than 4 items.
+        QTest::newRow("below the count: deleted") << 10 << 4 << hold << false << true;
+        QTest::newRow("half, not more: deleted") << 10 << 5 << hold << false << true;
+        QTest::newRow("above: held while unanswered") << 10 << 6 << hold << true << false;
+        QTest::newRow("above, keep: restored") << 10 << 6 << keep << true << false;
+        QTest::newRow("above, delete: deleted") << 10 << 6 << del << true << true;
+        QTest::newRow("every item, few of them: held") << 2 << 2 << hold << true << false;
+    }
+    void massDeletionAsksFirst()
+    {
+        QFETCH(int, files);
+        QFETCH(int, deleted);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, goneOnOrigin);
+        m_engine->setMassDeletionLimits(0.5, 4);
+        m_callback.massAnswer = SynchronizationCallback::MassDeletionAnswer(answer);
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("/f%1").arg(i);
+            writeFile(origin(name), "x", 1000);
+            if (i >= deleted)
+                writeFile(local(name), "x", 1000);
+            store(name.toUtf8().constData(), 1000, 1000);
+        }
+        // Goes up whatever the answer (and is then synchronized too); left out where every
+        // synchronized item is deleted.
+        const bool withNew = deleted < files;
+        if (withNew)
+            writeFile(local(QStringLiteral("/new")), "new", 1000);
+
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(m_callback.massQuestions.size(), asked ? 1 : 0);
+        if (asked)
+            QCOMPARE(m_callback.massQuestions.first(), qMakePair(deleted, files + (withNew ? 1 : 0)));
+        if (withNew)
+            QCOMPARE(describe(origin(QStringLiteral("/new"))), QStringLiteral("file:new"));
+        for (int i = 0; i < deleted; ++i) {
+            const QString name = QStringLiteral("/f%1").arg(i);
+            QCOMPARE(describe(origin(name)), goneOnOrigin ? QStringLiteral("missing") : QStringLiteral("file:x"));
+            const bool restored = answer == SynchronizationCallback::KeepItems && asked;
+            QCOMPARE(describe(local(name)), restored ? QStringLiteral("file:x") : QStringLiteral("missing"));
+            QCOMPARE(stored(name.toUtf8().constData()),
+                     goneOnOrigin ? QStringLiteral("none") : QStringLiteral("1000,1000"));
+        }
+        QCOMPARE(m_engine->heldDeletions(), answer == SynchronizationCallback::HoldDeletions && asked ? deleted : 0);
+
+        // Unanswered, the next pass asks again and still deletes nothing; answered, it goes.
+        if (answer == SynchronizationCallback::HoldDeletions && asked) {
+            QVERIFY(m_engine->fullSync());
+            QCOMPARE(m_callback.massQuestions.size(), 2);
+            QCOMPARE(describe(origin(QStringLiteral("/f0"))), QStringLiteral("file:x"));
+            m_callback.massAnswer = SynchronizationCallback::DeleteItems;
+            QVERIFY(m_engine->syncPath("/f0"));   // any call settles what is held
+            QCOMPARE(describe(origin(QStringLiteral("/f0"))), QStringLiteral("missing"));
+            QCOMPARE(m_engine->heldDeletions(), 0);
+        }
+    }
+
+    void deletionsOneByOneCountTogether()
+    {
+        m_engine->setMassDeletionLimits(0.5, 4);
+        m_callback.massAnswer = SynchronizationCallback::HoldDeletions;
+        for (int i = 0; i < 10; ++i) {
+            const QString name = QStringLiteral("/f%1").arg(i);
+            writeFile(origin(name), "x", 1000);
+            writeFile(local(name), "x", 1000);
+        }
+        QVERIFY(m_engine->fullSync());
+        // A new engine (the program started again) counts what the store holds.
+        open();
+        m_engine->setMassDeletionLimits(0.5, 4);
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(QFile::remove(local(QStringLiteral("/f%1").arg(i))));
+            QVERIFY(m_engine->syncPath(QStringLiteral("/f%1").arg(i).toUtf8().constData()));
+            if (i < 5)
+                QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/f%1").arg(i))));
+        }
+        // The sixth deletion in a row crosses the limit: asked, and held from there on.
+        QCOMPARE(m_callback.massQuestions.first(), qMakePair(6, 10));
+        for (int i = 5; i < 10; ++i)
+            QVERIFY(QFileInfo::exists(origin(QStringLiteral("/f%1").arg(i))));
     }
 
     void hiddenAndHostileNamesAreSkipped()
