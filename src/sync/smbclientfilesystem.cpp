@@ -550,18 +550,22 @@ int SmbClientFileSystem::lookup(const SyncableFileInfo *directory, const char *n
 {
     clearError();
     QMutexLocker locker(&smbMutex());
-    context();
-    lookupLocked(directory, name, out);
-    return 0;
+    if (!context()) {
+        *out = SyncableFileInfo();
+        out->name = copyString(name ? name : "");
+        setError("Couldn't examine file or folder", errno ? errno : ENOMEM);
+        return -1;
+    }
+    return lookupLocked(directory, name, out);
 }
 
-void SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+int SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
     *out = SyncableFileInfo();
     out->name = copyString(name ? name : "");
     const char *dirUrl = directoryPath(directory);
     if (!m_context || !dirUrl || !isJoinableName(name))
-        return; // looks missing: a name that cannot be joined names nothing on the share
+        return 0; // missing: a name that cannot be joined names nothing on the share
 
     char *url = joinUrl(dirUrl, name);
     const auto listing = m_listings.find(dirUrl);
@@ -572,7 +576,7 @@ void SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const 
             out->isDirectory = it->second.isDirectory;
             out->size = it->second.size;
             out->modificationTime = it->second.modificationTime;
-            return;
+            return 0;
         }
     }
     struct stat st;
@@ -581,9 +585,16 @@ void SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const 
         out->isDirectory = S_ISDIR(st.st_mode);
         out->size = out->isDirectory ? 0 : qint64(st.st_size);
         out->modificationTime = qint64(st.st_mtime);
-    } else {
-        free(url);
+        return 0;
     }
+    const int error = errno ? errno : EIO;
+    free(url);
+    // Only the server's own "no such item" is an absence. A lost connection, a timeout, an
+    // I/O error or a refused access says nothing about the item.
+    if (error == ENOENT || error == ENOTDIR)
+        return 0;
+    setError("Couldn't examine file or folder", error);
+    return -1;
 }
 
 int SmbClientFileSystem::makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source,
@@ -606,8 +617,7 @@ int SmbClientFileSystem::makeDirectory(const SyncableFileInfo *parent, const Syn
         setError("Directory creation error", error);
         return -1;
     }
-    lookupLocked(parent, source->name, out);
-    return 0;
+    return lookupLocked(parent, source->name, out);
 }
 
 int SmbClientFileSystem::remove(SyncableFileInfo *item)
@@ -690,8 +700,7 @@ int SmbClientFileSystem::move(SyncableFileInfo *item, const SyncableFileInfo *ne
         return -1;
     }
     freeFileInfo(item);
-    lookupLocked(newParent, newName, item);
-    return 0;
+    return lookupLocked(newParent, newName, item);
 }
 
 // ---- reading and writing -----------------------------------------------------------------
@@ -896,9 +905,9 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
         releasePendingSave(handle);
         return -1;
     }
-    lookupLocked(&handle->info, save->name, out);
+    const int result = lookupLocked(&handle->info, save->name, out);
     releasePendingSave(handle);
-    return 0;
+    return result;
 }
 
 int SmbClientFileSystem::renameOver(const char *from, const char *to)

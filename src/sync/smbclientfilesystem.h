@@ -75,7 +75,8 @@ private:
     _SMBCCTX *context();
     int listLocked(const SyncableFileInfo *directory, FileNameList *list, bool directoriesOnly);
     int checkAccessLocked(const char *url, const FileNameList *list);
-    void lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out);
+    /** lookup under the held lock: 0 (found or positively missing) or -1 with the error set. */
+    int lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out);
     int removeRecursively(const char *url);
     void *openWithRetry(const char *url, int flags);
     int sendUnsent(void *openFile);

@@ -169,6 +169,7 @@ private slots:
     void refusedLogin();
     void listingAndLookup();
     void lookupFollowsChangesOfThisClient();
+    void unreachableItemIsNotMissing();
     void namesThatAreNeverJoined_data();
     void namesThatAreNeverJoined();
     void downloadReadsWholeFile_data();
@@ -373,6 +374,49 @@ void TestSmbClientFileSystem::lookupFollowsChangesOfThisClient()
     QCOMPARE(info.size, 13);
     QCOMPARE(info.modificationTime, 1500000000);
     fs->freeFileInfo(&info);
+}
+
+// Only the server's own "no such item" makes an item missing; once the server is gone, a lookup
+// fails with the reason instead of describing a missing item (which would read as a deletion).
+void TestSmbClientFileSystem::unreachableItemIsNotMissing()
+{
+    SambaServer server({QStringLiteral("gone")});
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    writeFile(server.sharePath(QStringLiteral("gone")) + "/file", "content");
+    QDir().mkpath(server.sharePath(QStringLiteral("gone")) + "/folder");
+    const QByteArray address = server.address().toUtf8();
+    SmbClientFileSystem fs(address.constData(), "gone", clientA, server.user().toUtf8().constData(),
+                           server.password().toUtf8().constData());
+    SyncableFileInfo root = rootMarker();
+    SyncableFileInfo file;
+    QCOMPARE(fs.lookup(&root, "file", &file), 0);
+    QVERIFY(fileInfoExists(&file));
+    SyncableFileInfo folder;
+    QCOMPARE(fs.lookup(&root, "folder", &folder), 0);
+    QVERIFY(folder.isDirectory);
+
+    // Positively missing: not there, or below a file.
+    SyncableFileInfo info;
+    QCOMPARE(fs.lookup(&root, "missing", &info), 0);
+    QVERIFY(!info.path);
+    fs.freeFileInfo(&info);
+    QCOMPARE(fs.lookup(&file, "below a file", &info), 0);
+    QVERIFY(!info.path);
+    fs.freeFileInfo(&info);
+    QVERIFY(!fs.lastError());
+
+    server.stop();
+    for (const char *name : {"file", "missing"}) {
+        QCOMPARE(fs.lookup(&root, name, &info), -1);
+        QVERIFY(!info.path);
+        QVERIFY2(QByteArray(fs.lastError()).startsWith("Couldn't examine file or folder ("), fs.lastError());
+        fs.freeFileInfo(&info);
+    }
+    QCOMPARE(fs.lookup(&folder, "inner", &info), -1);
+    fs.freeFileInfo(&info);
+    fs.freeFileInfo(&folder);
+    fs.freeFileInfo(&file);
 }
 
 void TestSmbClientFileSystem::namesThatAreNeverJoined_data()
