@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -1027,7 +1028,39 @@ void *SmbClientFileSystem::openForWriting(const char *path, bool truncate)
         errno = EINVAL;
         return nullptr;
     }
-    return openWithRetry(path, O_RDWR | O_CREAT | (truncate ? O_TRUNC : O_APPEND));
+    const int flags = O_RDWR | O_CREAT | (truncate ? O_TRUNC : O_APPEND);
+    if (notificationsLockPath && strcmp(path, notificationsLockPath) == 0)
+        return openLock(path, flags);
+    return openWithRetry(path, flags);
+}
+
+void *SmbClientFileSystem::openLock(const char *url, int flags)
+{
+    // The server's share modes are the lock: opened denying write to others, a second
+    // writer's open fails as busy until the first one closes (or its session ends on the
+    // server, when a client dies holding it). Readers open read-only and are not held up.
+    // The server answers at once, so a busy lock is tried again after growing pauses, with
+    // the process-wide lock released meanwhile for the other shares.
+    const int defaultMode = smbc_getOptionOpenShareMode(m_context);
+    const qint64 deadline = monotonicMs() + LockWaitMs;
+    int pauseMs = 2;
+    SMBCFILE *file = nullptr;
+    for (;;) {
+        smbc_setOptionOpenShareMode(m_context, SMBC_SHAREMODE_DENY_WRITE);
+        file = smbc_getFunctionOpen(m_context)(m_context, url, flags, 0);
+        const int error = errno;
+        smbc_setOptionOpenShareMode(m_context, smbc_share_mode(defaultMode));
+        if (file || error != EBUSY || monotonicMs() >= deadline) {
+            errno = error;
+            break;
+        }
+        const int pause = pauseMs / 2 + int(QRandomGenerator::global()->bounded(pauseMs / 2 + 1));
+        smbMutex().unlock();
+        usleep(useconds_t(pause) * 1000);
+        smbMutex().lock();
+        pauseMs = qMin(pauseMs * 2, 200);
+    }
+    return file;
 }
 
 void *SmbClientFileSystem::openForReading(const char *path)
