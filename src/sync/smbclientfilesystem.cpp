@@ -553,7 +553,6 @@ int SmbClientFileSystem::lookup(const SyncableFileInfo *directory, const char *n
     QMutexLocker locker(&smbMutex());
     if (!context()) {
         *out = SyncableFileInfo();
-        out->name = copyString(name ? name : "");
         setError("Couldn't examine file or folder", errno ? errno : ENOMEM);
         return -1;
     }
@@ -594,6 +593,8 @@ int SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const c
     // I/O error or a refused access says nothing about the item.
     if (error == ENOENT || error == ENOTDIR)
         return 0;
+    // A failed lookup owns nothing, so a caller that only frees what succeeded leaks nothing.
+    freeFileInfo(out);
     setError("Couldn't examine file or folder", error);
     return -1;
 }

@@ -109,7 +109,7 @@ public:
      * system answered "no such item") leaves out describing a missing item and returns 0.
      * Any other failure to examine it (lost connection, timeout, I/O error, refused access,
      * a symbolic link, which is never followed) returns a negative value with the last error
-     * set: the item's state is unknown and must never be taken for an absence.
+     * set and out all zero: the item's state is unknown and must never be taken for an absence.
      */
     virtual int lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) = 0;
     /** Creates the child directory source->name (with source->modificationTime where supported), describes it into out. */
