@@ -53,6 +53,10 @@ struct StoredTimes
 StorageCleanup::StorageCleanup(const QString& storageFolder)
     : m_storage(QDir::cleanPath(storageFolder))
 {
+    // The storage folder itself may be a link (to another disk); below it nothing is followed.
+    const QString canonical = QFileInfo(m_storage).canonicalFilePath();
+    if (!storageFolder.isEmpty() && !canonical.isEmpty())
+        m_storage = canonical;
 }
 
 bool StorageCleanup::run()

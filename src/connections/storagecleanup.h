@@ -11,7 +11,7 @@
  * were synchronized with, are removed; then the ".sync" folder itself, then the synchronized
  * folders, share folders and connection folders that are left empty. Every other file stays
  * (a file changed since it was synchronized is the user's newest version), and so does the
- * storage folder itself. Links are never followed.
+ * storage folder itself. Links below the storage folder are never followed.
  */
 class StorageCleanup
 {

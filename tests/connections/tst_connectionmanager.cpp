@@ -528,6 +528,17 @@ void TestConnectionManager::clearingStorageRemovesOnlyWhatWasSynchronized()
     // Once only foreign files are left, a second clearing changes nothing.
     QVERIFY(ConnectionManager::instance()->removeStorageFolder(&kept));
     QCOMPARE(kept, 5);
+
+    // A storage folder that is itself a link (to another disk) is cleared where it leads.
+    const QString elsewhere = m_case->filePath(QStringLiteral("disk/Veltaro"));
+    write(elsewhere + QStringLiteral("/srv3/docs/d.txt"), "synchronized", 1000);
+    remember(elsewhere + QStringLiteral("/srv3/docs"), {{"/d.txt", 1000}});
+    QVERIFY(QFile::link(elsewhere, m_case->filePath(QStringLiteral("home/Linked"))));
+    setStorageDir(appSettings(), m_case->filePath(QStringLiteral("home/Linked")));
+    QVERIFY(ConnectionManager::instance()->removeStorageFolder(&kept));
+    QCOMPARE(kept, 0);
+    QVERIFY(!QFileInfo::exists(elsewhere + QStringLiteral("/srv3")));
+    QVERIFY(QFileInfo(elsewhere).isDir());
 }
 
 int main(int argc, char** argv)
