@@ -24,7 +24,3 @@ add_executable(bench_sync ${CMAKE_CURRENT_LIST_DIR}/bench_sync.cpp)
 target_compile_options(bench_sync PRIVATE ${VELTARO_WARNINGS})
 target_link_libraries(bench_sync PRIVATE veltaro_sync)
 set_target_properties(bench_sync PROPERTIES EXCLUDE_FROM_ALL ON)
-veltaro_add_test(tst_localsafety
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_localsafety.cpp
-    DEPENDS veltaro_sync
-    TIMEOUT 60)

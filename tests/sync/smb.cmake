@@ -50,3 +50,8 @@ add_executable(converge converge.cpp)
 target_compile_options(converge PRIVATE ${VELTARO_WARNINGS})
 target_link_libraries(converge PRIVATE veltaro_sync veltaro_samba_fixture Qt5::Core)
 set_target_properties(converge PROPERTIES EXCLUDE_FROM_ALL ON)
+
+veltaro_add_test(tst_localsafety
+    SOURCES tst_localsafety.cpp
+    DEPENDS veltaro_sync veltaro_samba_fixture
+    TIMEOUT 120)

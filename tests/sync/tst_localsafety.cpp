@@ -1,6 +1,9 @@
-// The real engine over two real local folders and the real store, where the local side meets
-// what it must not touch or cannot hold: links to folders outside it, and a full disk.
+// The real engine and the real store, with the share on a real smbd or in a local folder,
+// where the local side meets what it must not touch or cannot hold: links to folders outside
+// it, and a full disk.
 #include "qtfilesystem.h"
+#include "sambaserver.h"
+#include "smbclientfilesystem.h"
 #include "sqlitedatastorage.h"
 #include "syncengine.h"
 
@@ -17,6 +20,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -84,17 +88,17 @@ QStringList snapshot(const QString &folder)
     return out;
 }
 
-/** An origin folder, a local folder, the store and the engine between them. */
+/** An origin (a share or a folder), a local folder, the store and the engine between them. */
 struct Pair
 {
-    Pair(const QString &originRoot, const QString &localRoot, const QString &storeFolder)
-        : origin(QFile::encodeName(originRoot).constData(), "me")
+    Pair(std::unique_ptr<SynchronizableFileSystem> originFs, const QString &localRoot, const QString &storeFolder)
+        : origin(std::move(originFs))
         , local(QFile::encodeName(localRoot).constData(), "me")
     {
         local.ensurePrepared();
         QDir().mkpath(storeFolder);
         store = std::make_unique<SQLiteDataStorage>(QFile::encodeName(storeFolder).constData(), "db_me_safety");
-        engine = std::make_unique<SyncEngine>(&origin, &local, store.get(), &log);
+        engine = std::make_unique<SyncEngine>(origin.get(), &local, store.get(), &log);
     }
     ~Pair()
     {
@@ -102,7 +106,7 @@ struct Pair
         store.reset();
     }
 
-    QtFileSystem origin;
+    std::unique_ptr<SynchronizableFileSystem> origin;
     QtFileSystem local;
     std::unique_ptr<SQLiteDataStorage> store;
     ErrorLog log;
@@ -116,25 +120,63 @@ class TestLocalSafety : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void linkToOutsideFolderIsLeftAlone_data();
     void linkToOutsideFolderIsLeftAlone();
     void fullDiskReportsTheSystemText();
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<SambaServer> m_server;
 };
+
+void TestLocalSafety::initTestCase()
+{
+    if (!SambaServer::unavailableReason().isEmpty())
+        return;   // the rows over a share are skipped
+    SambaServer::useClientHome(m_home.path());
+    m_server = std::make_unique<SambaServer>(QStringList{QStringLiteral("data")});
+    QString error;
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+}
+
+void TestLocalSafety::cleanupTestCase()
+{
+    m_server.reset();
+}
 
 void TestLocalSafety::linkToOutsideFolderIsLeftAlone_data()
 {
+    QTest::addColumn<bool>("overSmb");
     QTest::addColumn<bool>("synchronizedBefore");
-    QTest::newRow("link made before the first pass") << false;
-    QTest::newRow("synchronized folder replaced by a link") << true;
+    QTest::newRow("share, link made before the first pass") << true << false;
+    QTest::newRow("share, synchronized folder replaced by a link") << true << true;
+    QTest::newRow("folder, link made before the first pass") << false << false;
+    QTest::newRow("folder, synchronized folder replaced by a link") << false << true;
 }
 
 // A local link named like a folder of the share, pointing to a folder outside the sync folder
 // that holds a file of the same name as one on the share and one of its own.
 void TestLocalSafety::linkToOutsideFolderIsLeftAlone()
 {
+    QFETCH(bool, overSmb);
     QFETCH(bool, synchronizedBefore);
+    if (overSmb && !m_server)
+        QSKIP(qPrintable(SambaServer::unavailableReason()));
     QTemporaryDir dir;
-    const QString originRoot = dir.path() + QStringLiteral("/origin");
+    QString originRoot = dir.path() + QStringLiteral("/origin");
+    std::unique_ptr<SynchronizableFileSystem> originFs;
+    if (overSmb) {
+        originRoot = m_server->sharePath(QStringLiteral("data"));
+        QDir(originRoot).removeRecursively();
+        QDir().mkpath(originRoot);
+        originFs = std::make_unique<SmbClientFileSystem>(m_server->host().toUtf8().constData(), "data", "me",
+                                                         m_server->user().toUtf8().constData(),
+                                                         m_server->password().toUtf8().constData());
+    } else {
+        originFs = std::make_unique<QtFileSystem>(QFile::encodeName(originRoot).constData(), "me");
+    }
     const QString localRoot = dir.path() + QStringLiteral("/local");
     const QString outside = dir.path() + QStringLiteral("/outside");
     writeFile(originRoot + QStringLiteral("/docs/victim.txt"), "the share's version", 1600000000);
@@ -147,7 +189,7 @@ void TestLocalSafety::linkToOutsideFolderIsLeftAlone()
     QDir().mkpath(outside + QStringLiteral("/sub"));
     const QStringList originBefore = snapshot(originRoot);
 
-    Pair pair(originRoot, localRoot, dir.path() + QStringLiteral("/store"));
+    Pair pair(std::move(originFs), localRoot, dir.path() + QStringLiteral("/store"));
     if (synchronizedBefore) {
         QVERIFY(pair.engine->fullSync());
         QVERIFY2(pair.log.errors.isEmpty(), qPrintable(pair.log.errors.join('\n')));
@@ -176,41 +218,72 @@ void TestLocalSafety::linkToOutsideFolderIsLeftAlone()
 
 // A download onto a full file system: the system's reason reaches the error line, the partial
 // file is discarded, and what was there stays.
+/** What a download onto a full file system left, as seen from inside its mount namespace. */
+struct FullDiskOutcome
+{
+    QString failure;   // why it could not run
+    QStringList errors;
+    bool partialLeft = true;
+    QByteArray small;
+    QByteArray kept;
+};
+
+/**
+ * Mounts a 256 KiB tmpfs as localRoot in a mount namespace of the calling thread's own (the
+ * mount disappears with the thread whatever happens, and nobody else sees it) and runs a
+ * full pass from originRoot onto it.
+ */
+FullDiskOutcome passOntoFullDisk(const QString &originRoot, const QString &localRoot, const QString &storeFolder)
+{
+    FullDiskOutcome outcome;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || mount("tmpfs", QFile::encodeName(localRoot).constData(), "tmpfs", 0, "size=256k") != 0) {
+        outcome.failure = QString::fromLocal8Bit(strerror(errno));
+        return outcome;
+    }
+    {
+        QFile kept(localRoot + QStringLiteral("/kept.txt"));
+        if (kept.open(QIODevice::WriteOnly))
+            kept.write("was here before");
+    }
+    {
+        Pair pair(std::make_unique<QtFileSystem>(QFile::encodeName(originRoot).constData(), "me"), localRoot,
+                  storeFolder);
+        pair.engine->fullSync();
+        outcome.errors = pair.log.errors;
+    }
+    outcome.partialLeft = QFileInfo::exists(localRoot + QStringLiteral("/big.bin"))
+                          || !QDir(localRoot + QStringLiteral("/.sync/me")).isEmpty();
+    outcome.small = readAll(localRoot + QStringLiteral("/small.txt"));
+    outcome.kept = readAll(localRoot + QStringLiteral("/kept.txt"));
+    umount2(QFile::encodeName(localRoot).constData(), MNT_DETACH);
+    return outcome;
+}
+
 void TestLocalSafety::fullDiskReportsTheSystemText()
 {
     if (geteuid() != 0)
         QSKIP("mounting a small file system needs root");
-    // A mount namespace of this thread's own: the small file system disappears with the test
-    // process whatever happens, and nobody else sees it.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        QSKIP("no mount namespace available");
     QTemporaryDir dir;
     const QString originRoot = dir.path() + QStringLiteral("/origin");
     const QString localRoot = dir.path() + QStringLiteral("/local");
     QVERIFY(QDir().mkpath(localRoot));
-    QVERIFY2(mount("tmpfs", QFile::encodeName(localRoot).constData(), "tmpfs", 0, "size=256k") == 0,
-             strerror(errno));
-    struct Unmount
-    {
-        QByteArray path;
-        ~Unmount() { umount2(path.constData(), MNT_DETACH); }
-    } unmount{QFile::encodeName(localRoot)};
-
     QByteArray big(2 * 1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < big.size(); ++i)
         big[i] = char(i * 31 + i / 997);
     writeFile(originRoot + QStringLiteral("/big.bin"), big, 1600000000);
     writeFile(originRoot + QStringLiteral("/small.txt"), "fits", 1600000000);
-    writeFile(localRoot + QStringLiteral("/kept.txt"), "was here before", 1500000000);
 
-    Pair pair(originRoot, localRoot, dir.path() + QStringLiteral("/store"));
-    QVERIFY(pair.engine->fullSync());
-    QVERIFY2(pair.log.errors.contains(QStringLiteral("/big.bin: File writing error (No space left on device)")),
-             qPrintable(pair.log.errors.join('\n')));
-    QVERIFY(!QFileInfo::exists(localRoot + QStringLiteral("/big.bin")));
-    QVERIFY(QDir(localRoot + QStringLiteral("/.sync/me")).isEmpty());
-    QCOMPARE(readAll(localRoot + QStringLiteral("/small.txt")), QByteArray("fits"));
-    QCOMPARE(readAll(localRoot + QStringLiteral("/kept.txt")), QByteArray("was here before"));
+    FullDiskOutcome outcome;
+    std::thread pass([&] { outcome = passOntoFullDisk(originRoot, localRoot, dir.path() + QStringLiteral("/store")); });
+    pass.join();
+    if (!outcome.failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no small file system in a mount namespace: ") + outcome.failure));
+    QVERIFY2(outcome.errors.contains(QStringLiteral("/big.bin: File writing error (No space left on device)")),
+             qPrintable(outcome.errors.join('\n')));
+    QVERIFY(!outcome.partialLeft);
+    QCOMPARE(outcome.small, QByteArray("fits"));
+    QCOMPARE(outcome.kept, QByteArray("was here before"));
     QCOMPARE(readAll(originRoot + QStringLiteral("/big.bin")), big);
 }
 
