@@ -426,8 +426,19 @@ void NimbraApp::clearConfiguration()
                               QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
-    if (!manager->removeStorageFolder())
+    int keptFiles = 0;
+    if (!manager->removeStorageFolder(&keptFiles)) {
         QMessageBox::critical(nullptr, tr("Clear files"), tr("Error removing files"), QMessageBox::Ok);
+        return;
+    }
+    // Only what synchronization made is removed; say what stayed and where to find it.
+    if (keptFiles > 0)
+        QMessageBox::information(nullptr, tr("Clear files"),
+                                 tr("Synchronized files were removed. %n file(s) that were not synchronized, or were changed since, were kept in %1.",
+                                    nullptr,
+                                    keptFiles)
+                                     .arg(QDir::toNativeSeparators(storedStoragePath())),
+                                 QMessageBox::Ok);
 }
 
 void NimbraApp::beforeConnectionRemoved(NimbraProfile* file, int index)

@@ -6,6 +6,7 @@
 #include "ovpnprofilecheck.h"
 #include "profileparser.h"
 #include "smbsynchronizer.h"
+#include "storagecleanup.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -247,16 +248,19 @@ bool ConnectionManager::clearConnections()
     return removedAll;
 }
 
-bool ConnectionManager::removeStorageFolder()
+bool ConnectionManager::removeStorageFolder(int* keptFiles)
 {
+    if (keptFiles)
+        *keptFiles = 0;
     // An unset storage folder must not turn into the current folder.
     const QString path = storedStoragePath();
     if (path.isEmpty())
         return true;
-    QDir folder(path);
-    if (!folder.exists())
-        return true;
-    return folder.removeRecursively();
+    StorageCleanup cleanup(path);
+    const bool removed = cleanup.run();
+    if (keptFiles)
+        *keptFiles = cleanup.keptFiles();
+    return removed;
 }
 
 void ConnectionManager::connectAtStart(NimbraProfile* profile)

@@ -74,8 +74,13 @@ public:
     bool removeConnection(NimbraProfile* profile);
     /** Removes every connection and the whole "sessions" group; "connections/default" stays. */
     bool clearConnections();
-    /** Deletes the storage folder with everything in it; true if there is none. */
-    bool removeStorageFolder();
+    /**
+     * Removes from the storage folder what synchronization made (see StorageCleanup): the
+     * files the shares' stores know as synchronized, the ".sync" folders, then folders left
+     * empty. Every other file stays; their number goes to @p keptFiles. True if there is no
+     * storage folder; false if something that was to go could not be removed.
+     */
+    bool removeStorageFolder(int* keptFiles = nullptr);
 
     /** The profile's session, created and wired on first use. */
     NimbraSession* openSession(NimbraProfile* profile);

@@ -1,5 +1,6 @@
 #include "basefilesystem.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,37 @@ void BaseFileSystem::setError(const char *message, int errorNumber)
     fprintf(stderr, "Error: %s\n", errorText);
     fputc('\n', stderr);
     fflush(stderr);
+}
+
+void BaseFileSystem::skipLink(const char *path)
+{
+    free(errorText);
+    errorText = strdup("Symbolic link skipped");
+    noteLink(path);
+}
+
+void BaseFileSystem::noteLink(const char *path)
+{
+    const std::string key = path ? path : "";
+    if (!m_reportedLinks.insert(key).second)
+        return;
+    fprintf(stderr, "FS ERROR (%s): ", root);
+    fprintf(stderr, "Error: Symbolic link skipped: %s\n", key.c_str());
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+bool BaseFileSystem::refuseTarget(int check, const char *path, const char *message)
+{
+    if (check == 0)
+        return false;
+    if (check == ELOOP)
+        skipLink(path);
+    else if (check == EXDEV)
+        setError("Outside the synchronized folder", 0);
+    else
+        setError(message, check);
+    return true;
 }
 
 const char *BaseFileSystem::relativePath(const char *absolutePath)

@@ -2,6 +2,9 @@
 
 #include "synchronizablefilesystem.h"
 
+#include <set>
+#include <string>
+
 /**
  * @brief State and helpers shared by every file system: root, sync and client directories,
  *        their lazy creation, and the last-error text with its console output.
@@ -59,6 +62,19 @@ public:
 protected:
     /** The directory path a record stands for: root for the root marker (after ensurePrepared). */
     const char *directoryPath(const SyncableFileInfo *directory);
+    /**
+     * Sets "Symbolic link skipped" as the last error: links are never followed, written,
+     * read or removed. The console line naming path is printed once per path.
+     */
+    void skipLink(const char *path);
+    /** Prints that the link at path is skipped, once per path (a listing leaves it out). */
+    void noteLink(const char *path);
+    /**
+     * Turns the result of a check that a local target lies inside root into the last error:
+     * ELOOP a skipped link, EXDEV "Outside the synchronized folder", any other errno message
+     * with it. Returns true when the target must not be touched (check not 0).
+     */
+    bool refuseTarget(int check, const char *path, const char *message);
     /** Clears the last error without printing. */
     void clearError() { setError(nullptr, 0); }
     /** Appends a copy of name to list, growing it 100 entries at a time. */
@@ -70,4 +86,8 @@ protected:
     char *clientId = nullptr;
     char *clientDirectory = nullptr;
     bool prepared = true;
+
+private:
+    // Links already reported on the console; a pass meets the same ones again and again.
+    std::set<std::string> m_reportedLinks;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,8 @@ DefaultFileSystem::DefaultFileSystem(const char *root, const char *clientId)
     ::mkdir(this->root, 0775);
     if (syncDirectory)
         ::mkdir(syncDirectory, 0775);
-    if (clientDirectory) {
+    // A ".sync" that is a link to somewhere else must not have that place emptied.
+    if (clientDirectory && LocalFileOps::checkInsideRoot(this->root, clientDirectory) == 0) {
         removeRecursively(clientDirectory);
         ::mkdir(clientDirectory, 0775);
     }
@@ -62,12 +64,19 @@ int DefaultFileSystem::list(const SyncableFileInfo *directory, FileNameList *nam
 {
     clearError();
     *names = FileNameList();
-    // Entry types as the directory gives them (no stat), in directory order.
+    // Entry types as the directory gives them, in directory order; symbolic links are never
+    // listed (an entry of unknown type is examined to find out).
+    const char *path = directoryPath(directory);
     const auto keep = [&](const char *name, unsigned char type) {
-        if (!directoriesOnly || type == DT_DIR)
+        if (type == DT_LNK) {
+            char *link = joinPath(path, name, '/');
+            noteLink(link);
+            free(link);
+        } else if (!directoriesOnly || type == DT_DIR) {
             appendName(names, name);
+        }
     };
-    const int error = LocalFileOps::visitEntries(directoryPath(directory), false, keep);
+    const int error = LocalFileOps::visitEntries(path, true, keep);
     if (error != 0) {
         setError("Couldn't open directory", error);
         return -1;
@@ -88,7 +97,17 @@ int DefaultFileSystem::listEntries(const SyncableFileInfo *directory, FileNameLi
 int DefaultFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
     clearError();
-    LocalFileOps::describe(directoryPath(directory), name, '/', out);
+    const char *dir = directoryPath(directory);
+    const int error = LocalFileOps::describe(dir, name, '/', out);
+    if (error != 0) {
+        char *path = joinPath(dir, name, '/');
+        if (error == ELOOP)
+            skipLink(path);
+        else
+            setError("Couldn't examine file or folder", error);
+        free(path);
+        return -1;
+    }
     if (out->isDirectory)
         out->size = 0;
     return 0;
@@ -99,7 +118,15 @@ int DefaultFileSystem::makeDirectory(const SyncableFileInfo *parent, const Synca
 {
     clearError();
     *out = SyncableFileInfo();
-    const int error = LocalFileOps::makeDirectory(directoryPath(parent), source, '/', 0775);
+    const char *dir = directoryPath(parent);
+    if (dir && source && source->name) {
+        char *path = joinPath(dir, source->name, '/');
+        const bool refused = refuseTarget(LocalFileOps::checkInsideRoot(root, path), path, "Directory creation error");
+        free(path);
+        if (refused)
+            return -1;
+    }
+    const int error = LocalFileOps::makeDirectory(dir, source, '/', 0775);
     if (error != 0) {
         setError("Directory creation error", error);
         return -1;
@@ -114,6 +141,8 @@ int DefaultFileSystem::remove(SyncableFileInfo *item)
         setError("Couldn't delete file or folder", EINVAL);
         return -1;
     }
+    if (refuseTarget(LocalFileOps::checkInsideRoot(root, item->path), item->path, "Couldn't delete file or folder"))
+        return -1;
     if (removeRecursively(item->path) != 0) {
         setError("Couldn't delete file or folder", errno);
         return -1;
@@ -126,9 +155,22 @@ int DefaultFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHandle
 {
     clearError();
     *handle = SyncableFileHandle();
-    FILE *file = item && item->path ? fopen(item->path, "rb") : nullptr;
+    if (!item || !item->path) {
+        setError("File opening error", EINVAL);
+        return -1;
+    }
+    if (refuseTarget(LocalFileOps::checkInsideRoot(root, item->path), item->path, "File opening error"))
+        return -1;
+    const int fd = LocalFileOps::openNoFollow(item->path, O_RDONLY, 0);
+    FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
-        setError("File opening error", errno);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (error == ELOOP)
+            skipLink(item->path);
+        else
+            setError("File opening error", error);
         return -1;
     }
     handle->info = *item;
@@ -172,9 +214,17 @@ int DefaultFileSystem::createFile(const SyncableFileInfo *parent, const char *na
         return -1;
     }
     PendingSave *pending = LocalFileOps::newPendingSave(clientDirectory, dir, name, '/');
-    FILE *file = fopen(pending->temporaryPath, "wb");
+    if (refuseTarget(LocalFileOps::checkInsideRoot(root, pending->temporaryPath), pending->temporaryPath,
+                     "File creation error")) {
+        LocalFileOps::releasePendingSave(pending);
+        return -1;
+    }
+    const int fd = LocalFileOps::openNoFollow(pending->temporaryPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
         LocalFileOps::releasePendingSave(pending);
         setError("File creation error", error);
         return -1;
@@ -189,9 +239,10 @@ int DefaultFileSystem::write(SyncableFileHandle *handle, const char *buffer, int
 {
     clearError();
     auto *file = static_cast<FILE *>(handle->file);
+    errno = 0;
     const size_t n = fwrite(buffer, 1, size_t(length), file);
-    if (n < size_t(length) && ferror(file)) {
-        setError("File writing error", errno);
+    if (n < size_t(length)) {
+        setError("File writing error", errno ? errno : EIO);
         return -1;
     }
     return int(n);
@@ -215,6 +266,10 @@ int DefaultFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFile
         const int error = errno;
         ::unlink(pending->temporaryPath);
         setError("Temporary file saving error", error);
+        result = -1;
+    } else if (refuseTarget(LocalFileOps::checkInsideRoot(root, pending->finalPath), pending->finalPath,
+                            "File saving error")) {
+        ::unlink(pending->temporaryPath);   // checked when it was created
         result = -1;
     } else {
         const int error = LocalFileOps::installPendingSave(pending, source ? source->modificationTime : 0);

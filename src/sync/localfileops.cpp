@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 
 namespace LocalFileOps {
@@ -32,22 +33,72 @@ int visitEntries(const char *path, bool resolveUnknownTypes, const EntryVisitor 
     return 0;
 }
 
-void describe(const char *directory, const char *name, char separator, SyncableFileInfo *out)
+int describe(const char *directory, const char *name, char separator, SyncableFileInfo *out)
 {
     *out = SyncableFileInfo();
     if (!directory || !name)
-        return;
+        return 0;
     char *path = BaseFileSystem::joinPath(directory, name, separator);
     struct stat st;
-    if (::stat(path, &st) != 0) {   // follows symbolic links
+    if (::lstat(path, &st) != 0) {
+        const int error = errno;
         free(path);
-        return;
+        // Only a positive "no such item" is an absence; anything else is not known.
+        return (error == ENOENT || error == ENOTDIR) ? 0 : error;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        free(path);
+        return ELOOP;
     }
     out->path = path;
     out->name = strdup(name);
     out->isDirectory = S_ISDIR(st.st_mode);
     out->size = qint64(st.st_size);
     out->modificationTime = qint64(st.st_mtime);
+    return 0;
+}
+
+int checkInsideRoot(const char *root, const char *path)
+{
+    if (!root || !path || !*path)
+        return EINVAL;
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        return ELOOP;
+    // The folder holding path: everything before its last separator ("/" for "/x").
+    std::string folder(path);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos)
+        return EINVAL;
+    folder.resize(slash == 0 ? 1 : slash);
+
+    char *resolvedRoot = realpath(root, nullptr);
+    if (!resolvedRoot)
+        return errno;
+    char *resolvedFolder = realpath(folder.c_str(), nullptr);
+    if (!resolvedFolder) {
+        const int error = errno;
+        free(resolvedRoot);
+        return error;
+    }
+    const size_t rootLength = strlen(resolvedRoot);
+    const bool inside = strncmp(resolvedFolder, resolvedRoot, rootLength) == 0
+            && (resolvedFolder[rootLength] == '\0' || resolvedFolder[rootLength] == '/'
+                || (rootLength == 1 && resolvedRoot[0] == '/'));
+    free(resolvedRoot);
+    free(resolvedFolder);
+    return inside ? 0 : EXDEV;
+}
+
+int openNoFollow(const char *path, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 int makeDirectory(const char *directory, const SyncableFileInfo *source, char separator, mode_t mode)

@@ -26,10 +26,23 @@ int visitEntries(const char *path, bool resolveUnknownTypes, const EntryVisitor 
 
 /**
  * Describes directory/name into out after zeroing it: path, name, isDirectory, st_size and
- * st_mtime of stat() (symbolic links followed). Leaves out describing a missing item when
- * directory or name is null or the item cannot be examined.
+ * st_mtime, examined without following a symbolic link. 0 also when the item does not exist
+ * (ENOENT, or ENOTDIR when a parent is no directory) or directory or name is null: out then
+ * describes a missing item. ELOOP when the item is a symbolic link, any other errno when it
+ * cannot be examined; out describes a missing item then too, which must not be taken for one.
  */
-void describe(const char *directory, const char *name, char separator, SyncableFileInfo *out);
+int describe(const char *directory, const char *name, char separator, SyncableFileInfo *out);
+
+/**
+ * Whether path may be written, created, renamed or removed by a file system rooted at root:
+ * 0 when the folder holding it lies inside root once every link on both is resolved, and path
+ * itself is not a symbolic link. ELOOP when path is a link, EXDEV when its folder resolves to a
+ * place outside root, else the errno of resolving (ENOENT for a missing folder).
+ */
+int checkInsideRoot(const char *root, const char *path);
+
+/** Opens path with flags and mode, never through a symbolic link in its last component; fd or -1. */
+int openNoFollow(const char *path, int flags, mode_t mode);
 
 /**
  * Creates directory/source->name (not its parents) with mode and gives it source's

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -70,6 +72,10 @@ bool QtFileSystem::prepareDirectories(const char *rootPath, const char *syncDire
         QDir().mkpath(fromUtf8(syncDirectoryPath));
     if (!clientDirectoryPath)
         return true;
+    // A ".sync" that is a link to somewhere else must not have that place emptied.
+    const int check = LocalFileOps::checkInsideRoot(rootPath, clientDirectoryPath);
+    if (check != 0 && check != ENOENT)
+        return false;
     removeTree(fromUtf8(clientDirectoryPath));
     return QDir().mkpath(fromUtf8(clientDirectoryPath));
 }
@@ -82,14 +88,21 @@ int QtFileSystem::list(const SyncableFileInfo *directory, FileNameList *names, b
     // no stat per entry, which dominates a pass that has nothing to do.
     std::vector<std::string> directories;
     std::vector<std::string> files;
+    const char *path = directoryPath(directory);
     const auto keep = [&](const char *name, unsigned char type) {
         // Symbolic links, devices, pipes and sockets are never listed.
-        if (type == DT_DIR)
+        if (type == DT_DIR) {
             directories.emplace_back(name);
-        else if (type == DT_REG && withFiles)
-            files.emplace_back(name);
+        } else if (type == DT_REG) {
+            if (withFiles)
+                files.emplace_back(name);
+        } else if (type == DT_LNK) {
+            char *link = joinPath(path, name, separator());
+            noteLink(link);
+            free(link);
+        }
     };
-    const int error = LocalFileOps::visitEntries(directoryPath(directory), true, keep);
+    const int error = LocalFileOps::visitEntries(path, true, keep);
     if (error != 0) {
         setError("Couldn't open directory", error);
         return -1;
@@ -116,7 +129,17 @@ int QtFileSystem::listEntries(const SyncableFileInfo *directory, FileNameList *n
 int QtFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
     clearError();
-    LocalFileOps::describe(directoryPath(directory), name, separator(), out);
+    const char *dir = directoryPath(directory);
+    const int error = LocalFileOps::describe(dir, name, separator(), out);
+    if (error != 0) {
+        char *path = joinPath(dir, name, separator());
+        if (error == ELOOP)
+            skipLink(path);
+        else
+            setError("Couldn't examine file or folder", error);
+        free(path);
+        return -1;
+    }
     out->modificationTime = qint64(quint32(out->modificationTime));
     return 0;
 }
@@ -126,7 +149,15 @@ int QtFileSystem::makeDirectory(const SyncableFileInfo *parent, const SyncableFi
 {
     clearError();
     *out = SyncableFileInfo();
-    const int error = LocalFileOps::makeDirectory(directoryPath(parent), source, separator(), 0777);
+    const char *dir = directoryPath(parent);
+    if (dir && source && source->name) {
+        char *path = joinPath(dir, source->name, separator());
+        const bool refused = refuseTarget(LocalFileOps::checkInsideRoot(root, path), path, "Directory creation error");
+        free(path);
+        if (refused)
+            return -1;
+    }
+    const int error = LocalFileOps::makeDirectory(dir, source, separator(), 0777);
     if (error != 0) {
         setError("Directory creation error", error);
         return -1;
@@ -141,6 +172,8 @@ int QtFileSystem::remove(SyncableFileInfo *item)
         setError("Couldn't delete file or folder", 0);
         return -1;
     }
+    if (refuseTarget(LocalFileOps::checkInsideRoot(root, item->path), item->path, "Couldn't delete file or folder"))
+        return -1;
     const QString path = fromUtf8(item->path);
     const QFileInfo info(path);
     const bool removed = (info.isDir() && !info.isSymLink()) ? removeTree(path) : QFile::remove(path);
@@ -159,6 +192,11 @@ int QtFileSystem::move(SyncableFileInfo *item, const SyncableFileInfo *newParent
     if (!item || !item->path || !dir || !newName)
         return -1;
     char *target = joinPath(dir, newName, '/');
+    if (refuseTarget(LocalFileOps::checkInsideRoot(root, item->path), item->path, "Moving error")
+        || refuseTarget(LocalFileOps::checkInsideRoot(root, target), target, "Moving error")) {
+        free(target);
+        return -1;
+    }
     const bool moved = QFile::rename(fromUtf8(item->path), fromUtf8(target));
     free(target);
     return moved ? 0 : -1;
@@ -172,8 +210,19 @@ int QtFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHandle *han
         setError("File opening error", 0);
         return -1;
     }
-    auto *file = new QFile(fromUtf8(item->path));
-    if (!file->open(QIODevice::ReadOnly)) {
+    if (refuseTarget(LocalFileOps::checkInsideRoot(root, item->path), item->path, "File opening error"))
+        return -1;
+    const int fd = LocalFileOps::openNoFollow(item->path, O_RDONLY, 0);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            skipLink(item->path);
+        else
+            setError("File opening error", 0);
+        return -1;
+    }
+    auto *file = new QFile;
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         delete file;
         setError("File opening error", 0);
         return -1;
@@ -228,11 +277,22 @@ int QtFileSystem::createFile(const SyncableFileInfo *parent, const char *name, S
         return -1;
     }
     PendingSave *pending = LocalFileOps::newPendingSave(clientDirectory, dir, name, separator());
-    auto *file = new QFile(fromUtf8(pending->temporaryPath));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (refuseTarget(LocalFileOps::checkInsideRoot(root, pending->temporaryPath), pending->temporaryPath,
+                     "File opening error")) {
+        LocalFileOps::releasePendingSave(pending);
+        return -1;
+    }
+    // Unbuffered: a write that does not fit on the disk fails in write() with the system's
+    // reason, not later in a flush whose reason is lost.
+    const int fd = LocalFileOps::openNoFollow(pending->temporaryPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    auto *file = new QFile;
+    if (fd < 0 || !file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
         delete file;
         LocalFileOps::releasePendingSave(pending);
-        setError("File opening error", 0);
+        setError("File opening error", error);
         return -1;
     }
     handle->info = *parent;
@@ -249,12 +309,19 @@ int QtFileSystem::write(SyncableFileHandle *handle, const char *buffer, int leng
         setError("File writing error", EBADF);
         return -1;
     }
-    const qint64 n = file->write(buffer, length);
-    if (n < 0) {
-        setError("File writing error", errno);
-        return -1;
+    // A short write is a failure too (a full disk part-way through the buffer): write on until
+    // the system says why.
+    qint64 done = 0;
+    while (done < length) {
+        errno = 0;
+        const qint64 n = file->write(buffer + done, length - done);
+        if (n <= 0) {
+            setError("File writing error", errno ? errno : EIO);
+            return -1;
+        }
+        done += n;
     }
-    return int(n);
+    return int(done);
 }
 
 int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo *source, SyncableFileInfo *out)
@@ -282,6 +349,10 @@ int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo 
     if (!flushed) {
         QFile::remove(fromUtf8(pending->temporaryPath));
         setError("File saving error", flushError);
+        result = -1;
+    } else if (refuseTarget(LocalFileOps::checkInsideRoot(root, pending->finalPath), pending->finalPath,
+                            "File saving error")) {
+        QFile::remove(fromUtf8(pending->temporaryPath));   // checked when it was created
         result = -1;
     } else {
         const int error = LocalFileOps::installPendingSave(pending, source ? source->modificationTime : 0);

@@ -3,6 +3,7 @@
 #include "basefilesystem.h"
 #include "synchronizablefilesystem.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -157,21 +158,65 @@ int SimpleNotifiableFileSystem::notify(const char *directory)
     }
 
     const char *dir = directory ? directory : "";
-    const int size = snprintf(nullptr, 0, "\n%s:%llu:%s", notificationClientId,
-                              static_cast<unsigned long long>(currentTimeMillis()), dir);
+    const unsigned long long stamp = currentTimeMillis();
+    const int size = snprintf(nullptr, 0, "\n%s:%llu:%s", notificationClientId, stamp, dir);
     char *record = static_cast<char *>(malloc(size_t(size) + 1));
-    snprintf(record, size_t(size) + 1, "\n%s:%llu:%s", notificationClientId,
-             static_cast<unsigned long long>(currentTimeMillis()), dir);
-    const qint64 written = writeFile(log, record, size);
-    const int error = lastErrno();
+    snprintf(record, size_t(size) + 1, "\n%s:%llu:%s", notificationClientId, stamp, dir);
+    int error = 0;
+    const bool appended = appendWhole(log, record, size, &error);
     free(record);
     closeFile(log);
     closeFile(lock);
-    if (written != size) {
-        setError("Notification file writing error", written < 0 ? error : 0);
+    if (!appended) {
+        setError("Notification file writing error", error);
         return -1;
     }
     return 0;
+}
+
+bool SimpleNotifiableFileSystem::appendWhole(void *log, const char *record, qint64 size, int *error)
+{
+    // Written at the end found under the lock, then read back: a record that did not arrive
+    // whole (a writer that ignored the lock wrote over it) is written once more. A reader
+    // skips the damaged one; a record read twice only costs a second look at its folder.
+    char *check = static_cast<char *>(malloc(size_t(size)));
+    bool whole = false;
+    *error = 0;
+    for (int attempt = 0; attempt < 2 && !whole; ++attempt) {
+        const qint64 end = seekFromEnd(log, 0);
+        if (end < 0) {
+            *error = lastErrno();
+            break;
+        }
+        qint64 written = 0;
+        while (written < size) {
+            const qint64 n = writeFile(log, record + written, size - written);
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        if (written != size) {
+            *error = lastErrno();
+            break;
+        }
+        const qint64 after = seekFromEnd(log, 0);
+        if (after < end + size || seekFromEnd(log, after - end) != end) {
+            *error = EIO;
+            continue;
+        }
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = readFile(log, check + got, size - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        whole = got == size && memcmp(check, record, size_t(size)) == 0;
+        if (!whole)
+            *error = EIO;
+    }
+    free(check);
+    return whole;
 }
 
 int SimpleNotifiableFileSystem::shortenLog()

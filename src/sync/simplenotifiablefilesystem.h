@@ -9,7 +9,8 @@
  *        operations that the concrete file system serves.
  *
  * A record is "\n<clientId>:<milliseconds>:<directory>". Writers and readers open
- * "notifications.lock" around their work; the log is shortened to its last 1 MiB once it
+ * "notifications.lock" around their work (the file system makes a writer's open exclusive
+ * among writers); a writer appends at the end it finds under the lock and reads its record back; the log is shortened to its last 1 MiB once it
  * passes 10 MiB, through "notifications.trunc", without ever dropping a complete log.
  */
 class SimpleNotifiableFileSystem : public NotifiableFileSystem
@@ -63,6 +64,8 @@ protected:
     char *notificationsTruncPath = nullptr;
 
 private:
+    /** Appends record at the end of log and reads it back; false (error number set) unless it is there whole. */
+    bool appendWhole(void *log, const char *record, qint64 size, int *error);
     int shortenLog();
     void discardIncompleteCopy();
 };

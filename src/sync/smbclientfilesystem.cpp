@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -550,18 +551,21 @@ int SmbClientFileSystem::lookup(const SyncableFileInfo *directory, const char *n
 {
     clearError();
     QMutexLocker locker(&smbMutex());
-    context();
-    lookupLocked(directory, name, out);
-    return 0;
+    if (!context()) {
+        *out = SyncableFileInfo();
+        setError("Couldn't examine file or folder", errno ? errno : ENOMEM);
+        return -1;
+    }
+    return lookupLocked(directory, name, out);
 }
 
-void SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+int SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
     *out = SyncableFileInfo();
     out->name = copyString(name ? name : "");
     const char *dirUrl = directoryPath(directory);
     if (!m_context || !dirUrl || !isJoinableName(name))
-        return; // looks missing: a name that cannot be joined names nothing on the share
+        return 0; // missing: a name that cannot be joined names nothing on the share
 
     char *url = joinUrl(dirUrl, name);
     const auto listing = m_listings.find(dirUrl);
@@ -572,7 +576,7 @@ void SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const 
             out->isDirectory = it->second.isDirectory;
             out->size = it->second.size;
             out->modificationTime = it->second.modificationTime;
-            return;
+            return 0;
         }
     }
     struct stat st;
@@ -581,9 +585,18 @@ void SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const 
         out->isDirectory = S_ISDIR(st.st_mode);
         out->size = out->isDirectory ? 0 : qint64(st.st_size);
         out->modificationTime = qint64(st.st_mtime);
-    } else {
-        free(url);
+        return 0;
     }
+    const int error = errno ? errno : EIO;
+    free(url);
+    // Only the server's own "no such item" is an absence. A lost connection, a timeout, an
+    // I/O error or a refused access says nothing about the item.
+    if (error == ENOENT || error == ENOTDIR)
+        return 0;
+    // A failed lookup owns nothing, so a caller that only frees what succeeded leaks nothing.
+    freeFileInfo(out);
+    setError("Couldn't examine file or folder", error);
+    return -1;
 }
 
 int SmbClientFileSystem::makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source,
@@ -606,8 +619,7 @@ int SmbClientFileSystem::makeDirectory(const SyncableFileInfo *parent, const Syn
         setError("Directory creation error", error);
         return -1;
     }
-    lookupLocked(parent, source->name, out);
-    return 0;
+    return lookupLocked(parent, source->name, out);
 }
 
 int SmbClientFileSystem::remove(SyncableFileInfo *item)
@@ -690,8 +702,7 @@ int SmbClientFileSystem::move(SyncableFileInfo *item, const SyncableFileInfo *ne
         return -1;
     }
     freeFileInfo(item);
-    lookupLocked(newParent, newName, item);
-    return 0;
+    return lookupLocked(newParent, newName, item);
 }
 
 // ---- reading and writing -----------------------------------------------------------------
@@ -896,9 +907,9 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
         releasePendingSave(handle);
         return -1;
     }
-    lookupLocked(&handle->info, save->name, out);
+    const int result = lookupLocked(&handle->info, save->name, out);
     releasePendingSave(handle);
-    return 0;
+    return result;
 }
 
 int SmbClientFileSystem::renameOver(const char *from, const char *to)
@@ -1018,7 +1029,39 @@ void *SmbClientFileSystem::openForWriting(const char *path, bool truncate)
         errno = EINVAL;
         return nullptr;
     }
-    return openWithRetry(path, O_RDWR | O_CREAT | (truncate ? O_TRUNC : O_APPEND));
+    const int flags = O_RDWR | O_CREAT | (truncate ? O_TRUNC : O_APPEND);
+    if (notificationsLockPath && strcmp(path, notificationsLockPath) == 0)
+        return openLock(path, flags);
+    return openWithRetry(path, flags);
+}
+
+void *SmbClientFileSystem::openLock(const char *url, int flags)
+{
+    // The server's share modes are the lock: opened denying write to others, a second
+    // writer's open fails as busy until the first one closes (or its session ends on the
+    // server, when a client dies holding it). Readers open read-only and are not held up.
+    // The server answers at once, so a busy lock is tried again after growing pauses, with
+    // the process-wide lock released meanwhile for the other shares.
+    const int defaultMode = smbc_getOptionOpenShareMode(m_context);
+    const qint64 deadline = monotonicMs() + LockWaitMs;
+    int pauseMs = 2;
+    SMBCFILE *file = nullptr;
+    for (;;) {
+        smbc_setOptionOpenShareMode(m_context, SMBC_SHAREMODE_DENY_WRITE);
+        file = smbc_getFunctionOpen(m_context)(m_context, url, flags, 0);
+        const int error = errno;
+        smbc_setOptionOpenShareMode(m_context, smbc_share_mode(defaultMode));
+        if (file || error != EBUSY || monotonicMs() >= deadline) {
+            errno = error;
+            break;
+        }
+        const int pause = pauseMs / 2 + int(QRandomGenerator::global()->bounded(pauseMs / 2 + 1));
+        smbMutex().unlock();
+        usleep(useconds_t(pause) * 1000);
+        smbMutex().lock();
+        pauseMs = qMin(pauseMs * 2, 200);
+    }
+    return file;
 }
 
 void *SmbClientFileSystem::openForReading(const char *path)

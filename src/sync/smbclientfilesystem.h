@@ -62,6 +62,8 @@ public:
     static constexpr int ListingCacheSeconds = 5;
     /** At most this many directories' listings are kept. */
     static constexpr int ListingCacheDirectories = 256;
+    /** How long a writer waits for the change log's lock that another writer holds. */
+    static constexpr int LockWaitMs = 5000;
 
 private:
     /** Attributes of one entry as the listing reported them. */
@@ -75,9 +77,12 @@ private:
     _SMBCCTX *context();
     int listLocked(const SyncableFileInfo *directory, FileNameList *list, bool directoriesOnly);
     int checkAccessLocked(const char *url, const FileNameList *list);
-    void lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out);
+    /** lookup under the held lock: 0 (found or positively missing) or -1 with the error set. */
+    int lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out);
     int removeRecursively(const char *url);
     void *openWithRetry(const char *url, int flags);
+    /** Opens the change log's lock for writing, exclusive among writers; waits up to LockWaitMs while busy. */
+    void *openLock(const char *url, int flags);
     int sendUnsent(void *openFile);
     int renameOver(const char *from, const char *to);
     void forgetListing();

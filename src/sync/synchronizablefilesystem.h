@@ -104,7 +104,13 @@ public:
     virtual int listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess) = 0;
     /** Names of files and subdirectories (never names beginning with "."); 0 or negative. */
     virtual int listEntries(const SyncableFileInfo *directory, FileNameList *list) = 0;
-    /** Describes directory/name into out; a missing child leaves out describing a missing item and returns 0. */
+    /**
+     * Describes directory/name into out. A child that positively does not exist (the file
+     * system answered "no such item") leaves out describing a missing item and returns 0.
+     * Any other failure to examine it (lost connection, timeout, I/O error, refused access,
+     * a symbolic link, which is never followed) returns a negative value with the last error
+     * set and out all zero: the item's state is unknown and must never be taken for an absence.
+     */
     virtual int lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) = 0;
     /** Creates the child directory source->name (with source->modificationTime where supported), describes it into out. */
     virtual int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out) = 0;

@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "nimbraapp.h"
 #include "nimbrafile.h"
+#include "sqlitedatastorage.h"
 #include "testhome.h"
 
 #include <QAction>
@@ -182,7 +183,7 @@ void TestNimbraApp::clearConfiguration_data()
 {
     QTest::addColumn<QList<int>>("answers"); // QMessageBox::StandardButton values
     QTest::addColumn<int>("connectionsAfter");
-    QTest::addColumn<bool>("filesAfter");
+    QTest::addColumn<bool>("synchronizedAfter");
 
     const int yes = QMessageBox::Yes;
     const int no = QMessageBox::No;
@@ -195,14 +196,24 @@ void TestNimbraApp::clearConfiguration()
 {
     QFETCH(QList<int>, answers);
     QFETCH(int, connectionsAfter);
-    QFETCH(bool, filesAfter);
+    QFETCH(bool, synchronizedAfter);
 
     addConnection(QStringLiteral("office.ovpn"));
-    const QString kept = storageDir(appSettings()) + QStringLiteral("/office/file.txt");
-    QDir().mkpath(QFileInfo(kept).absolutePath());
-    QFile file(kept);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    // A file the program synchronized (its share's store knows it) and one it never did.
+    const QString share = storageDir(appSettings()) + QStringLiteral("/office/docs");
+    const QString synchronized = share + QStringLiteral("/synced.txt");
+    const QString foreign = storageDir(appSettings()) + QStringLiteral("/office/file.txt");
+    QDir().mkpath(share);
+    for (const QString& path : {synchronized, foreign}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    {
+        const qint64 times[2] = {QFileInfo(synchronized).lastModified().toSecsSinceEpoch(), 1};
+        SQLiteDataStorage store(QFile::encodeName(share + QStringLiteral("/.sync/metadata")).constData(),
+                                "clear-configuration-test");
+        QCOMPARE(store.saveData("/synced.txt", times, int(sizeof times)), int(sizeof times));
+    }
 
     QList<QMessageBox::StandardButton> buttons;
     for (int answer : answers)
@@ -210,11 +221,19 @@ void TestNimbraApp::clearConfiguration()
     DialogDriver driver(QString(), buttons);
     m_app.clearConfiguration();
     QCOMPARE(ConnectionManager::instance()->connections().size(), connectionsAfter);
-    QCOMPARE(QFile::exists(kept), filesAfter);
+    QCOMPARE(QFile::exists(synchronized), synchronizedAfter);
+    QVERIFY(QFile::exists(foreign));
     QStringList expected{QStringLiteral("box|Clear configurations|Do you really want to remove all your configurations?")};
     if (answers.first() == QMessageBox::Yes)
         expected << QStringLiteral("box|Clear files|Do you want to remove your synchronized files also?");
-    QCOMPARE(driver.seen, expected);
+    if (!synchronizedAfter) {
+        expected << QStringLiteral("box|Clear files|Synchronized files were removed. 1 file(s) that were not "
+                                   "synchronized, or were changed since, were kept in %1.")
+                            .arg(QDir::toNativeSeparators(storageDir(appSettings())));
+        QVERIFY(!QFileInfo::exists(share));
+    }
+    QTRY_COMPARE(driver.seen, expected);
+    QDir(storageDir(appSettings()) + QStringLiteral("/office")).removeRecursively();
 }
 
 void TestNimbraApp::fileOpenEvent()

@@ -3,6 +3,7 @@
 #include "defaultconnectionmanager.h"
 #include "nimbrafile.h"
 #include "sessionlogfile.h"
+#include "sqlitedatastorage.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>
@@ -10,6 +11,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -96,6 +100,7 @@ private slots:
     void connectsDefaultAtStart();
     void folders();
     void sessionLogFileRotates();
+    void clearingStorageRemovesOnlyWhatWasSynchronized();
 
 private:
     QString writeProfile(const QString& name, const QByteArray& data);
@@ -446,11 +451,10 @@ void TestConnectionManager::folders()
     setStorageDir(appSettings(), storage + QLatin1Char('/'));
     QCOMPARE(manager->sessionFolder(profile), storage + QStringLiteral("/srv1"));
 
-    // Missing folder: nothing to do. Existing folder: gone with everything inside.
-    QVERIFY(manager->removeStorageFolder());
-    QVERIFY(QDir().mkpath(storage + QStringLiteral("/srv1/deep")));
-    QVERIFY(QFile(storage + QStringLiteral("/srv1/deep/file")).open(QIODevice::WriteOnly));
-    QVERIFY(manager->removeStorageFolder());
+    // Missing folder: nothing to do.
+    int kept = -1;
+    QVERIFY(manager->removeStorageFolder(&kept));
+    QCOMPARE(kept, 0);
     QVERIFY(!QFileInfo::exists(storage));
 
     // No storage folder set must never mean the current folder.
@@ -482,6 +486,81 @@ void TestConnectionManager::sessionLogFileRotates()
     SessionLogFile nowhere(QStringLiteral("../escape"));
     QVERIFY(nowhere.path().isEmpty());
     nowhere.append(QStringLiteral("dropped"));
+}
+
+// "Clear configuration" with Yes to removing the files: what the shares' stores know as
+// synchronized goes, with the program's own ".sync" folders and the folders left empty;
+// everything else stays and is counted.
+void TestConnectionManager::clearingStorageRemovesOnlyWhatWasSynchronized()
+{
+    const QString storage = m_case->filePath(QStringLiteral("home/Veltaro"));
+    const QString outside = m_case->filePath(QStringLiteral("outside"));
+    setStorageDir(appSettings(), storage);
+    const QString share = storage + QStringLiteral("/srv1/docs");
+    const auto write = [](const QString& path, const QByteArray& data, qint64 mtime) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        file.close();
+        struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        QVERIFY(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+    };
+    const auto remember = [](const QString& shareFolder, const QList<QPair<const char*, qint64>>& items) {
+        SQLiteDataStorage store(QFile::encodeName(shareFolder + QStringLiteral("/.sync/metadata")).constData(),
+                                "clear-test");
+        for (const auto& item : items) {
+            const qint64 times[2] = {item.second, item.second + 7};
+            QCOMPARE(store.saveData(item.first, times, int(sizeof times)), int(sizeof times));
+        }
+    };
+    write(storage + QStringLiteral("/foreign.txt"), "mine", 1000);
+    write(share + QStringLiteral("/a.txt"), "synchronized", 1000);
+    write(share + QStringLiteral("/dir/b.txt"), "synchronized", 1001);
+    write(share + QStringLiteral("/dir/mine.txt"), "mine", 1002);
+    write(share + QStringLiteral("/gone/deep/c.txt"), "synchronized", 1003);
+    write(share + QStringLiteral("/edited.txt"), "changed after it was synchronized", 2000);
+    write(share + QStringLiteral("/.sync/client/upload-1"), "leftover", 1000);
+    write(outside + QStringLiteral("/x.txt"), "outside", 1004);
+    write(storage + QStringLiteral("/notashare/f.txt"), "mine", 1000);
+    QVERIFY(QDir().mkpath(share + QStringLiteral("/empty")));
+    QVERIFY(QFile::link(outside, share + QStringLiteral("/linked")));
+    remember(share, {{"/a.txt", 1000}, {"/dir", 5}, {"/dir/b.txt", 1001}, {"/gone", 5}, {"/gone/deep", 5},
+                     {"/gone/deep/c.txt", 1003}, {"/edited.txt", 1500}, {"/empty", 5}, {"/linked", 5},
+                     {"/linked/x.txt", 1004}, {"/../foreign.txt", 1000}});
+    const QString other = storage + QStringLiteral("/srv2/photos");
+    write(other + QStringLiteral("/p.jpg"), "synchronized", 1000);
+    remember(other, {{"/p.jpg", 1000}});
+
+    int kept = -1;
+    QVERIFY(ConnectionManager::instance()->removeStorageFolder(&kept));
+    QStringList left;
+    QDirIterator it(storage, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << it.next().mid(storage.size());
+    left.sort();
+    QCOMPARE(left, (QStringList{"/foreign.txt", "/notashare", "/notashare/f.txt", "/srv1", "/srv1/docs",
+                                "/srv1/docs/dir", "/srv1/docs/dir/mine.txt", "/srv1/docs/edited.txt",
+                                "/srv1/docs/linked"}));
+    QCOMPARE(kept, 5);
+    QCOMPARE(readAll(outside + QStringLiteral("/x.txt")), QByteArray("outside"));
+    QCOMPARE(readAll(share + QStringLiteral("/edited.txt")), QByteArray("changed after it was synchronized"));
+
+    // Once only foreign files are left, a second clearing changes nothing.
+    QVERIFY(ConnectionManager::instance()->removeStorageFolder(&kept));
+    QCOMPARE(kept, 5);
+
+    // A storage folder that is itself a link (to another disk) is cleared where it leads.
+    const QString elsewhere = m_case->filePath(QStringLiteral("disk/Veltaro"));
+    write(elsewhere + QStringLiteral("/srv3/docs/d.txt"), "synchronized", 1000);
+    remember(elsewhere + QStringLiteral("/srv3/docs"), {{"/d.txt", 1000}});
+    QVERIFY(QFile::link(elsewhere, m_case->filePath(QStringLiteral("home/Linked"))));
+    setStorageDir(appSettings(), m_case->filePath(QStringLiteral("home/Linked")));
+    QVERIFY(ConnectionManager::instance()->removeStorageFolder(&kept));
+    QCOMPARE(kept, 0);
+    QVERIFY(!QFileInfo::exists(elsewhere + QStringLiteral("/srv3")));
+    QVERIFY(QFileInfo(elsewhere).isDir());
 }
 
 int main(int argc, char** argv)

@@ -43,3 +43,15 @@ veltaro_add_test(tst_smbsynchronizer
     SOURCES tst_smbsynchronizer.cpp
     DEPENDS veltaro_sync veltaro_samba_fixture Qt5::Sql
     TIMEOUT 240)
+
+# Several clients editing one share until they agree; built and run by scripts/converge.sh,
+# not by CTest.
+add_executable(converge converge.cpp)
+target_compile_options(converge PRIVATE ${VELTARO_WARNINGS})
+target_link_libraries(converge PRIVATE veltaro_sync veltaro_samba_fixture Qt5::Core)
+set_target_properties(converge PROPERTIES EXCLUDE_FROM_ALL ON)
+
+veltaro_add_test(tst_localsafety
+    SOURCES tst_localsafety.cpp
+    DEPENDS veltaro_sync veltaro_samba_fixture
+    TIMEOUT 120)

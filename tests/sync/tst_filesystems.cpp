@@ -332,27 +332,124 @@ private slots:
         fs.freeFileInfo(&item);
     }
 
-    void removeNeverFollowsLinks_data() { lookup_data(); }
-    void removeNeverFollowsLinks()
+    void linksAreNeverFollowed_data() { lookup_data(); }
+    void linksAreNeverFollowed()
     {
         QFETCH(QString, kind);
         QTemporaryDir dir;
         const QString outside = dir.path() + QStringLiteral("/outside");
+        const QString root = dir.path() + QStringLiteral("/root");
         writeFile(outside + QStringLiteral("/precious"), "keep");
-        writeFile(dir.path() + QStringLiteral("/root/d/file"), "x");
-        QVERIFY(QFile::link(outside, dir.path() + QStringLiteral("/root/d/link")));
-        QVERIFY(QFile::link(outside, dir.path() + QStringLiteral("/root/toplink")));
-        auto fs = makeFileSystem(kind, dir.path() + QStringLiteral("/root"), nullptr);
+        writeFile(root + QStringLiteral("/d/file"), "x");
+        QVERIFY(QFile::link(outside, root + QStringLiteral("/d/link")));
+        QVERIFY(QFile::link(outside, root + QStringLiteral("/toplink")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/precious"), root + QStringLiteral("/filelink")));
+        auto fs = makeFileSystem(kind, root, "me");
         SyncableFileInfo marker = rootMarker();
-        for (const char *name : {"d", "toplink"}) {
-            SyncableFileInfo item;
-            QCOMPARE(fs->lookup(&marker, name, &item), 0);
-            QVERIFY(item.isDirectory);   // lookup follows links
-            QCOMPARE(fs->remove(&item), 0);
-            QVERIFY(!fileInfoExists(&item));
+
+        // Listed like a hidden name: not at all, and the console hears of each link once.
+        StderrCapture capture;
+        FileNameList list;
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(fs->listEntries(&marker, &list), 0);
+            QCOMPARE(names(list), QStringList{QStringLiteral("d")});
+            fs->freeNameList(&list);
         }
+        // A lookup of a link is no absence either: the item is skipped with an error.
+        SyncableFileInfo item;
+        for (const char *name : {"toplink", "filelink", "toplink"}) {
+            QCOMPARE(fs->lookup(&marker, name, &item), -1);
+            QVERIFY(!fileInfoExists(&item));
+            QCOMPARE(QByteArray(fs->lastError()), QByteArray("Symbolic link skipped"));
+        }
+        const QByteArray console = capture.text();
+        for (const char *name : {"/toplink", "/filelink"}) {
+            const QByteArray line = "Error: Symbolic link skipped: " + QFile::encodeName(root) + name + '\n';
+            QVERIFY2(console.count(line) == 1, console.constData());
+        }
+
+        // Records that lead through a link, as a stale or forged decision would hold them:
+        // nothing is read, written, created or removed there.
+        SyncableFileInfo linked;
+        linked.path = strdup(QFile::encodeName(root + QStringLiteral("/toplink")).constData());
+        linked.name = strdup("toplink");
+        linked.isDirectory = true;
+        SyncableFileInfo throughLink;
+        throughLink.path = strdup(QFile::encodeName(root + QStringLiteral("/toplink/precious")).constData());
+        throughLink.name = strdup("precious");
+        SyncableFileHandle handle;
+        QCOMPARE(fs->openRead(&throughLink, &handle), -1);
+        QCOMPARE(QByteArray(fs->lastError()), QByteArray("Outside the synchronized folder"));
+        QCOMPARE(fs->remove(&throughLink), -1);
+        QCOMPARE(QByteArray(fs->lastError()), QByteArray("Outside the synchronized folder"));
+        QCOMPARE(fs->remove(&linked), -1);
+        QCOMPARE(QByteArray(fs->lastError()), QByteArray("Symbolic link skipped"));
+        SyncableFileInfo source;
+        source.name = const_cast<char *>("made");
+        QCOMPARE(fs->makeDirectory(&linked, &source, &item), -1);
+        QCOMPARE(QByteArray(fs->lastError()), QByteArray("Outside the synchronized folder"));
+        QCOMPARE(fs->createFile(&linked, "precious", &handle), 0);   // the temporary is inside
+        QCOMPARE(fs->write(&handle, "overwritten", 11), 11);
+        QCOMPARE(fs->commitFile(&handle, &source, &item), -1);
+        QCOMPARE(QByteArray(fs->lastError()), QByteArray("Outside the synchronized folder"));
+        QVERIFY(QDir(root + QStringLiteral("/.sync/me")).isEmpty());
+        SyncableFileInfo fileLink;
+        fileLink.path = strdup(QFile::encodeName(root + QStringLiteral("/filelink")).constData());
+        fileLink.name = strdup("filelink");
+        QCOMPARE(fs->openRead(&fileLink, &handle), -1);
+        QCOMPARE(QByteArray(fs->lastError()), QByteArray("Symbolic link skipped"));
+        fs->freeFileInfo(&fileLink);
+        fs->freeFileInfo(&throughLink);
+        fs->freeFileInfo(&linked);
+
+        // Removing a folder removes a link inside it, never what the link points to.
+        QCOMPARE(fs->lookup(&marker, "d", &item), 0);
+        QCOMPARE(fs->remove(&item), 0);
+        QVERIFY(!fileInfoExists(&item));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/d")));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("precious")});
         QCOMPARE(readAll(outside + QStringLiteral("/precious")), QByteArray("keep"));
-        QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/root/d")));
+    }
+
+    // A ".sync" that is a link to another folder: that folder is never emptied.
+    void linkedSyncFolderIsNotEmptied_data() { lookup_data(); }
+    void linkedSyncFolderIsNotEmptied()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
+        writeFile(elsewhere + QStringLiteral("/me/precious"), "keep");
+        QDir().mkpath(dir.path() + QStringLiteral("/root"));
+        QVERIFY(QFile::link(elsewhere, dir.path() + QStringLiteral("/root/.sync")));
+        auto fs = makeFileSystem(kind, dir.path() + QStringLiteral("/root"), "me");
+        SyncableFileInfo marker = rootMarker();
+        SyncableFileHandle handle;
+        QCOMPARE(fs->createFile(&marker, "x", &handle), -1);
+        QCOMPARE(QByteArray(fs->lastError()), QByteArray("Outside the synchronized folder"));
+        QCOMPARE(readAll(elsewhere + QStringLiteral("/me/precious")), QByteArray("keep"));
+    }
+
+    // Only "no such item" is an absence; an item that cannot be examined is an error.
+    void lookupFailureIsNotAbsence_data() { lookup_data(); }
+    void lookupFailureIsNotAbsence()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        writeFile(dir.path() + QStringLiteral("/file"), "f");
+        auto fs = makeFileSystem(kind, dir.path(), nullptr);
+        SyncableFileInfo marker = rootMarker();
+        SyncableFileInfo file;
+        QCOMPARE(fs->lookup(&marker, "file", &file), 0);
+        SyncableFileInfo out;
+        QCOMPARE(fs->lookup(&file, "below a file", &out), 0);   // ENOTDIR: positively missing
+        QVERIFY(!fileInfoExists(&out));
+        QVERIFY(!fs->lastError());
+        const QByteArray tooLong(300, 'n');
+        QCOMPARE(fs->lookup(&marker, tooLong.constData(), &out), -1);
+        QVERIFY(!fileInfoExists(&out));
+        QCOMPARE(QByteArray(fs->lastError()), QByteArray("Couldn't examine file or folder (File name too long)"));
+        fs->freeFileInfo(&file);
     }
 
     void moveDoesNotReplace()

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -169,6 +170,7 @@ private slots:
     void refusedLogin();
     void listingAndLookup();
     void lookupFollowsChangesOfThisClient();
+    void unreachableItemIsNotMissing();
     void namesThatAreNeverJoined_data();
     void namesThatAreNeverJoined();
     void downloadReadsWholeFile_data();
@@ -181,6 +183,7 @@ private slots:
     void removeDirectoryTree();
     void changeLogBetweenTwoClients();
     void changeLogLockBusy();
+    void changeLogWithFiveWriters();
     void changeLogShortenedOnShare();
     void passwordNeverReachesTheConsole();
 
@@ -373,6 +376,49 @@ void TestSmbClientFileSystem::lookupFollowsChangesOfThisClient()
     QCOMPARE(info.size, 13);
     QCOMPARE(info.modificationTime, 1500000000);
     fs->freeFileInfo(&info);
+}
+
+// Only the server's own "no such item" makes an item missing; once the server is gone, a lookup
+// fails with the reason instead of describing a missing item (which would read as a deletion).
+void TestSmbClientFileSystem::unreachableItemIsNotMissing()
+{
+    SambaServer server({QStringLiteral("gone")});
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    writeFile(server.sharePath(QStringLiteral("gone")) + "/file", "content");
+    QDir().mkpath(server.sharePath(QStringLiteral("gone")) + "/folder");
+    const QByteArray address = server.address().toUtf8();
+    SmbClientFileSystem fs(address.constData(), "gone", clientA, server.user().toUtf8().constData(),
+                           server.password().toUtf8().constData());
+    SyncableFileInfo root = rootMarker();
+    SyncableFileInfo file;
+    QCOMPARE(fs.lookup(&root, "file", &file), 0);
+    QVERIFY(fileInfoExists(&file));
+    SyncableFileInfo folder;
+    QCOMPARE(fs.lookup(&root, "folder", &folder), 0);
+    QVERIFY(folder.isDirectory);
+
+    // Positively missing: not there, or below a file.
+    SyncableFileInfo info;
+    QCOMPARE(fs.lookup(&root, "missing", &info), 0);
+    QVERIFY(!info.path);
+    fs.freeFileInfo(&info);
+    QCOMPARE(fs.lookup(&file, "below a file", &info), 0);
+    QVERIFY(!info.path);
+    fs.freeFileInfo(&info);
+    QVERIFY(!fs.lastError());
+
+    server.stop();
+    for (const char *name : {"file", "missing"}) {
+        QCOMPARE(fs.lookup(&root, name, &info), -1);
+        QVERIFY(!info.path);
+        QVERIFY2(QByteArray(fs.lastError()).startsWith("Couldn't examine file or folder ("), fs.lastError());
+        fs.freeFileInfo(&info);
+    }
+    QCOMPARE(fs.lookup(&folder, "inner", &info), -1);
+    fs.freeFileInfo(&info);
+    fs.freeFileInfo(&folder);
+    fs.freeFileInfo(&file);
 }
 
 void TestSmbClientFileSystem::namesThatAreNeverJoined_data()
@@ -736,9 +782,106 @@ void TestSmbClientFileSystem::changeLogLockBusy()
         QVERIFY2(QByteArray(a->lastError()).startsWith("Notification locking error"), a->lastError());
     }
     QCOMPARE(a->notify("/after"), 0);
-    const QByteArray log = readAll(docs() + "/.sync/notifications");
+    QByteArray log = readAll(docs() + "/.sync/notifications");
     QVERIFY(!log.contains("/blocked"));
     QVERIFY(log.endsWith(":/after"));
+
+    // A writer that dies holding the lock: the server ends its session, and the writer that
+    // was waiting goes on.
+    QProcess holder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CHANGELOG_WRITER_PASSWORD"), m_server->password());
+    holder.setProcessEnvironment(env);
+    holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--changelog-lock-holder"),
+                                                          QString::fromUtf8(host()), m_server->user()});
+    QVERIFY(holder.waitForStarted());
+    QByteArray said;
+    while (!said.contains("holding the lock\n") && holder.waitForReadyRead(20000))
+        said += holder.readAllStandardOutput();
+    QVERIFY2(said.contains("holding the lock\n"), said.constData());
+    const qint64 pid = holder.processId();
+    std::thread killer([pid] {
+        usleep(300 * 1000);
+        ::kill(pid_t(pid), SIGKILL);
+    });
+    const int result = a->notify("/after a dead holder");
+    killer.join();
+    holder.waitForFinished();
+    QVERIFY2(result == 0, a->lastError());
+    log = readAll(docs() + "/.sync/notifications");
+    QVERIFY(log.endsWith(":/after a dead holder"));
+}
+
+// Five installations appending to one change log at the same time, each a process of its own
+// (the process-wide lock would serialize threads): every record arrives once and whole.
+void TestSmbClientFileSystem::changeLogWithFiveWriters()
+{
+    const int writers = 5;
+    const int records = 200;
+    {
+        auto prepare = share(clientA);
+        QCOMPARE(prepare->notify("/start"), 0);
+    }
+    QList<QProcess *> processes;
+    for (int w = 0; w < writers; ++w) {
+        auto *process = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CHANGELOG_WRITER_PASSWORD"), m_server->password());
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--changelog-writer"), QString::fromUtf8(host()), m_server->user(),
+                        QStringLiteral("writer-%1").arg(w), QString::number(records)});
+        processes << process;
+    }
+    for (QProcess *process : qAsConst(processes)) {
+        QVERIFY(process->waitForFinished(120000));
+        const QByteArray out = process->readAllStandardOutput();
+        QVERIFY2(process->exitCode() == 0, out.constData());
+        QVERIFY2(out.contains("failed 0\n"), out.constData());
+        delete process;
+    }
+
+    const QByteArray log = readAll(docs() + "/.sync/notifications");
+    QMap<QByteArray, int> seen;
+    QList<QByteArray> garbled;
+    const QRegularExpression shape(QStringLiteral("^writer-(\\d):\\d+:/w\\1/\\d+$"));
+    const QList<QByteArray> lines = log.split('\n');
+    for (const QByteArray &line : lines.mid(1)) {
+        if (line.startsWith("client-a:"))
+            continue;
+        if (!shape.match(QString::fromLatin1(line)).hasMatch())
+            garbled << line;
+        else
+            ++seen[line.mid(line.lastIndexOf(':') + 1)];
+    }
+    QVERIFY2(garbled.isEmpty(), garbled.join(" | ").left(2000).constData());
+    QCOMPARE(seen.size(), writers * records);
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+        QVERIFY2(it.value() == 1, it.key().constData());
+}
+
+/** One writer of changeLogWithFiveWriters: appends count records and prints how many failed. */
+static int runChangeLogWriter(const QStringList &arguments)
+{
+    const QByteArray host = arguments.value(2).toUtf8();
+    const QByteArray user = arguments.value(3).toUtf8();
+    const QByteArray id = arguments.value(4).toUtf8();
+    const int count = arguments.value(5).toInt();
+    const QByteArray password = qgetenv("CHANGELOG_WRITER_PASSWORD");
+    SmbClientFileSystem fs(host.constData(), "docs", id.constData(), user.constData(), password.constData());
+    int failed = 0;
+    QByteArray firstError;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray directory = "/w" + id.mid(id.indexOf('-') + 1) + '/' + QByteArray::number(i);
+        if (fs.notify(directory.constData()) != 0) {
+            ++failed;
+            if (firstError.isEmpty())
+                firstError = fs.lastError();
+        }
+    }
+    printf("failed %d\n%s\n", failed, firstError.constData());
+    return 0;
 }
 
 void TestSmbClientFileSystem::changeLogShortenedOnShare()
@@ -786,5 +929,31 @@ void TestSmbClientFileSystem::passwordNeverReachesTheConsole()
     QVERIFY(!text.contains(wrong.toUtf8()));
 }
 
-QTEST_GUILESS_MAIN(TestSmbClientFileSystem)
+/** Holds the change log's lock as a writer does, until killed. */
+static int holdChangeLogLock(const QStringList &arguments)
+{
+    const QByteArray host = arguments.value(2).toUtf8();
+    const QByteArray user = arguments.value(3).toUtf8();
+    const QByteArray password = qgetenv("CHANGELOG_WRITER_PASSWORD");
+    ExclusiveOpen holder(QStringLiteral("smb://%1/docs/.sync/notifications.lock").arg(QString::fromUtf8(host)),
+                         QString::fromUtf8(user), QString::fromUtf8(password));
+    if (!holder.isOpen())
+        return 1;
+    printf("holding the lock\n");
+    fflush(stdout);
+    for (;;)
+        pause();
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == QLatin1String("--changelog-writer"))
+        return runChangeLogWriter(app.arguments());
+    if (app.arguments().value(1) == QLatin1String("--changelog-lock-holder"))
+        return holdChangeLogLock(app.arguments());
+    TestSmbClientFileSystem test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_smbclientfilesystem.moc"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs several clients on one real share with random edits, then waits until every tree
+# equals the share's and checks every written version. Prints: converged yes/no (and how
+# long it took after the edits ended), lost writes, corrupt files.
+# Usage: converge.sh [CLIENTS] [EDIT_SECONDS] [BUILD_DIR]
+# CONVERGE_SETTLE (default 300) bounds the wait for convergence in seconds,
+# CONVERGE_NOTIFY_INTERVAL (default 30, as the program) sets how often the change log is read,
+# CONVERGE_KEEP=1 keeps the work folder (client logs, journals, trees). Needs root (smbd in a
+# network namespace).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+clients=${1:-5}
+seconds=${2:-180}
+build=${3:-$root/build}
+"$root/scripts/install-deps.sh" build test
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target converge --parallel 2 >/dev/null
+exec "$build/tests/sync/converge" --clients "$clients" --seconds "$seconds" \
+    --settle "${CONVERGE_SETTLE:-300}" --notify-interval "${CONVERGE_NOTIFY_INTERVAL:-30}"

@@ -1,0 +1,428 @@
+// Several installations on one share, editing at random moments, then left to settle: do all
+// trees end up equal, and is every written version still somewhere? Run by scripts/converge.sh.
+//
+// Without --client this is the coordinator: it starts a real smbd, seeds the share, runs the
+// clients (this program again, one process each with its own home, client id and folder),
+// lets them edit, waits until every tree equals the share's, and checks every token line
+// the clients wrote. Each written line is "<client> <sequence> <check>": a line that fails
+// its check marks a corrupt file, a line written and not found anywhere a lost write.
+#include "filesyncthread.h"
+#include "sambaserver.h"
+#include "smbsynchronizer.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const char kShare[] = "data";
+
+QByteArray check(const QByteArray &client, qint64 sequence)
+{
+    return QCryptographicHash::hash(client + ' ' + QByteArray::number(sequence), QCryptographicHash::Sha1)
+        .toHex()
+        .left(10);
+}
+
+QByteArray tokenLine(const QByteArray &client, qint64 sequence)
+{
+    return client + ' ' + QByteArray::number(sequence) + ' ' + check(client, sequence) + '\n';
+}
+
+bool appendTo(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(data) == data.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/** Relative path -> content hash of every visible file below root (hidden names skipped at any depth). */
+QMap<QString, QByteArray> tree(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size());
+        if (relative.contains(QStringLiteral("/.")))
+            continue;
+        out.insert(relative, it.fileInfo().isDir() ? QByteArray("<dir>")
+                                                   : QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1));
+    }
+    return out;
+}
+
+// ---- one client --------------------------------------------------------------------------
+
+/** Edits its folder at random moments while synchronizing it; writes what it wrote to a journal. */
+class Client : public QObject
+{
+public:
+    Client(const QStringList &args)
+    {
+        m_id = args.value(2).toUtf8();
+        m_base = args.value(3);
+        m_state = args.value(4);
+        m_editSeconds = args.value(5).toInt();
+        m_notifyInterval = args.value(6).toInt();
+        m_journal.setFileName(m_state + QStringLiteral("/journal"));
+        m_journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+        m_synchronizer = new SmbSynchronizer(m_base, QString::fromUtf8(m_id), {}, 3600, m_notifyInterval);
+        m_thread = new FileSyncThread(m_synchronizer);
+        connect(m_synchronizer, &SmbSynchronizer::onIdle, this, [this] {
+            if (!m_ready) {
+                m_ready = true;
+                appendTo(m_state + QStringLiteral("/ready"), "ready\n");
+            }
+        });
+        connect(m_synchronizer, &SmbSynchronizer::onSyncError, this,
+                [this](SynchronizationCallback::SyncOperation, bool, const QString &path, const QByteArray &,
+                       const QString &error) {
+                    appendTo(m_state + QStringLiteral("/errors"), (path + QStringLiteral(": ") + error + '\n').toUtf8());
+                });
+        m_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_stdin, &QSocketNotifier::activated, this, &Client::command);
+        m_thread->setLogin(args.value(1), QString::fromUtf8(qgetenv("CONVERGE_USER")),
+                           QString::fromUtf8(qgetenv("CONVERGE_PASSWORD")));
+        m_thread->start();
+    }
+    ~Client() override
+    {
+        m_thread->setRestartRequested(false);
+        m_synchronizer->requestStop();
+        delete m_thread;
+    }
+
+private:
+    QString share() const { return m_base + QLatin1Char('/') + QLatin1String(kShare); }
+
+    void command()
+    {
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const QByteArray text(buffer, n > 0 ? int(n) : 0);
+        if (n <= 0 || text.contains("stop")) {
+            m_stdin->setEnabled(false);
+            QCoreApplication::quit();
+        } else if (text.contains("go")) {
+            m_clock.start();
+            scheduleEdit();
+        }
+    }
+
+    void scheduleEdit()
+    {
+        if (m_clock.elapsed() >= qint64(m_editSeconds) * 1000) {
+            appendTo(m_state + QStringLiteral("/edited"), "edited\n");
+            return;
+        }
+        QTimer::singleShot(100 + int(QRandomGenerator::global()->bounded(1900)), this, [this] {
+            edit();
+            scheduleEdit();
+        });
+    }
+
+    QByteArray nextLine() { return tokenLine(m_id, ++m_sequence); }
+
+    void record(const QByteArray &line, const QString &path)
+    {
+        m_journal.write("W " + line.trimmed() + ' ' + path.toUtf8() + '\n');
+    }
+
+    /** A random existing visible folder of the share (the share itself included). */
+    QString randomFolder()
+    {
+        QStringList folders{share()};
+        QDirIterator it(share(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!path.mid(share().size()).contains(QStringLiteral("/.")))
+                folders << path;
+        }
+        return folders.at(int(QRandomGenerator::global()->bounded(folders.size())));
+    }
+
+    void edit()
+    {
+        auto *random = QRandomGenerator::global();
+        const int dice = int(random->bounded(100));
+        if (dice < 20) {
+            // A fifth of the edits go to the same few files, which every client appends to.
+            const QString path = share() + QStringLiteral("/shared/s%1.txt").arg(random->bounded(5));
+            const QByteArray line = nextLine();
+            if (appendTo(path, line))
+                record(line, path);
+        } else if (dice < 45 || m_own.isEmpty()) {
+            const QString path = randomFolder() + QStringLiteral("/%1-%2.txt").arg(QString::fromUtf8(m_id)).arg(++m_files);
+            const QByteArray line = nextLine();
+            if (appendTo(path, line)) {
+                record(line, path);
+                m_own.insert(path, {line});
+            }
+        } else if (dice < 70) {
+            const QString path = m_own.keys().at(int(random->bounded(m_own.size())));
+            const QByteArray line = nextLine();
+            if (QFileInfo::exists(path) && appendTo(path, line)) {
+                record(line, path);
+                m_own[path] << line;
+            }
+        } else if (dice < 82) {
+            const QString from = m_own.keys().at(int(random->bounded(m_own.size())));
+            const QString to = randomFolder() + QStringLiteral("/%1-%2.txt").arg(QString::fromUtf8(m_id)).arg(++m_files);
+            if (QFile::rename(from, to)) {
+                m_journal.write("R " + from.toUtf8() + " -> " + to.toUtf8() + '\n');
+                m_own.insert(to, m_own.take(from));
+            }
+        } else if (dice < 92) {
+            // A deletion takes the file's lines with it: they are no longer expected anywhere.
+            const QString path = m_own.keys().at(int(random->bounded(m_own.size())));
+            const QList<QByteArray> lines = m_own.take(path);
+            if (QFile::remove(path)) {
+                for (const QByteArray &line : lines)
+                    m_journal.write("D " + line.trimmed() + '\n');
+            }
+        } else {
+            QDir().mkpath(randomFolder() + QStringLiteral("/%1-dir%2").arg(QString::fromUtf8(m_id)).arg(++m_files));
+        }
+    }
+
+    QByteArray m_id;
+    QString m_base;
+    QString m_state;
+    int m_editSeconds = 0;
+    int m_notifyInterval = 30;
+    QFile m_journal;
+    SmbSynchronizer *m_synchronizer = nullptr;
+    FileSyncThread *m_thread = nullptr;
+    QSocketNotifier *m_stdin = nullptr;
+    QElapsedTimer m_clock;
+    bool m_ready = false;
+    qint64 m_sequence = 0;
+    int m_files = 0;
+    QMap<QString, QList<QByteArray>> m_own;   // files this client made and alone edits
+};
+
+// ---- the coordinator ---------------------------------------------------------------------
+
+bool waitForFiles(const QStringList &paths, int seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < qint64(seconds) * 1000) {
+        bool all = true;
+        for (const QString &path : paths)
+            all = all && QFileInfo::exists(path);
+        if (all)
+            return true;
+        QThread::msleep(200);
+    }
+    return false;
+}
+
+int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterval)
+{
+    const QString why = SambaServer::unavailableReason();
+    if (!why.isEmpty()) {
+        fprintf(stderr, "%s\n", qPrintable(why));
+        return 2;
+    }
+    QTemporaryDir work;
+    work.setAutoRemove(qEnvironmentVariableIsEmpty("CONVERGE_KEEP"));
+    SambaServer::useClientHome(work.path() + QStringLiteral("/home"));
+    SambaServer server({QString::fromLatin1(kShare)});
+    QString error;
+    if (!server.start(&error)) {
+        fprintf(stderr, "smbd: %s\n", qPrintable(error));
+        return 2;
+    }
+    // 204 files in 21 folders, and the few files everybody appends to.
+    const QString sharePath = server.sharePath(QString::fromLatin1(kShare));
+    for (int i = 0; i < 204; ++i)
+        appendTo(sharePath + QStringLiteral("/f%1/seed-%2.txt").arg(i % 20, 2, 10, QLatin1Char('0')).arg(i),
+                 tokenLine("seed", i));
+    for (int i = 0; i < 5; ++i)
+        appendTo(sharePath + QStringLiteral("/shared/s%1.txt").arg(i), tokenLine("seed", 1000 + i));
+
+    QList<QProcess *> processes;
+    QStringList ready, edited, bases;
+    for (int c = 0; c < clients; ++c) {
+        const QString state = work.path() + QStringLiteral("/client%1").arg(c);
+        const QString home = state + QStringLiteral("/home");
+        QDir().mkpath(home);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("KRB5CCNAME"), QStringLiteral("FILE:") + home + QStringLiteral("/krb5cc"));
+        env.insert(QStringLiteral("CONVERGE_USER"), server.user());
+        env.insert(QStringLiteral("CONVERGE_PASSWORD"), server.password());
+        auto *process = new QProcess;
+        process->setProcessEnvironment(env);
+        process->setStandardOutputFile(state + QStringLiteral("/log"));
+        process->setStandardErrorFile(state + QStringLiteral("/log"), QIODevice::Append);
+        const QString base = state + QStringLiteral("/folder");
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--client"), server.host(), QStringLiteral("client-%1").arg(c), base, state,
+                        QString::number(editSeconds), QString::number(notifyInterval)});
+        processes << process;
+        ready << state + QStringLiteral("/ready");
+        edited << state + QStringLiteral("/edited");
+        bases << base + QLatin1Char('/') + QLatin1String(kShare);
+    }
+    const auto stopAll = [&] {
+        for (QProcess *process : qAsConst(processes)) {
+            process->write("stop\n");
+            process->waitForBytesWritten(1000);
+        }
+        for (QProcess *process : qAsConst(processes)) {
+            if (!process->waitForFinished(60000))
+                process->kill();
+            delete process;
+        }
+        processes.clear();
+    };
+
+    if (!waitForFiles(ready, 300)) {
+        fprintf(stderr, "the clients did not finish their first pass\n");
+        stopAll();
+        return 2;
+    }
+    printf("clients: %d, edits for %d s, change log read every %d s\n", clients, editSeconds, notifyInterval);
+    fflush(stdout);
+    for (QProcess *process : qAsConst(processes)) {
+        process->write("go\n");
+        process->waitForBytesWritten(1000);
+    }
+    waitForFiles(edited, editSeconds + 60);
+
+    // Settle: every client's tree equal to the share's.
+    QElapsedTimer settle;
+    settle.start();
+    bool converged = false;
+    qint64 convergedAfter = -1;
+    while (settle.elapsed() < qint64(settleSeconds) * 1000) {
+        const auto reference = tree(sharePath);
+        converged = true;
+        for (const QString &base : qAsConst(bases))
+            converged = converged && tree(base) == reference;
+        if (converged) {
+            convergedAfter = settle.elapsed();
+            break;
+        }
+        QThread::msleep(500);
+    }
+    stopAll();
+
+    // Every line written and not deleted by its writer must be in some file of the share.
+    QSet<QByteArray> expected;
+    int writes = 0;
+    for (int c = 0; c < clients; ++c) {
+        const QList<QByteArray> lines = readAll(work.path() + QStringLiteral("/client%1/journal").arg(c)).split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (line.startsWith("W ") && parts.size() >= 4) {
+                ++writes;
+                expected.insert(parts.at(1) + ' ' + parts.at(2));
+            }
+        }
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (line.startsWith("D ") && parts.size() >= 3)
+                expected.remove(parts.at(1) + ' ' + parts.at(2));
+        }
+    }
+    QSet<QByteArray> found;
+    QStringList corrupt;
+    const auto files = tree(sharePath);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.value() == "<dir>")
+            continue;
+        const QByteArray content = readAll(sharePath + it.key());
+        bool whole = content.isEmpty() || content.endsWith('\n');
+        for (const QByteArray &line : content.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() != 3 || check(parts.at(0), parts.at(1).toLongLong()) != parts.at(2))
+                whole = false;
+            else
+                found.insert(parts.at(0) + ' ' + parts.at(1));
+        }
+        if (!whole)
+            corrupt << it.key();
+    }
+    QStringList lost;
+    for (const QByteArray &token : qAsConst(expected)) {
+        if (!found.contains(token))
+            lost << QString::fromUtf8(token);
+    }
+    lost.sort();
+    int errors = 0;
+    for (int c = 0; c < clients; ++c)
+        errors += readAll(work.path() + QStringLiteral("/client%1/errors").arg(c)).count('\n');
+
+    printf("writes: %d (%d still expected after the writers' own deletions)\n", writes, int(expected.size()));
+    if (converged)
+        printf("converged: yes, %.1f s after the edits ended\n", double(convergedAfter) / 1000);
+    else
+        printf("converged: no (not within %d s)\n", settleSeconds);
+    printf("lost writes: %d%s%s\n", int(lost.size()), lost.isEmpty() ? "" : ", e.g. ",
+           qPrintable(QStringList(lost.mid(0, 5)).join(QStringLiteral(", "))));
+    printf("corrupt files: %d%s%s\n", int(corrupt.size()), corrupt.isEmpty() ? "" : ", e.g. ",
+           qPrintable(QStringList(corrupt.mid(0, 5)).join(QStringLiteral(", "))));
+    printf("errors reported by the clients: %d\n", errors);
+    if (!work.autoRemove())
+        printf("work folder kept: %s\n", qPrintable(work.path()));
+    return converged && lost.isEmpty() && corrupt.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--client")) {
+        const QStringList clientArgs = args.mid(1);
+        Client client(clientArgs);
+        return app.exec();
+    }
+    int clients = 5, editSeconds = 180, settleSeconds = 300, notifyInterval = 30;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const QString option = args.at(i);
+        const int value = args.at(i + 1).toInt();
+        if (option == QLatin1String("--clients"))
+            clients = value;
+        else if (option == QLatin1String("--seconds"))
+            editSeconds = value;
+        else if (option == QLatin1String("--settle"))
+            settleSeconds = value;
+        else if (option == QLatin1String("--notify-interval"))
+            notifyInterval = value;
+    }
+    return coordinate(clients, editSeconds, settleSeconds, notifyInterval);
+}
