@@ -2,6 +2,7 @@
 #include "desktop.h"
 #include "nimbraapp.h"
 #include "runoptions.h"
+#include "secureenvironment.h"
 #include "translations.h"
 
 #include <QCoreApplication>
@@ -59,6 +60,7 @@ int answerWithoutStarting(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    SecureEnvironment::harden(SecureEnvironment::isSecureStart(), &argc, argv);
     const int answered = answerWithoutStarting(argc, argv);
     if (answered >= 0)
         return answered;

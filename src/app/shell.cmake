@@ -5,6 +5,7 @@ veltaro_add_library(veltaro_app
         instancesegment.cpp
         nimbraapp.cpp
         nimbrainstancewaiter.cpp
+        secureenvironment.cpp
         storagefolder.cpp
         terminationwatcher.cpp
         ${PROJECT_SOURCE_DIR}/resources/veltaro.qrc

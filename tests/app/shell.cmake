@@ -22,3 +22,8 @@ veltaro_add_test(tst_nimbraapp
     SOURCES tst_nimbraapp.cpp testhome.h dialogdriver.h
     DEPENDS veltaro_app
     TIMEOUT 120)
+
+veltaro_add_test(tst_secureenvironment
+    SOURCES tst_secureenvironment.cpp
+    DEPENDS veltaro_app
+    TIMEOUT 60)
