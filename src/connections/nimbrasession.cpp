@@ -1,5 +1,6 @@
 #include "nimbrasession.h"
 
+#include "appsettings.h"
 #include "credentialstore.h"
 #include "filesyncthread.h"
 #include "nimbraprofile.h"
@@ -130,6 +131,7 @@ NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const 
     connect(synchronizer, &SmbSynchronizer::onSyncEvent, this, &NimbraSession::syncEvent);
     connect(synchronizer, &SmbSynchronizer::onSyncError, this, &NimbraSession::syncError);
     connect(synchronizer, &SmbSynchronizer::onMonitorMessage, this, &NimbraSession::monitorMessage);
+    connect(synchronizer, &SmbSynchronizer::onMassDeletion, this, &NimbraSession::syncMassDeletion);
 }
 
 NimbraSession::~NimbraSession()
@@ -366,6 +368,8 @@ void NimbraSession::syncStarted()
 
 void NimbraSession::syncFinished()
 {
+    // Held deletions end with the run; the next run asks again if they still stand.
+    dropQuestions();
     m_activity->passEnded(false);
     setSyncState(Stopped);
 }
@@ -454,6 +458,7 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
         // Not a failure: both versions were kept, the other one under the name given.
         const QString text = tr("Both copies of %1 were changed; the other one is kept as %2.").arg(path, error);
         appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), text));
+        m_activity->conflict(origin, path, tr("the other copy is kept as %1").arg(error));
         emit onSyncError(text);
         return;
     }
@@ -480,6 +485,64 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
 void NimbraSession::monitorMessage(QString message)
 {
     appendLog(QStringLiteral("[%1] MONITOR: %2").arg(timeText(), message));
+}
+
+void NimbraSession::syncMassDeletion(QString share, int deletions, int synchronizedItems)
+{
+    ShareQuestion question;
+    question.kind = ShareQuestion::MassDeletion;
+    question.share = share;
+    question.deletions = deletions;
+    question.items = synchronizedItems;
+    question.text = tr("%1 of the %2 synchronized items of %3 were deleted on one side. Nothing is deleted on "
+                       "the other side until you answer: Keep brings them back, Delete deletes them there too.")
+                        .arg(deletions)
+                        .arg(synchronizedItems)
+                        .arg(share);
+    appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), question.text));
+    setQuestion(question);
+    emit onSyncError(tr("%1 of the %2 synchronized items of %3 were deleted on one side. Open the connection "
+                        "window to keep or delete them.")
+                         .arg(deletions)
+                         .arg(synchronizedItems)
+                         .arg(share));
+}
+
+void NimbraSession::answerMassDeletion(const QString& share, bool deleteItems)
+{
+    for (int i = 0; i < m_questions.size(); ++i) {
+        const ShareQuestion& question = m_questions.at(i);
+        if (question.kind != ShareQuestion::MassDeletion || question.share != share)
+            continue;
+        appendLog(QStringLiteral("[%1] SYNC: %2").arg(
+            timeText(), deleteItems ? tr("The deleted items of %1 are deleted on the other side too.").arg(share)
+                                    : tr("The deleted items of %1 are brought back.").arg(share)));
+        m_questions.removeAt(i);
+        synchronizer()->answerMassDeletion(share, deleteItems);
+        emit onQuestionsChanged();
+        return;
+    }
+}
+
+void NimbraSession::setQuestion(const ShareQuestion& question)
+{
+    for (ShareQuestion& asked : m_questions) {
+        if (asked.share == question.share) {
+            asked = question;
+            emit onQuestionsChanged();
+            return;
+        }
+    }
+    m_questions.append(question);
+    emit onQuestionsChanged();
+}
+
+void NimbraSession::dropQuestions()
+{
+    if (m_questions.isEmpty())
+        return;
+    m_questions.clear();
+    emit onQuestionsChanged();
 }
 
 void NimbraSession::syncPassTotals(int files, qint64 bytes)
@@ -527,6 +590,7 @@ void NimbraSession::startThread()
     }
     // A run released by closing left its own exclusions behind; every run starts from ours.
     synchronizer()->setUnsyncPaths(m_unsyncPaths);
+    synchronizer()->setMassDeletionLimits(massDeletionFraction(m_settings), massDeletionCount(m_settings));
     synchronizer()->watchLocalFolder();
     m_handOver->open();
     m_syncThread->start(QThread::InheritPriority);

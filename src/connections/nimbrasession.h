@@ -12,6 +12,24 @@
 
 #include <functional>
 
+/**
+ * @brief A question about one share that holds part of its synchronization until the user
+ *        answers it.
+ */
+struct ShareQuestion
+{
+    enum Kind {
+        /** Many synchronized items are gone on one side: keep (bring back) or delete them. */
+        MassDeletion
+    };
+    Kind kind = MassDeletion;
+    QString share;
+    int deletions = 0;
+    int items = 0;
+    /** The question in words, for the connection window. */
+    QString text;
+};
+
 class FileSyncThread;
 class NimbraProfile;
 class QSettings;
@@ -69,6 +87,13 @@ public:
     QList<SyncActivity> activity() const;
     /** Where the current or last sync pass stands. */
     SyncProgress progress() const;
+    /** Questions waiting for the user's answer, oldest first (at most one per share). */
+    QList<ShareQuestion> questions() const { return m_questions; }
+    /**
+     * The answer to a MassDeletion question: @p deleteItems lets the deletions go, otherwise the
+     * items come back from the other side.
+     */
+    void answerMassDeletion(const QString& share, bool deleteItems);
     /** The file that receives the full log of this connection. */
     QString logFilePath() const;
     /** True while the sync thread waits for this session to take its share list. */
@@ -108,6 +133,8 @@ signals:
     void onActivity(SyncActivity entry);
     /** progress() changed. */
     void onProgressChanged();
+    /** questions() changed: one was asked, answered or dropped with the end of a run. */
+    void onQuestionsChanged();
 
 public slots:
     void sessionMessage(VPNConnector::MessageType type, QString timestring, QString msg);
@@ -121,6 +148,8 @@ public slots:
     void syncError(SynchronizationCallback::SyncOperation event, bool origin, QString path, QByteArray hash,
                    QString error);
     void monitorMessage(QString message);
+    /** The synchronizer holds many deletions of a share until the user answers. */
+    void syncMassDeletion(QString share, int deletions, int synchronizedItems);
     /** The work of the running pass (files, bytes), for a synchronizer that knows its plan. */
     void syncPassTotals(int files, qint64 bytes);
     void onNetInfoReceived(QHash<QString, QString> info);
@@ -134,6 +163,8 @@ private:
     void storeUnsyncPaths();
     void loadSavedPassword();
     QString secretKey() const;
+    void setQuestion(const ShareQuestion& question);
+    void dropQuestions();
 
     NimbraProfile* m_profile;
     QString m_appId;
@@ -152,6 +183,7 @@ private:
     SyncActivityTracker* m_activity = nullptr;
     SessionLogFile* m_logFile = nullptr;
     QString m_lastError;
+    QList<ShareQuestion> m_questions;
     QMetaObject::Connection m_netInfoConnection;
     bool m_passwordLoading = false;
     bool m_startAfterLoad = false;

@@ -56,6 +56,7 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     connect(session->synchronizer(), &SmbSynchronizer::onSyncEvent, this, &ConnectionWidget::onSyncEvent);
     connect(session, &NimbraSession::onProgressChanged, this, &ConnectionWidget::updateProgress);
     connect(session, &NimbraSession::onLastErrorChanged, this, &ConnectionWidget::showLastError);
+    connect(session, &NimbraSession::onQuestionsChanged, this, &ConnectionWidget::showQuestion);
     // The session may be closed (its connection removed) while this window exists.
     connect(manager, &ConnectionManager::onSessionClosed, this, &ConnectionWidget::onSessionClosed);
 
@@ -81,6 +82,7 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     updateSyncState(session->syncState());
     updateProgress();
     showLastError(session->lastError());
+    showQuestion();
 
     ui->lblPath->setText(safeLink(manager->sessionFolder(profile)));
 
@@ -299,6 +301,46 @@ void ConnectionWidget::showLastError(const QString& message)
     label->setToolTip(line);
     const bool onShow = !ui->lblStatusText->styleSheet().isEmpty() && ui->lblStatusText->text() == message;
     label->setVisible(!message.isEmpty() && !onShow);
+}
+
+void ConnectionWidget::showQuestion()
+{
+    const QList<ShareQuestion> questions = session ? session->questions() : QList<ShareQuestion>();
+    ui->frQuestion->setVisible(!questions.isEmpty());
+    if (questions.isEmpty())
+        return;
+    const ShareQuestion& question = questions.first();
+    ui->lblQuestion->setText(question.text);
+    switch (question.kind) {
+    case ShareQuestion::MassDeletion:
+        ui->btnQuestionKeep->setText(tr("Keep"));
+        ui->btnQuestionKeep->setToolTip(tr("Bring the deleted items back from the other side"));
+        ui->btnQuestionDelete->setText(tr("Delete"));
+        ui->btnQuestionDelete->setToolTip(tr("Delete the items on the other side too"));
+        break;
+    }
+}
+
+void ConnectionWidget::on_btnQuestionKeep_clicked()
+{
+    answerQuestion(false);
+}
+
+void ConnectionWidget::on_btnQuestionDelete_clicked()
+{
+    answerQuestion(true);
+}
+
+void ConnectionWidget::answerQuestion(bool secondChoice)
+{
+    if (!session || session->questions().isEmpty())
+        return;
+    const ShareQuestion question = session->questions().first();
+    switch (question.kind) {
+    case ShareQuestion::MassDeletion:
+        session->answerMassDeletion(question.share, secondChoice);
+        break;
+    }
 }
 
 void ConnectionWidget::onSessionMessage(QString message)
