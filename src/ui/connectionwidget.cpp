@@ -311,6 +311,9 @@ void ConnectionWidget::showQuestion()
         return;
     const ShareQuestion& question = questions.first();
     ui->lblQuestion->setText(question.text);
+    // A wrapped label does not make its window taller by itself: it asks for the lines it needs.
+    const int width = qMax(ui->lblQuestion->width(), ui->gbStatus->contentsRect().width() - 24);
+    ui->lblQuestion->setMinimumHeight(ui->lblQuestion->heightForWidth(width));
     switch (question.kind) {
     case ShareQuestion::MassDeletion:
         ui->btnQuestionKeep->setText(tr("Keep"));
