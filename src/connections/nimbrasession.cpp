@@ -132,6 +132,7 @@ NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const 
     connect(synchronizer, &SmbSynchronizer::onSyncError, this, &NimbraSession::syncError);
     connect(synchronizer, &SmbSynchronizer::onMonitorMessage, this, &NimbraSession::monitorMessage);
     connect(synchronizer, &SmbSynchronizer::onMassDeletion, this, &NimbraSession::syncMassDeletion);
+    connect(synchronizer, &SmbSynchronizer::onShareReplaced, this, &NimbraSession::syncShareReplaced);
 }
 
 NimbraSession::~NimbraSession()
@@ -510,18 +511,62 @@ void NimbraSession::syncMassDeletion(QString share, int deletions, int synchroni
 
 void NimbraSession::answerMassDeletion(const QString& share, bool deleteItems)
 {
-    for (int i = 0; i < m_questions.size(); ++i) {
-        const ShareQuestion& question = m_questions.at(i);
-        if (question.kind != ShareQuestion::MassDeletion || question.share != share)
-            continue;
-        appendLog(QStringLiteral("[%1] SYNC: %2").arg(
-            timeText(), deleteItems ? tr("The deleted items of %1 are deleted on the other side too.").arg(share)
-                                    : tr("The deleted items of %1 are brought back.").arg(share)));
-        m_questions.removeAt(i);
-        synchronizer()->answerMassDeletion(share, deleteItems);
-        emit onQuestionsChanged();
+    if (!takeQuestion(ShareQuestion::MassDeletion, share))
         return;
+    appendLog(QStringLiteral("[%1] SYNC: %2").arg(
+        timeText(), deleteItems ? tr("The deleted items of %1 are deleted on the other side too.").arg(share)
+                                : tr("The deleted items of %1 are brought back.").arg(share)));
+    synchronizer()->answerMassDeletion(share, deleteItems);
+    emit onQuestionsChanged();
+}
+
+void NimbraSession::syncShareReplaced(QString share, bool serverSide)
+{
+    ShareQuestion question;
+    question.kind = ShareQuestion::ShareReplaced;
+    question.share = share;
+    question.serverSide = serverSide;
+    question.text =
+        serverSide ? tr("The folder of %1 on the server is not the one synchronized before: it was replaced or is "
+                        "not mounted. %1 is paused and nothing is deleted. Restore copies the local files back to "
+                        "the server; Start over forgets what was synchronized and synchronizes again. Neither "
+                        "deletes anything.")
+                         .arg(share)
+                   : tr("The local folder of %1 is not the one synchronized before: it was replaced or is not "
+                        "mounted. %1 is paused and nothing is deleted. Restore copies the server's files back into "
+                        "it; Start over forgets what was synchronized and synchronizes again. Neither deletes "
+                        "anything.")
+                         .arg(share);
+    appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), question.text));
+    setQuestion(question);
+    emit onSyncError(serverSide ? tr("%1 is paused: its folder on the server was replaced or is not mounted. Open "
+                                     "the connection window to choose what to do.")
+                                      .arg(share)
+                                : tr("%1 is paused: its local folder was replaced or is not mounted. Open the "
+                                     "connection window to choose what to do.")
+                                      .arg(share));
+}
+
+void NimbraSession::answerShareReplaced(const QString& share, bool startOver)
+{
+    if (!takeQuestion(ShareQuestion::ShareReplaced, share))
+        return;
+    appendLog(QStringLiteral("[%1] SYNC: %2").arg(
+        timeText(), startOver ? tr("%1 starts over from what both sides hold.").arg(share)
+                              : tr("%1 is restored from the other side.").arg(share)));
+    synchronizer()->answerShareReplaced(share, startOver);
+    emit onQuestionsChanged();
+}
+
+bool NimbraSession::takeQuestion(ShareQuestion::Kind kind, const QString& share)
+{
+    for (int i = 0; i < m_questions.size(); ++i) {
+        if (m_questions.at(i).kind == kind && m_questions.at(i).share == share) {
+            m_questions.removeAt(i);
+            return true;
+        }
     }
+    return false;
 }
 
 void NimbraSession::setQuestion(const ShareQuestion& question)

@@ -20,12 +20,19 @@ struct ShareQuestion
 {
     enum Kind {
         /** Many synchronized items are gone on one side: keep (bring back) or delete them. */
-        MassDeletion
+        MassDeletion,
+        /**
+         * One side of a share is not the folder synchronized before (replaced, or not mounted);
+         * the share is paused: restore that side from the other, or start over.
+         */
+        ShareReplaced
     };
     Kind kind = MassDeletion;
     QString share;
     int deletions = 0;
     int items = 0;
+    /** ShareReplaced: the server's folder is the one replaced (otherwise the local folder). */
+    bool serverSide = false;
     /** The question in words, for the connection window. */
     QString text;
 };
@@ -94,6 +101,11 @@ public:
      * items come back from the other side.
      */
     void answerMassDeletion(const QString& share, bool deleteItems);
+    /**
+     * The answer to a ShareReplaced question: @p startOver forgets what was synchronized and
+     * synchronizes again, otherwise the replaced side is restored from the other. Both delete nothing.
+     */
+    void answerShareReplaced(const QString& share, bool startOver);
     /** The file that receives the full log of this connection. */
     QString logFilePath() const;
     /** True while the sync thread waits for this session to take its share list. */
@@ -150,6 +162,8 @@ public slots:
     void monitorMessage(QString message);
     /** The synchronizer holds many deletions of a share until the user answers. */
     void syncMassDeletion(QString share, int deletions, int synchronizedItems);
+    /** The synchronizer paused a share whose folder on one side was replaced or is not mounted. */
+    void syncShareReplaced(QString share, bool serverSide);
     /** The work of the running pass (files, bytes), for a synchronizer that knows its plan. */
     void syncPassTotals(int files, qint64 bytes);
     void onNetInfoReceived(QHash<QString, QString> info);
@@ -165,6 +179,7 @@ private:
     QString secretKey() const;
     void setQuestion(const ShareQuestion& question);
     void dropQuestions();
+    bool takeQuestion(ShareQuestion::Kind kind, const QString& share);
 
     NimbraProfile* m_profile;
     QString m_appId;

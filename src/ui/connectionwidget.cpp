@@ -321,6 +321,13 @@ void ConnectionWidget::showQuestion()
         ui->btnQuestionDelete->setText(tr("Delete"));
         ui->btnQuestionDelete->setToolTip(tr("Delete the items on the other side too"));
         break;
+    case ShareQuestion::ShareReplaced:
+        ui->btnQuestionKeep->setText(tr("Restore"));
+        ui->btnQuestionKeep->setToolTip(question.serverSide ? tr("Copy the local files back to the server")
+                                                            : tr("Copy the server's files back into the local folder"));
+        ui->btnQuestionDelete->setText(tr("Start over"));
+        ui->btnQuestionDelete->setToolTip(tr("Forget what was synchronized and synchronize again"));
+        break;
     }
 }
 
@@ -342,6 +349,9 @@ void ConnectionWidget::answerQuestion(bool secondChoice)
     switch (question.kind) {
     case ShareQuestion::MassDeletion:
         session->answerMassDeletion(question.share, secondChoice);
+        break;
+    case ShareQuestion::ShareReplaced:
+        session->answerShareReplaced(question.share, secondChoice);
         break;
     }
 }
