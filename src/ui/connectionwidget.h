@@ -81,6 +81,8 @@ private:
     void detachSession();
     void scrollMessagesToEnd();
     void answerQuestion(bool secondChoice);
+    void fitQuestionHeight();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     Ui::ConnectionWidget* ui;
     NimbraProfile* m_profile;

@@ -333,6 +333,52 @@ private slots:
         QCOMPARE(changed.count(), 5);
     }
 
+    void replacedShareBecomesAQuestion_data()
+    {
+        QTest::addColumn<bool>("serverSide");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tray");
+        QTest::newRow("server") << true
+                                << QStringLiteral("The folder of photos on the server is not the one synchronized "
+                                                  "before: it was replaced or is not mounted. photos is paused and "
+                                                  "nothing is deleted. Restore copies the local files back to the "
+                                                  "server; Start over forgets what was synchronized and synchronizes "
+                                                  "again. Neither deletes anything.")
+                                << QStringLiteral("photos is paused: its folder on the server was replaced or is not "
+                                                  "mounted. Open the connection window to choose what to do.");
+        QTest::newRow("local") << false
+                               << QStringLiteral("The local folder of photos is not the one synchronized before: it "
+                                                 "was replaced or is not mounted. photos is paused and nothing is "
+                                                 "deleted. Restore copies the server's files back into it; Start over "
+                                                 "forgets what was synchronized and synchronizes again. Neither "
+                                                 "deletes anything.")
+                               << QStringLiteral("photos is paused: its local folder was replaced or is not mounted. "
+                                                 "Open the connection window to choose what to do.");
+    }
+
+    void replacedShareBecomesAQuestion()
+    {
+        QFETCH(bool, serverSide);
+        QFETCH(QString, text);
+        QFETCH(QString, tray);
+        auto session = newSession();
+        QSignalSpy told(session.get(), &NimbraSession::onSyncError);
+        emit session->synchronizer()->onShareReplaced(QStringLiteral("photos"), serverSide);
+        QTRY_COMPARE(session->questions().size(), 1);
+        const ShareQuestion question = session->questions().first();
+        QCOMPARE(question.kind, ShareQuestion::ShareReplaced);
+        QCOMPARE(question.serverSide, serverSide);
+        QCOMPARE(question.text, text);
+        QCOMPARE(told.count(), 1);
+        QCOMPARE(told.first().first().toString(), tray);
+        // A mass-deletion answer does not answer it.
+        session->answerMassDeletion(QStringLiteral("photos"), true);
+        QCOMPARE(session->questions().size(), 1);
+        session->answerShareReplaced(QStringLiteral("photos"), true);
+        QVERIFY(session->questions().isEmpty());
+        QCOMPARE(session->log().filter(QStringLiteral("SYNC: photos starts over from what both sides hold.")).size(), 1);
+    }
+
     void massDeletionLimitsFromSettings_data()
     {
         QTest::addColumn<QVariant>("fraction");

@@ -582,6 +582,20 @@ void TestConnectionWidget::massDeletionQuestion()
     QVERIFY(!frame->isVisible());
     QVERIFY(session->questions().isEmpty());
     QCOMPARE(session->log().filter(QStringLiteral("The deleted items of photos ") + logged).size(), 1);
+
+    // A paused share asks with its own two choices, through the same buttons.
+    session->syncShareReplaced(QStringLiteral("music"), false);
+    QVERIFY(frame->isVisible());
+    QVERIFY(labelText(&window, "lblQuestion").startsWith(QStringLiteral("The local folder of music is not")));
+    QCOMPARE(child<QPushButton>(&window, "btnQuestionKeep")->text(), QStringLiteral("Restore"));
+    QCOMPARE(child<QPushButton>(&window, "btnQuestionDelete")->text(), QStringLiteral("Start over"));
+    QTest::mouseClick(child<QPushButton>(&window, button.toLatin1().constData()), Qt::LeftButton);
+    QVERIFY(!frame->isVisible());
+    const bool startOver = button == QLatin1String("btnQuestionDelete");
+    QCOMPARE(session->log().filter(startOver ? QStringLiteral("SYNC: music starts over from what both sides hold.")
+                                             : QStringLiteral("SYNC: music is restored from the other side."))
+                 .size(),
+             1);
 }
 
 void TestConnectionWidget::progressWithTotals()

@@ -264,6 +264,10 @@ int run(int argc, char** argv, bool withFixture)
     session->syncMassDeletion(QStringLiteral("photos"), 240, 312);
     save(window, QStringLiteral("connection-mass-deletion"));
     session->answerMassDeletion(QStringLiteral("photos"), false);
+    // A share whose folder on the server is not the one synchronized before: paused, and asked.
+    session->syncShareReplaced(QStringLiteral("documents"), true);
+    save(window, QStringLiteral("connection-share-replaced"));
+    session->answerShareReplaced(QStringLiteral("documents"), false);
 
     session->closeConnection(false);
     if (withFixture)
