@@ -164,6 +164,11 @@ int replaceShareMark(SynchronizableFileSystem *origin, const QByteArray &id)
     return writeFile(origin, &dir.info, kShareMarkName, id, &written);
 }
 
+const char *folderMarkName()
+{
+    return kFolderMarkName;
+}
+
 QByteArray readFolderMark(const QString &root)
 {
     const QString path = root + QLatin1Char('/') + QLatin1String(kFolderMarkName);

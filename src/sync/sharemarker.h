@@ -39,6 +39,8 @@ int claimShareMark(SynchronizableFileSystem *origin, const QByteArray &proposed,
 /** Replaces the share's mark with @p id (the user chose to keep this share's identity). */
 int replaceShareMark(SynchronizableFileSystem *origin, const QByteArray &id);
 
+/** The file name of the local folder's mark (".veltaro-folder"). */
+const char *folderMarkName();
 /** The local folder's mark; empty when missing or not a plain file. */
 QByteArray readFolderMark(const QString &root);
 bool writeFolderMark(const QString &root, const QByteArray &id);
