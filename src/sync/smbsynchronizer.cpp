@@ -576,21 +576,24 @@ bool SmbSynchronizer::identityHolds(const QString &share, ShareEngine &entry, bo
 
     // Synchronized for the first time (or by a version that left no marks): the marks are made,
     // or the share's is taken over when another client made it first.
+    // A share that takes no mark (read only) is still synchronized; the next full pass tries again.
+    identityChecked.insert(share);
     if (ShareMarker::claimShareMark(entry.origin, ids.share.isEmpty() ? ShareMarker::newId() : ids.share,
                                     &shareMark)
             < 0
-        || shareMark.isEmpty())
-        return false;
+        || shareMark.isEmpty()) {
+        emit onMonitorMessage(QStringLiteral("Share mark not written (%1): %2")
+                                  .arg(share, QString::fromUtf8(entry.origin->lastError())));
+        return true;
+    }
     if (folderMark.isEmpty()) {
         folderMark = ShareMarker::newId();
         if (!ShareMarker::writeFolderMark(root, folderMark))
-            return false;
+            return true;
     }
     ids.share = shareMark;
     ids.folder = folderMark;
-    if (!ShareMarker::writeRemembered(syncDirectory, ids))
-        return false;
-    identityChecked.insert(share);
+    ShareMarker::writeRemembered(syncDirectory, ids);
     return true;
 }
 
