@@ -11,6 +11,10 @@ namespace {
 const char kMinimizedKey[] = "minimized";
 const char kAutostartKey[] = "autostart2";
 const char kStorageDirKey[] = "storage-dir";
+const char kMassDeletionFractionKey[] = "mass-deletion-fraction";
+const char kMassDeletionCountKey[] = "mass-deletion-count";
+const double kDefaultMassDeletionFraction = 0.5;
+const int kDefaultMassDeletionCount = 100;
 
 const char kAutostartEntry[] =
     "[Desktop Entry]\n"
@@ -124,4 +128,24 @@ void setStorageDir(QSettings* settings, const QString& path)
 QString storedStoragePath()
 {
     return QDir::toNativeSeparators(storageDir(appSettings()));
+}
+
+double massDeletionFraction(QSettings* settings)
+{
+    bool ok = false;
+    const double fraction = settings->value(QLatin1String(kMassDeletionFractionKey)).toDouble(&ok);
+    return ok && fraction > 0.0 && fraction <= 1.0 ? fraction : kDefaultMassDeletionFraction;
+}
+
+int massDeletionCount(QSettings* settings)
+{
+    bool ok = false;
+    const int count = settings->value(QLatin1String(kMassDeletionCountKey)).toInt(&ok);
+    return ok && count >= 0 ? count : kDefaultMassDeletionCount;
+}
+
+void setMassDeletionLimits(QSettings* settings, double fraction, int count)
+{
+    settings->setValue(QLatin1String(kMassDeletionFractionKey), fraction);
+    settings->setValue(QLatin1String(kMassDeletionCountKey), count);
 }

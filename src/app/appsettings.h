@@ -21,5 +21,14 @@ QString applyAutostart(bool enable);
 
 QString storageDir(QSettings* settings);
 void setStorageDir(QSettings* settings, const QString& path);
+/**
+ * Deletions above which a synchronization waits for the user's word: more than this fraction of
+ * a share's synchronized items ("mass-deletion-fraction", default 0.5) and more than this count
+ * ("mass-deletion-count", default 100). Values out of range read as the defaults.
+ */
+double massDeletionFraction(QSettings* settings);
+int massDeletionCount(QSettings* settings);
+void setMassDeletionLimits(QSettings* settings, double fraction, int count);
+
 /** The stored storage folder in native separator form, without asking anybody (empty if unset). */
 QString storedStoragePath();

@@ -1,5 +1,6 @@
 #include "nimbrasession.h"
 
+#include "appsettings.h"
 #include "credentialstore.h"
 #include "filesyncthread.h"
 #include "nimbraprofile.h"
@@ -130,6 +131,8 @@ NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const 
     connect(synchronizer, &SmbSynchronizer::onSyncEvent, this, &NimbraSession::syncEvent);
     connect(synchronizer, &SmbSynchronizer::onSyncError, this, &NimbraSession::syncError);
     connect(synchronizer, &SmbSynchronizer::onMonitorMessage, this, &NimbraSession::monitorMessage);
+    connect(synchronizer, &SmbSynchronizer::onMassDeletion, this, &NimbraSession::syncMassDeletion);
+    connect(synchronizer, &SmbSynchronizer::onShareReplaced, this, &NimbraSession::syncShareReplaced);
 }
 
 NimbraSession::~NimbraSession()
@@ -366,6 +369,8 @@ void NimbraSession::syncStarted()
 
 void NimbraSession::syncFinished()
 {
+    // Held deletions end with the run; the next run asks again if they still stand.
+    dropQuestions();
     m_activity->passEnded(false);
     setSyncState(Stopped);
 }
@@ -454,6 +459,7 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
         // Not a failure: both versions were kept, the other one under the name given.
         const QString text = tr("Both copies of %1 were changed; the other one is kept as %2.").arg(path, error);
         appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), text));
+        m_activity->conflict(origin, path, tr("the other copy is kept as %1").arg(error));
         emit onSyncError(text);
         return;
     }
@@ -480,6 +486,108 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
 void NimbraSession::monitorMessage(QString message)
 {
     appendLog(QStringLiteral("[%1] MONITOR: %2").arg(timeText(), message));
+}
+
+void NimbraSession::syncMassDeletion(QString share, int deletions, int synchronizedItems)
+{
+    ShareQuestion question;
+    question.kind = ShareQuestion::MassDeletion;
+    question.share = share;
+    question.deletions = deletions;
+    question.items = synchronizedItems;
+    question.text = tr("%1 of the %2 synchronized items of %3 were deleted on one side. Nothing is deleted on "
+                       "the other side until you answer: Keep brings them back, Delete deletes them there too.")
+                        .arg(deletions)
+                        .arg(synchronizedItems)
+                        .arg(share);
+    appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), question.text));
+    setQuestion(question);
+    emit onSyncError(tr("%1 of the %2 synchronized items of %3 were deleted on one side. Open the connection "
+                        "window to keep or delete them.")
+                         .arg(deletions)
+                         .arg(synchronizedItems)
+                         .arg(share));
+}
+
+void NimbraSession::answerMassDeletion(const QString& share, bool deleteItems)
+{
+    if (!takeQuestion(ShareQuestion::MassDeletion, share))
+        return;
+    appendLog(QStringLiteral("[%1] SYNC: %2").arg(
+        timeText(), deleteItems ? tr("The deleted items of %1 are deleted on the other side too.").arg(share)
+                                : tr("The deleted items of %1 are brought back.").arg(share)));
+    synchronizer()->answerMassDeletion(share, deleteItems);
+    emit onQuestionsChanged();
+}
+
+void NimbraSession::syncShareReplaced(QString share, bool serverSide)
+{
+    ShareQuestion question;
+    question.kind = ShareQuestion::ShareReplaced;
+    question.share = share;
+    question.serverSide = serverSide;
+    question.text =
+        serverSide ? tr("The folder of %1 on the server is not the one synchronized before: it was replaced or is "
+                        "not mounted. %1 is paused and nothing is deleted. Restore copies the local files back to "
+                        "the server; Start over forgets what was synchronized and synchronizes again. Neither "
+                        "deletes anything.")
+                         .arg(share)
+                   : tr("The local folder of %1 is not the one synchronized before: it was replaced or is not "
+                        "mounted. %1 is paused and nothing is deleted. Restore copies the server's files back into "
+                        "it; Start over forgets what was synchronized and synchronizes again. Neither deletes "
+                        "anything.")
+                         .arg(share);
+    appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), question.text));
+    setQuestion(question);
+    emit onSyncError(serverSide ? tr("%1 is paused: its folder on the server was replaced or is not mounted. Open "
+                                     "the connection window to choose what to do.")
+                                      .arg(share)
+                                : tr("%1 is paused: its local folder was replaced or is not mounted. Open the "
+                                     "connection window to choose what to do.")
+                                      .arg(share));
+}
+
+void NimbraSession::answerShareReplaced(const QString& share, bool startOver)
+{
+    if (!takeQuestion(ShareQuestion::ShareReplaced, share))
+        return;
+    appendLog(QStringLiteral("[%1] SYNC: %2").arg(
+        timeText(), startOver ? tr("%1 starts over from what both sides hold.").arg(share)
+                              : tr("%1 is restored from the other side.").arg(share)));
+    synchronizer()->answerShareReplaced(share, startOver);
+    emit onQuestionsChanged();
+}
+
+bool NimbraSession::takeQuestion(ShareQuestion::Kind kind, const QString& share)
+{
+    for (int i = 0; i < m_questions.size(); ++i) {
+        if (m_questions.at(i).kind == kind && m_questions.at(i).share == share) {
+            m_questions.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void NimbraSession::setQuestion(const ShareQuestion& question)
+{
+    for (ShareQuestion& asked : m_questions) {
+        if (asked.share == question.share) {
+            asked = question;
+            emit onQuestionsChanged();
+            return;
+        }
+    }
+    m_questions.append(question);
+    emit onQuestionsChanged();
+}
+
+void NimbraSession::dropQuestions()
+{
+    if (m_questions.isEmpty())
+        return;
+    m_questions.clear();
+    emit onQuestionsChanged();
 }
 
 void NimbraSession::syncPassTotals(int files, qint64 bytes)
@@ -527,6 +635,7 @@ void NimbraSession::startThread()
     }
     // A run released by closing left its own exclusions behind; every run starts from ours.
     synchronizer()->setUnsyncPaths(m_unsyncPaths);
+    synchronizer()->setMassDeletionLimits(massDeletionFraction(m_settings), massDeletionCount(m_settings));
     synchronizer()->watchLocalFolder();
     m_handOver->open();
     m_syncThread->start(QThread::InheritPriority);

@@ -12,6 +12,31 @@
 
 #include <functional>
 
+/**
+ * @brief A question about one share that holds part of its synchronization until the user
+ *        answers it.
+ */
+struct ShareQuestion
+{
+    enum Kind {
+        /** Many synchronized items are gone on one side: keep (bring back) or delete them. */
+        MassDeletion,
+        /**
+         * One side of a share is not the folder synchronized before (replaced, or not mounted);
+         * the share is paused: restore that side from the other, or start over.
+         */
+        ShareReplaced
+    };
+    Kind kind = MassDeletion;
+    QString share;
+    int deletions = 0;
+    int items = 0;
+    /** ShareReplaced: the server's folder is the one replaced (otherwise the local folder). */
+    bool serverSide = false;
+    /** The question in words, for the connection window. */
+    QString text;
+};
+
 class FileSyncThread;
 class NimbraProfile;
 class QSettings;
@@ -69,6 +94,18 @@ public:
     QList<SyncActivity> activity() const;
     /** Where the current or last sync pass stands. */
     SyncProgress progress() const;
+    /** Questions waiting for the user's answer, oldest first (at most one per share). */
+    QList<ShareQuestion> questions() const { return m_questions; }
+    /**
+     * The answer to a MassDeletion question: @p deleteItems lets the deletions go, otherwise the
+     * items come back from the other side.
+     */
+    void answerMassDeletion(const QString& share, bool deleteItems);
+    /**
+     * The answer to a ShareReplaced question: @p startOver forgets what was synchronized and
+     * synchronizes again, otherwise the replaced side is restored from the other. Both delete nothing.
+     */
+    void answerShareReplaced(const QString& share, bool startOver);
     /** The file that receives the full log of this connection. */
     QString logFilePath() const;
     /** True while the sync thread waits for this session to take its share list. */
@@ -108,6 +145,8 @@ signals:
     void onActivity(SyncActivity entry);
     /** progress() changed. */
     void onProgressChanged();
+    /** questions() changed: one was asked, answered or dropped with the end of a run. */
+    void onQuestionsChanged();
 
 public slots:
     void sessionMessage(VPNConnector::MessageType type, QString timestring, QString msg);
@@ -121,6 +160,10 @@ public slots:
     void syncError(SynchronizationCallback::SyncOperation event, bool origin, QString path, QByteArray hash,
                    QString error);
     void monitorMessage(QString message);
+    /** The synchronizer holds many deletions of a share until the user answers. */
+    void syncMassDeletion(QString share, int deletions, int synchronizedItems);
+    /** The synchronizer paused a share whose folder on one side was replaced or is not mounted. */
+    void syncShareReplaced(QString share, bool serverSide);
     /** The work of the running pass (files, bytes), for a synchronizer that knows its plan. */
     void syncPassTotals(int files, qint64 bytes);
     void onNetInfoReceived(QHash<QString, QString> info);
@@ -134,6 +177,9 @@ private:
     void storeUnsyncPaths();
     void loadSavedPassword();
     QString secretKey() const;
+    void setQuestion(const ShareQuestion& question);
+    void dropQuestions();
+    bool takeQuestion(ShareQuestion::Kind kind, const QString& share);
 
     NimbraProfile* m_profile;
     QString m_appId;
@@ -152,6 +198,7 @@ private:
     SyncActivityTracker* m_activity = nullptr;
     SessionLogFile* m_logFile = nullptr;
     QString m_lastError;
+    QList<ShareQuestion> m_questions;
     QMetaObject::Connection m_netInfoConnection;
     bool m_passwordLoading = false;
     bool m_startAfterLoad = false;

@@ -1,5 +1,6 @@
 #include "storagecleanup.h"
 
+#include "sharemarker.h"
 #include "sqlitedatastorage.h"
 #include "synchronizablefilesystem.h"
 
@@ -99,6 +100,11 @@ bool StorageCleanup::clearShareFolder(const QString& shareFolder)
             ok = clearStoredItems(store, shareFolder, QByteArray()) && ok;
     }
     if (!QDir(syncFolder).removeRecursively())
+        ok = false;
+    // The folder's identity mark is the program's too.
+    const QString mark = shareFolder + QLatin1Char('/') + QLatin1String(ShareMarker::folderMarkName());
+    struct stat markStat;
+    if (lstatPath(mark, &markStat) && S_ISREG(markStat.st_mode) && ::unlink(QFile::encodeName(mark).constData()) != 0)
         ok = false;
     m_foldersToDrop.insert(shareFolder);
     return ok;

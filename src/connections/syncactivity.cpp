@@ -103,6 +103,11 @@ void SyncActivityTracker::error(SynchronizationCallback::SyncOperation operation
     add(conflict ? SyncActivity::Conflict : SyncActivity::Failure, origin, path, -1, message);
 }
 
+void SyncActivityTracker::conflict(bool origin, const QString& path, const QString& reason)
+{
+    add(SyncActivity::Conflict, origin, path, -1, reason);
+}
+
 void SyncActivityTracker::passEnded(bool completed)
 {
     finishStep(completed);

@@ -67,6 +67,8 @@ public:
     void event(SynchronizationCallback::SyncOperation operation, bool origin, const QString& path, int percent);
     void error(SynchronizationCallback::SyncOperation operation, bool origin, const QString& path,
                const QString& message);
+    /** Both versions of @p path were kept; @p reason says under which name the other one is. */
+    void conflict(bool origin, const QString& path, const QString& reason);
     /** The pass is over: @p completed when it ran to its end, false when it was stopped. */
     void passEnded(bool completed);
     /** The work of the running pass, where the engine can tell it. */

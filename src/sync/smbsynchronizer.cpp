@@ -1,6 +1,7 @@
 #include "smbsynchronizer.h"
 
 #include "qtfilesystem.h"
+#include "sharemarker.h"
 #include "smbclientfilesystem.h"
 #include "sqlitedatastorage.h"
 #include "syncengine.h"
@@ -144,6 +145,18 @@ void SmbSynchronizer::answerMassDeletion(const QString &share, bool deleteItems)
         massDeletionAnswers.insert(share, deleteItems ? DeleteItems : KeepItems);
     }
     // Any call of the share's engine settles what it holds: a pass of the share's folder.
+    itemChanged(localBase + separator() + share);
+}
+
+void SmbSynchronizer::answerShareReplaced(const QString &share, bool startOver)
+{
+    {
+        QMutexLocker locker(&stateMutex);
+        if (!pausedShares.contains(share))
+            return;
+        identityAnswers.insert(share, startOver);
+    }
+    // Wakes the worker, which takes up the answer before anything else.
     itemChanged(localBase + separator() + share);
 }
 
@@ -392,6 +405,8 @@ void SmbSynchronizer::runChange(EngineMap &engines, const QPair<QString, QString
         const char *relativeFrom = it.value().local->relativePath(from.constData());
         if (!relativeFrom)
             continue;
+        if (!identityHolds(it.key(), it.value(), false))
+            return;
         if (to.isEmpty()) {
             it.value().engine->syncPath(relativeFrom);
         } else if (const char *relativeTo = it.value().local->relativePath(to.constData())) {
@@ -423,8 +438,10 @@ void SmbSynchronizer::decideFullSync(EngineMap &engines)
     const qint64 sinceCheck = lastFullSyncCheck.secsTo(now);
     if (sinceCheck > secondsPerDay || (sinceCheck >= fullSyncInterval && now.time().hour() >= fullSyncHour)) {
         qDebug() << "Scheduled full sync";
-        for (auto it = engines.begin(); it != engines.end(); ++it)
-            it.value().engine->fullSync();
+        for (auto it = engines.begin(); it != engines.end(); ++it) {
+            if (identityHolds(it.key(), it.value(), true))
+                it.value().engine->fullSync();
+        }
     } else {
         qDebug() << "Skip full sync (" << now.time().hour() << "hours)";
     }
@@ -470,7 +487,11 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
         QMutexLocker locker(&stateMutex);
         massDeletionQuestions.clear();
         massDeletionAnswers.clear();
+        // So does a pause for a replaced share: the new run looks at the marks again.
+        pausedShares.clear();
+        identityAnswers.clear();
     }
+    identityChecked.clear();
 
     if (!fetchShares(host, user, password))
         return false;
@@ -482,6 +503,7 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
     bool haveCurrent = false;
     for (;;) {
         updateEngines(engines, host, user, password);
+        applyIdentityAnswers(engines);
         if (haveCurrent) {
             runChange(engines, current);
             haveCurrent = false;
@@ -512,5 +534,146 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
             current = pendingChanges.takeFirst();
             haveCurrent = true;
         }
+    }
+}
+
+// ---- share identity (sync thread) -------------------------------------------------------------
+
+bool SmbSynchronizer::identityHolds(const QString &share, ShareEngine &entry, bool fullPass)
+{
+    {
+        QMutexLocker locker(&stateMutex);
+        if (pausedShares.contains(share))
+            return false;
+    }
+    if (!fullPass && identityChecked.contains(share))
+        return true;
+    const QString root = QString::fromUtf8(entry.local->rootPath());
+    const QString syncDirectory = QString::fromUtf8(entry.local->syncDirectoryPath());
+    ShareMarker::Remembered ids = ShareMarker::readRemembered(syncDirectory);
+    QByteArray shareMark;
+    if (ShareMarker::readShareMark(entry.origin, &shareMark) < 0) {
+        // Not reachable: no pass now, and nothing is concluded from it.
+        emit onMonitorMessage(QStringLiteral("Share mark not readable (%1): %2")
+                                  .arg(share, QString::fromUtf8(entry.origin->lastError())));
+        return false;
+    }
+    QByteArray folderMark = ShareMarker::readFolderMark(root);
+
+    FileNameList stored;
+    const bool holdsItems = entry.storage->listChildren("", &stored) == 0 && stored.count > 0;
+    entry.storage->freeNameList(&stored);
+    if (holdsItems && !ids.share.isEmpty()) {
+        const bool serverReplaced = shareMark != ids.share;
+        const bool localReplaced = folderMark != ids.folder;
+        if (serverReplaced || localReplaced) {
+            pauseReplacedShare(share, serverReplaced);
+            return false;
+        }
+        identityChecked.insert(share);
+        return true;
+    }
+
+    // Synchronized for the first time (or by a version that left no marks): the marks are made,
+    // or the share's is taken over when another client made it first.
+    // A share that takes no mark (read only) is still synchronized; the next full pass tries again.
+    identityChecked.insert(share);
+    if (ShareMarker::claimShareMark(entry.origin, ids.share.isEmpty() ? ShareMarker::newId() : ids.share,
+                                    &shareMark)
+            < 0
+        || shareMark.isEmpty()) {
+        emit onMonitorMessage(QStringLiteral("Share mark not written (%1): %2")
+                                  .arg(share, QString::fromUtf8(entry.origin->lastError())));
+        return true;
+    }
+    if (folderMark.isEmpty()) {
+        folderMark = ShareMarker::newId();
+        if (!ShareMarker::writeFolderMark(root, folderMark))
+            return true;
+    }
+    ids.share = shareMark;
+    ids.folder = folderMark;
+    ShareMarker::writeRemembered(syncDirectory, ids);
+    return true;
+}
+
+void SmbSynchronizer::pauseReplacedShare(const QString &share, bool serverSide)
+{
+    {
+        QMutexLocker locker(&stateMutex);
+        if (pausedShares.contains(share))
+            return;
+        pausedShares.insert(share);
+    }
+    const QString line = QStringLiteral("Share paused, %1 folder replaced or not mounted: %2")
+                             .arg(serverSide ? QStringLiteral("server") : QStringLiteral("local"), share);
+    qWarning().noquote() << line;
+    emit onMonitorMessage(line);
+    emit onShareReplaced(share, serverSide);
+}
+
+void SmbSynchronizer::forgetStoredState(SQLiteDataStorage *storage)
+{
+    FileNameList children;
+    if (storage->listChildren("", &children) == 0) {
+        for (int i = 0; i < children.count; ++i)
+            storage->saveData((QByteArray("/") + QByteArray(children.items[i])).constData(), nullptr, 0);
+    }
+    storage->freeNameList(&children);
+    storage->flush();
+}
+
+void SmbSynchronizer::applyIdentityAnswers(EngineMap &engines)
+{
+    QHash<QString, bool> answers;
+    {
+        QMutexLocker locker(&stateMutex);
+        answers.swap(identityAnswers);
+    }
+    for (auto answer = answers.constBegin(); answer != answers.constEnd(); ++answer) {
+        const QString &share = answer.key();
+        const auto found = engines.find(share);
+        if (found == engines.end())
+            continue;   // no longer synchronized: the pause ends with the run
+        ShareEngine &entry = found.value();
+        const QString root = QString::fromUtf8(entry.local->rootPath());
+        const QString syncDirectory = QString::fromUtf8(entry.local->syncDirectoryPath());
+        ShareMarker::Remembered ids = ShareMarker::readRemembered(syncDirectory);
+        const bool startOver = answer.value() || ids.share.isEmpty();
+        QDir().mkpath(root);
+        if (startOver) {
+            // What the share holds is taken as it is: both sides are merged, nothing deleted.
+            forgetStoredState(entry.storage);
+            QByteArray shareMark;
+            if (ShareMarker::claimShareMark(entry.origin, ShareMarker::newId(), &shareMark) < 0)
+                continue;   // asked again at the next full pass
+            ids.share = shareMark;
+            ids.folder = ShareMarker::newId();
+        } else if (ShareMarker::replaceShareMark(entry.origin, ids.share) < 0) {
+            continue;
+        }
+        if (!ShareMarker::writeFolderMark(root, ids.folder) || !ShareMarker::writeRemembered(syncDirectory, ids))
+            continue;
+        {
+            QMutexLocker locker(&stateMutex);
+            pausedShares.remove(share);
+            if (!startOver) {
+                // Every deletion of this pass is answered "keep": the missing side is filled again.
+                massDeletionQuestions.remove(share);
+                massDeletionAnswers.insert(share, KeepItems);
+            }
+        }
+        identityChecked.insert(share);
+        if (startOver) {
+            entry.engine->fullSync();
+            continue;
+        }
+        entry.engine->setMassDeletionLimits(0.0, 0);
+        entry.engine->fullSync();
+        QMutexLocker lists(&listMutex);
+        entry.engine->setMassDeletionLimits(massDeletionFraction, massDeletionCount);
+        lists.unlock();
+        QMutexLocker locker(&stateMutex);
+        massDeletionAnswers.remove(share);
     }
 }

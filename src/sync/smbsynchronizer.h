@@ -72,6 +72,13 @@ public:
      */
     void answerMassDeletion(const QString &share, bool deleteItems);
 
+    /**
+     * The user's answer to onShareReplaced: @p startOver forgets what was synchronized and
+     * synchronizes again; otherwise the missing side is restored from the other one. Both delete
+     * nothing. GUI thread.
+     */
+    void answerShareReplaced(const QString &share, bool startOver);
+
     int reportError(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
                     const char *path, const ItemErrorInfo &info, const char *message) override;
     bool reportEvent(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
@@ -94,6 +101,12 @@ signals:
      * wait (everything else goes on) until answerMassDeletion(); asked once per question.
      */
     void onMassDeletion(QString share, int deletions, int synchronizedItems);
+    /**
+     * The share's folder on the server (@p serverSide) or its local folder is not the one
+     * synchronized before (replaced, or not mounted). The share is paused until
+     * answerShareReplaced(); told once per run.
+     */
+    void onShareReplaced(QString share, bool serverSide);
 
 public slots:
     void periodicUpdateFired();
@@ -127,6 +140,12 @@ private:
     QString fullPath(SyncEngine *engine, const char *path) const;
     int classifyLocked(QString path) const;
 
+    // Share identity (sharemarker.h); sync thread.
+    bool identityHolds(const QString &share, ShareEngine &entry, bool fullPass);
+    void pauseReplacedShare(const QString &share, bool serverSide);
+    void applyIdentityAnswers(EngineMap &engines);
+    static void forgetStoredState(SQLiteDataStorage *storage);
+
     QString localBase;
     QString clientId;
     UnixFileSystemWatcher *watcher;
@@ -149,6 +168,9 @@ private:
     int massDeletionCount = 100;
     QHash<QString, MassDeletionAnswer> massDeletionAnswers;   // guarded by stateMutex
     QSet<QString> massDeletionQuestions;                      // asked, not answered yet
+    QSet<QString> pausedShares;                               // guarded by stateMutex
+    QHash<QString, bool> identityAnswers;                     // share -> start over; guarded by stateMutex
+    QSet<QString> identityChecked;                            // this run; sync thread only
 
     // Share name of each engine of the current run; used only on the sync thread.
     QMap<SyncEngine *, QString> engineShares;

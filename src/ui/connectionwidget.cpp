@@ -11,9 +11,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QInputDialog>
+#include <QLayout>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QUrl>
@@ -56,6 +58,9 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     connect(session->synchronizer(), &SmbSynchronizer::onSyncEvent, this, &ConnectionWidget::onSyncEvent);
     connect(session, &NimbraSession::onProgressChanged, this, &ConnectionWidget::updateProgress);
     connect(session, &NimbraSession::onLastErrorChanged, this, &ConnectionWidget::showLastError);
+    connect(session, &NimbraSession::onQuestionsChanged, this, &ConnectionWidget::showQuestion);
+    ui->lblQuestion->installEventFilter(this);
+    ui->gbStatus->installEventFilter(this);
     // The session may be closed (its connection removed) while this window exists.
     connect(manager, &ConnectionManager::onSessionClosed, this, &ConnectionWidget::onSessionClosed);
 
@@ -81,6 +86,7 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     updateSyncState(session->syncState());
     updateProgress();
     showLastError(session->lastError());
+    showQuestion();
 
     ui->lblPath->setText(safeLink(manager->sessionFolder(profile)));
 
@@ -105,6 +111,8 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
 ConnectionWidget::~ConnectionWidget()
 {
     detachSession();
+    ui->lblQuestion->removeEventFilter(this);
+    ui->gbStatus->removeEventFilter(this);
     delete ui;
 }
 
@@ -299,6 +307,97 @@ void ConnectionWidget::showLastError(const QString& message)
     label->setToolTip(line);
     const bool onShow = !ui->lblStatusText->styleSheet().isEmpty() && ui->lblStatusText->text() == message;
     label->setVisible(!message.isEmpty() && !onShow);
+}
+
+void ConnectionWidget::showQuestion()
+{
+    const QList<ShareQuestion> questions = session ? session->questions() : QList<ShareQuestion>();
+    ui->frQuestion->setVisible(!questions.isEmpty());
+    if (questions.isEmpty()) {
+        fitQuestionHeight();
+        return;
+    }
+    const ShareQuestion& question = questions.first();
+    ui->lblQuestion->setText(question.text);
+    fitQuestionHeight();
+    switch (question.kind) {
+    case ShareQuestion::MassDeletion:
+        ui->btnQuestionKeep->setText(tr("Keep"));
+        ui->btnQuestionKeep->setToolTip(tr("Bring the deleted items back from the other side"));
+        ui->btnQuestionDelete->setText(tr("Delete"));
+        ui->btnQuestionDelete->setToolTip(tr("Delete the items on the other side too"));
+        break;
+    case ShareQuestion::ShareReplaced:
+        ui->btnQuestionKeep->setText(tr("Restore"));
+        ui->btnQuestionKeep->setToolTip(question.serverSide ? tr("Copy the local files back to the server")
+                                                            : tr("Copy the server's files back into the local folder"));
+        ui->btnQuestionDelete->setText(tr("Start over"));
+        ui->btnQuestionDelete->setToolTip(tr("Forget what was synchronized and synchronize again"));
+        break;
+    }
+}
+
+void ConnectionWidget::fitQuestionHeight()
+{
+    // Wrapped labels do not make their boxes and window taller by themselves: the question and
+    // the status box around it ask for the lines they need at the width they have, again
+    // whenever that width changes.
+    QLabel* label = ui->lblQuestion;
+    if (!ui->frQuestion->isVisibleTo(this)) {
+        ui->gbStatus->setMinimumHeight(0);
+        return;
+    }
+    const int needed = label->heightForWidth(qMax(label->width(), 200));
+    if (needed <= 0)
+        return;
+    label->setMinimumHeight(needed);
+    const QMargins margins = ui->vlQuestion->contentsMargins();
+    const int buttons = qMax(ui->btnQuestionKeep->sizeHint().height(), ui->btnQuestionDelete->sizeHint().height());
+    ui->frQuestion->setMinimumHeight(margins.top() + needed + ui->vlQuestion->spacing() + buttons + margins.bottom()
+                                     + 2 * ui->frQuestion->frameWidth());
+    QLayout* status = ui->gbStatus->layout();
+    status->invalidate();
+    const int box = status->totalHeightForWidth(ui->gbStatus->width());
+    if (box > 0 && box != ui->gbStatus->minimumHeight())
+        ui->gbStatus->setMinimumHeight(box);
+    // The boxes below keep the lines they need too: the window grows to hold the whole column.
+    ui->verticalLayout->invalidate();
+    const QMargins outer = layout()->contentsMargins();
+    const int column = ui->verticalLayout->totalHeightForWidth(ui->gbStatus->width()) + outer.top() + outer.bottom();
+    if (isWindow() && column > height())
+        resize(width(), column);
+}
+
+bool ConnectionWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == ui->lblQuestion || watched == ui->gbStatus) && event->type() == QEvent::Resize)
+        fitQuestionHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConnectionWidget::on_btnQuestionKeep_clicked()
+{
+    answerQuestion(false);
+}
+
+void ConnectionWidget::on_btnQuestionDelete_clicked()
+{
+    answerQuestion(true);
+}
+
+void ConnectionWidget::answerQuestion(bool secondChoice)
+{
+    if (!session || session->questions().isEmpty())
+        return;
+    const ShareQuestion question = session->questions().first();
+    switch (question.kind) {
+    case ShareQuestion::MassDeletion:
+        session->answerMassDeletion(question.share, secondChoice);
+        break;
+    case ShareQuestion::ShareReplaced:
+        session->answerShareReplaced(question.share, secondChoice);
+        break;
+    }
 }
 
 void ConnectionWidget::onSessionMessage(QString message)

@@ -56,6 +56,8 @@ public slots:
     void updateConnectionTime();
     void updateProgress();
     void showLastError(const QString& message);
+    /** Shows the oldest question the session waits to have answered, or hides the question. */
+    void showQuestion();
     /** Says why the share tree is empty, or nothing when it shows shares. */
     void updateTreeHint();
     /** Tells what unchecking @p path means for the files already in the local folder. */
@@ -71,11 +73,16 @@ private slots:
     void on_tvShares_expanded(QModelIndex index);
     void on_btnChangeHostname_clicked();
     void on_btnOpenLog_clicked();
+    void on_btnQuestionKeep_clicked();
+    void on_btnQuestionDelete_clicked();
 
 private:
     /** Drops every connection to the session (it is going away, or this window is). */
     void detachSession();
     void scrollMessagesToEnd();
+    void answerQuestion(bool secondChoice);
+    void fitQuestionHeight();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     Ui::ConnectionWidget* ui;
     NimbraProfile* m_profile;

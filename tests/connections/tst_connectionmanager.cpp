@@ -530,6 +530,7 @@ void TestConnectionManager::clearingStorageRemovesOnlyWhatWasSynchronized()
                      {"/linked/x.txt", 1004}, {"/../foreign.txt", 1000}});
     const QString other = storage + QStringLiteral("/srv2/photos");
     write(other + QStringLiteral("/p.jpg"), "synchronized", 1000);
+    write(other + QStringLiteral("/.veltaro-folder"), "0123456789abcdef\n", 1000);
     remember(other, {{"/p.jpg", 1000}});
 
     int kept = -1;

@@ -1,3 +1,4 @@
+#include "appsettings.h"
 #include "desktopsession.h"
 #include "nimbraprofile.h"
 #include "nimbrasession.h"
@@ -284,6 +285,124 @@ private slots:
         QCOMPARE(shown.first().first().toString(), text);
         QCOMPARE(session->log().size(), 1);
         QVERIFY(session->log().first().endsWith(QStringLiteral("] SYNC: ") + text));
+        // One line in the activity list too.
+        QCOMPARE(session->activity().size(), 1);
+        QCOMPARE(session->activity().first().kind, SyncActivity::Conflict);
+        QCOMPARE(session->activity().first().path, QStringLiteral("share/d/f.txt"));
+        QCOMPARE(session->activity().first().reason,
+                 QStringLiteral("the other copy is kept as f (conflict pc 2026-03-04 050607).txt"));
+    }
+
+    void massDeletionBecomesAQuestion()
+    {
+        auto session = newSession();
+        QSignalSpy told(session.get(), &NimbraSession::onSyncError);
+        QSignalSpy changed(session.get(), &NimbraSession::onQuestionsChanged);
+        // As the sync thread reports it.
+        emit session->synchronizer()->onMassDeletion(QStringLiteral("photos"), 240, 300);
+        QTRY_COMPARE(session->questions().size(), 1);
+        const ShareQuestion question = session->questions().first();
+        QCOMPARE(question.kind, ShareQuestion::MassDeletion);
+        QCOMPARE(question.share, QStringLiteral("photos"));
+        QCOMPARE(question.text, QStringLiteral("240 of the 300 synchronized items of photos were deleted on one side. "
+                                               "Nothing is deleted on the other side until you answer: Keep brings "
+                                               "them back, Delete deletes them there too."));
+        QCOMPARE(told.count(), 1);
+        QCOMPARE(told.first().first().toString(),
+                 QStringLiteral("240 of the 300 synchronized items of photos were deleted on one side. Open the "
+                                "connection window to keep or delete them."));
+        QVERIFY(session->log().last().endsWith(QStringLiteral("] SYNC: ") + question.text));
+
+        // Asked again for the same share: still one question, with the newer numbers.
+        session->syncMassDeletion(QStringLiteral("photos"), 250, 300);
+        QCOMPARE(session->questions().size(), 1);
+        QCOMPARE(session->questions().first().deletions, 250);
+
+        // The answer goes to the synchronizer, which takes up the share again.
+        session->answerMassDeletion(QStringLiteral("photos"), false);
+        QVERIFY(session->questions().isEmpty());
+        QVERIFY(session->log().filter(QStringLiteral("SYNC: The deleted items of photos are brought back.")).size() == 1);
+        QVERIFY(session->log().last().contains(QStringLiteral("Directory changed (schedule update): ")
+                                               + m_dir->filePath(QStringLiteral("storage/srv1/photos"))));
+
+        // A run that ends drops what it asked: the next run asks again.
+        session->syncMassDeletion(QStringLiteral("music"), 120, 130);
+        QCOMPARE(session->questions().size(), 1);
+        session->syncFinished();
+        QVERIFY(session->questions().isEmpty());
+        QCOMPARE(changed.count(), 5);
+    }
+
+    void replacedShareBecomesAQuestion_data()
+    {
+        QTest::addColumn<bool>("serverSide");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tray");
+        QTest::newRow("server") << true
+                                << QStringLiteral("The folder of photos on the server is not the one synchronized "
+                                                  "before: it was replaced or is not mounted. photos is paused and "
+                                                  "nothing is deleted. Restore copies the local files back to the "
+                                                  "server; Start over forgets what was synchronized and synchronizes "
+                                                  "again. Neither deletes anything.")
+                                << QStringLiteral("photos is paused: its folder on the server was replaced or is not "
+                                                  "mounted. Open the connection window to choose what to do.");
+        QTest::newRow("local") << false
+                               << QStringLiteral("The local folder of photos is not the one synchronized before: it "
+                                                 "was replaced or is not mounted. photos is paused and nothing is "
+                                                 "deleted. Restore copies the server's files back into it; Start over "
+                                                 "forgets what was synchronized and synchronizes again. Neither "
+                                                 "deletes anything.")
+                               << QStringLiteral("photos is paused: its local folder was replaced or is not mounted. "
+                                                 "Open the connection window to choose what to do.");
+    }
+
+    void replacedShareBecomesAQuestion()
+    {
+        QFETCH(bool, serverSide);
+        QFETCH(QString, text);
+        QFETCH(QString, tray);
+        auto session = newSession();
+        QSignalSpy told(session.get(), &NimbraSession::onSyncError);
+        emit session->synchronizer()->onShareReplaced(QStringLiteral("photos"), serverSide);
+        QTRY_COMPARE(session->questions().size(), 1);
+        const ShareQuestion question = session->questions().first();
+        QCOMPARE(question.kind, ShareQuestion::ShareReplaced);
+        QCOMPARE(question.serverSide, serverSide);
+        QCOMPARE(question.text, text);
+        QCOMPARE(told.count(), 1);
+        QCOMPARE(told.first().first().toString(), tray);
+        // A mass-deletion answer does not answer it.
+        session->answerMassDeletion(QStringLiteral("photos"), true);
+        QCOMPARE(session->questions().size(), 1);
+        session->answerShareReplaced(QStringLiteral("photos"), true);
+        QVERIFY(session->questions().isEmpty());
+        QCOMPARE(session->log().filter(QStringLiteral("SYNC: photos starts over from what both sides hold.")).size(), 1);
+    }
+
+    void massDeletionLimitsFromSettings_data()
+    {
+        QTest::addColumn<QVariant>("fraction");
+        QTest::addColumn<QVariant>("count");
+        QTest::addColumn<double>("expectedFraction");
+        QTest::addColumn<int>("expectedCount");
+        QTest::newRow("unset") << QVariant() << QVariant() << 0.5 << 100;
+        QTest::newRow("set") << QVariant(0.25) << QVariant(20) << 0.25 << 20;
+        QTest::newRow("nonsense") << QVariant(QStringLiteral("half")) << QVariant(-3) << 0.5 << 100;
+        QTest::newRow("above one") << QVariant(1.5) << QVariant(0) << 0.5 << 0;
+    }
+
+    void massDeletionLimitsFromSettings()
+    {
+        QFETCH(QVariant, fraction);
+        QFETCH(QVariant, count);
+        if (fraction.isValid())
+            m_settings->setValue(QStringLiteral("mass-deletion-fraction"), fraction);
+        if (count.isValid())
+            m_settings->setValue(QStringLiteral("mass-deletion-count"), count);
+        QFETCH(double, expectedFraction);
+        QFETCH(int, expectedCount);
+        QCOMPARE(massDeletionFraction(m_settings.get()), expectedFraction);
+        QCOMPARE(massDeletionCount(m_settings.get()), expectedCount);
     }
 
     void savedPassword()

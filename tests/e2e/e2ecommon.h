@@ -146,7 +146,7 @@ inline bool waitForIdle(E2eClient& client, const QString& name, int timeoutMs)
     return client.waitFor(QStringLiteral("SYNC %1 2").arg(name), timeoutMs);
 }
 
-/** Every file (not .sync) under @p root, relative, sorted. */
+/** Every file (not .sync, not the folder's identity mark) under @p root, relative, sorted. */
 inline QStringList filesUnder(const QString& root)
 {
     QStringList out;
@@ -154,7 +154,7 @@ inline QStringList filesUnder(const QString& root)
     std::function<void(const QString&)> walk = [&](const QString& dir) {
         const auto entries = QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         for (const QFileInfo& fi : entries) {
-            if (fi.fileName() == QLatin1String(".sync"))
+            if (fi.fileName() == QLatin1String(".sync") || fi.fileName() == QLatin1String(".veltaro-folder"))
                 continue;
             if (fi.isDir())
                 walk(fi.absoluteFilePath());

@@ -115,6 +115,10 @@ private slots:
     void savesTravelBetweenTwoClients();
     void editsOnBothClientsAreBothKept();
     void massDeletionWaitsForAnswer();
+    void massDeletionThreshold_data();
+    void massDeletionThreshold();
+    void replacedOrEmptiedSideDeletesNothing_data();
+    void replacedOrEmptiedSideDeletesNothing();
     void excludedShareIsLeftAlone();
     void refusedLoginRunsNoPass_data();
     void refusedLoginRunsNoPass();
@@ -363,6 +367,148 @@ void TestSmbSynchronizer::massDeletionWaitsForAnswer()
     QCOMPARE(questions.size(), 1);
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY(a.stop());
+}
+
+void TestSmbSynchronizer::massDeletionThreshold_data()
+{
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<bool>("asked");
+    // 6 files and their folder are synchronized; limits: more than half and more than 2.
+    QTest::newRow("below the limits: deleted") << 2 << false;
+    QTest::newRow("above, answered Delete: deleted") << 5 << true;
+}
+
+void TestSmbSynchronizer::massDeletionThreshold()
+{
+    QFETCH(int, removed);
+    QFETCH(bool, asked);
+    for (int i = 0; i < 6; ++i)
+        writeFile(sharePath("data") + QStringLiteral("/many/f%1.txt").arg(i), "content");
+    const QString local = m_locals->path() + "/a/data";
+    {
+        Client before(m_locals->path() + "/a", "client-a");
+        before.start(*m_server);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + "/many/f5.txt"), QByteArray("content"), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(before.idles > 0, waitMs);
+        QVERIFY(before.stop());
+    }
+    // Removed while the program is not running: one pass sees them all.
+    for (int i = 0; i < removed; ++i)
+        QVERIFY(QFile::remove(local + QStringLiteral("/many/f%1.txt").arg(i)));
+
+    Client a(m_locals->path() + "/a", "client-a");
+    a.synchronizer->setMassDeletionLimits(0.5, 2);
+    QStringList questions;
+    QObject::connect(a.synchronizer, &SmbSynchronizer::onMassDeletion, a.synchronizer,
+                     [&questions](const QString &share, int deletions, int items) {
+                         questions << QStringLiteral("%1 %2 %3").arg(share).arg(deletions).arg(items);
+                     });
+    a.start(*m_server);
+    if (asked) {
+        QTRY_COMPARE_WITH_TIMEOUT(questions.size(), 1, waitMs);
+        QCOMPARE(questions.first(), QStringLiteral("data %1 7").arg(removed));
+        QVERIFY(QFileInfo::exists(sharePath("data") + "/many/f0.txt"));
+        a.synchronizer->answerMassDeletion("data", true);
+    }
+    for (int i = 0; i < removed; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(sharePath("data") + QStringLiteral("/many/f%1.txt").arg(i)),
+                                 waitMs);
+    for (int i = removed; i < 6; ++i)
+        QCOMPARE(readAll(sharePath("data") + QStringLiteral("/many/f%1.txt").arg(i)), QByteArray("content"));
+    QCOMPARE(questions.size(), asked ? 1 : 0);
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY(a.stop());
+}
+
+void TestSmbSynchronizer::replacedOrEmptiedSideDeletesNothing_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("question");   // "server", "local" (a pause) or "mass" (many deletions)
+    QTest::addColumn<bool>("startOver");
+    QTest::newRow("share folder replaced, no .sync, restored") << "server-empty" << "server" << false;
+    QTest::newRow("share folder replaced, with .sync, start over") << "server-sync" << "server" << true;
+    QTest::newRow("local files gone, store kept") << "local-files" << "mass" << false;
+    QTest::newRow("local folder replaced, store kept, restored") << "local-mark" << "local" << false;
+}
+
+void TestSmbSynchronizer::replacedOrEmptiedSideDeletesNothing()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, question);
+    QFETCH(bool, startOver);
+    const QStringList files{"many/f0.txt", "many/f1.txt", "many/deep/f2.txt", "top.txt"};
+    for (const QString &file : files)
+        writeFile(sharePath("data") + '/' + file, file.toUtf8());
+    const QString local = m_locals->path() + "/a/data";
+    {
+        Client first(m_locals->path() + "/a", "client-a");
+        first.start(*m_server);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + "/top.txt"), QByteArray("top.txt"), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(first.idles > 0, waitMs);
+        QVERIFY(first.stop());
+    }
+    QVERIFY(QFileInfo::exists(sharePath("data") + "/.sync/share-id"));
+    QVERIFY(QFileInfo::exists(local + "/.veltaro-folder"));
+    // A file that exists only locally, made before the change.
+    QVERIFY(writeFile(local + "/only-local.txt", "mine"));
+
+    // What the other side still holds afterwards, and where files must come back.
+    QString kept = local;
+    QString emptied = sharePath("data");
+    if (change.startsWith("server")) {
+        QVERIFY(QDir(sharePath("data")).removeRecursively());
+        QVERIFY(QDir().mkpath(sharePath("data")));
+        if (change == "server-sync")
+            QVERIFY(QDir().mkpath(sharePath("data") + "/.sync"));
+    } else {
+        std::swap(kept, emptied);
+        QVERIFY(QFile::remove(local + "/only-local.txt"));
+        QVERIFY(QDir(local + "/many").removeRecursively());
+        QVERIFY(QFile::remove(local + "/top.txt"));
+        if (change == "local-mark")
+            QVERIFY(QFile::remove(local + "/.veltaro-folder"));
+    }
+
+    Client a(m_locals->path() + "/a", "client-a");
+    QStringList asked;
+    QObject::connect(a.synchronizer, &SmbSynchronizer::onShareReplaced, a.synchronizer,
+                     [&asked](const QString &share, bool serverSide) {
+                         asked << share + (serverSide ? QStringLiteral(" server") : QStringLiteral(" local"));
+                     });
+    QObject::connect(a.synchronizer, &SmbSynchronizer::onMassDeletion, a.synchronizer,
+                     [&asked](const QString &share, int, int) { asked << share + QStringLiteral(" mass"); });
+    a.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList{"data " + question}, waitMs);
+    // The pass that asked ends, and deleted nothing on the side that kept its files.
+    const int idlesAtQuestion = a.idles;
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > idlesAtQuestion, waitMs);
+    for (const QString &file : files)
+        QCOMPARE(readAll(kept + '/' + file), file.toUtf8());
+    if (change.startsWith("server"))
+        QCOMPARE(readAll(local + "/only-local.txt"), QByteArray("mine"));
+
+    if (question == "mass")
+        a.synchronizer->answerMassDeletion("data", false);
+    else
+        a.synchronizer->answerShareReplaced("data", startOver);
+    for (const QString &file : files)
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(emptied + '/' + file), file.toUtf8(), waitMs);
+    for (const QString &file : files)
+        QCOMPARE(readAll(kept + '/' + file), file.toUtf8());
+    if (change.startsWith("server"))
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + "/only-local.txt"), QByteArray("mine"), waitMs);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY(a.stop());
+
+    // The marks agree again: the next run goes without a question.
+    Client again(m_locals->path() + "/a", "client-a");
+    QObject::connect(again.synchronizer, &SmbSynchronizer::onShareReplaced, again.synchronizer,
+                     [&asked](const QString &share, bool) { asked << share; });
+    again.start(*m_server);
+    QTRY_VERIFY_WITH_TIMEOUT(again.idles > 0, waitMs);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(again.stop());
 }
 
 void TestSmbSynchronizer::excludedShareIsLeftAlone()

@@ -11,6 +11,7 @@
 #include "windowtestenv.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -72,6 +73,8 @@ private slots:
     void progressWithTotals();
     void lastErrorStaysUntilConnected();
     void treeHints();
+    void massDeletionQuestion_data();
+    void massDeletionQuestion();
     void closedSessionClosesWindow();
 
 private:
@@ -538,6 +541,61 @@ void TestConnectionWidget::activityOfOnePass()
     session->syncIdle();
     QCOMPARE(activity->rowCount(), 4);
     QDir(local).removeRecursively();
+}
+
+void TestConnectionWidget::massDeletionQuestion_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("keep") << QStringLiteral("btnQuestionKeep") << QStringLiteral("are brought back.");
+    QTest::newRow("delete") << QStringLiteral("btnQuestionDelete")
+                            << QStringLiteral("are deleted on the other side too.");
+}
+
+void TestConnectionWidget::massDeletionQuestion()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, logged);
+    NimbraSession* session = freshSession(m_profile);
+    ConnectionWidget window(m_profile);
+    window.show();
+    QFrame* frame = child<QFrame>(&window, "frQuestion");
+    QVERIFY(!frame->isVisible());
+
+    session->syncMassDeletion(QStringLiteral("photos"), 240, 300);
+    QVERIFY(frame->isVisible());
+    const QString text = QStringLiteral("240 of the 300 synchronized items of photos were deleted on one side. "
+                                        "Nothing is deleted on the other side until you answer: Keep brings them "
+                                        "back, Delete deletes them there too.");
+    QCOMPARE(labelText(&window, "lblQuestion"), text);
+    QCOMPARE(child<QPushButton>(&window, "btnQuestionKeep")->text(), QStringLiteral("Keep"));
+    QCOMPARE(child<QPushButton>(&window, "btnQuestionDelete")->text(), QStringLiteral("Delete"));
+    // A window opened while the question waits shows it as well.
+    {
+        ConnectionWidget later(m_profile);
+        later.show();
+        QVERIFY(child<QFrame>(&later, "frQuestion")->isVisible());
+        QCOMPARE(labelText(&later, "lblQuestion"), text);
+    }
+
+    QTest::mouseClick(child<QPushButton>(&window, button.toLatin1().constData()), Qt::LeftButton);
+    QVERIFY(!frame->isVisible());
+    QVERIFY(session->questions().isEmpty());
+    QCOMPARE(session->log().filter(QStringLiteral("The deleted items of photos ") + logged).size(), 1);
+
+    // A paused share asks with its own two choices, through the same buttons.
+    session->syncShareReplaced(QStringLiteral("music"), false);
+    QVERIFY(frame->isVisible());
+    QVERIFY(labelText(&window, "lblQuestion").startsWith(QStringLiteral("The local folder of music is not")));
+    QCOMPARE(child<QPushButton>(&window, "btnQuestionKeep")->text(), QStringLiteral("Restore"));
+    QCOMPARE(child<QPushButton>(&window, "btnQuestionDelete")->text(), QStringLiteral("Start over"));
+    QTest::mouseClick(child<QPushButton>(&window, button.toLatin1().constData()), Qt::LeftButton);
+    QVERIFY(!frame->isVisible());
+    const bool startOver = button == QLatin1String("btnQuestionDelete");
+    QCOMPARE(session->log().filter(startOver ? QStringLiteral("SYNC: music starts over from what both sides hold.")
+                                             : QStringLiteral("SYNC: music is restored from the other side."))
+                 .size(),
+             1);
 }
 
 void TestConnectionWidget::progressWithTotals()

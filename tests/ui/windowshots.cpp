@@ -259,6 +259,16 @@ int run(int argc, char** argv, bool withFixture)
     window->findChild<QTabWidget*>(QStringLiteral("twDetails"))->setCurrentIndex(1);
     save(window, QStringLiteral("connection-unchecked-messages"));
 
+    // Many deletions at once: the question waits in the window until it is answered.
+    window->findChild<QTabWidget*>(QStringLiteral("twDetails"))->setCurrentIndex(0);
+    session->syncMassDeletion(QStringLiteral("photos"), 240, 312);
+    save(window, QStringLiteral("connection-mass-deletion"));
+    session->answerMassDeletion(QStringLiteral("photos"), false);
+    // A share whose folder on the server is not the one synchronized before: paused, and asked.
+    session->syncShareReplaced(QStringLiteral("documents"), true);
+    save(window, QStringLiteral("connection-share-replaced"));
+    session->answerShareReplaced(QStringLiteral("documents"), false);
+
     session->closeConnection(false);
     if (withFixture)
         waitForState(session, VPNConnector::Disconnected, 10000);
