@@ -9,6 +9,7 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <cerrno>
@@ -197,6 +198,9 @@ void SmbSynchronizer::restartExtraTimer()
 
 void SmbSynchronizer::itemChanged(const QString &path)
 {
+    // A file an engine has just written reports itself; it is already in step.
+    if (ownWrites.takeEcho(QFile::encodeName(path)))
+        return;
     if (enqueueChange(path)) {
         const QString line = QStringLiteral("Directory changed (schedule update): ") + path;
         qDebug().noquote() << line;
@@ -224,10 +228,10 @@ void SmbSynchronizer::itemMoved(const QString &from, const QString &to)
 bool SmbSynchronizer::enqueueChange(const QString &path)
 {
     QMutexLocker locker(&stateMutex);
-    const QPair<QString, QString> change(path, QString());
-    if (pendingChanges.contains(change))
+    if (queuedPaths.contains(path))
         return false;
-    pendingChanges.append(change);
+    queuedPaths.insert(path);
+    pendingChanges.append(qMakePair(path, QString()));
     return true;
 }
 
@@ -378,6 +382,7 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
         entry.storage = new SQLiteDataStorage(metadata.toUtf8().constData(),
                                               QStringLiteral("db_%1_%2").arg(clientId, share).toUtf8().constData());
         entry.engine = new SyncEngine(entry.origin, entry.local, entry.storage, this);
+        entry.engine->setOwnWrites(&ownWrites);
         entry.engine->setMassDeletionLimits(massDeletionFraction, massDeletionCount);
         engineShares.insert(entry.engine, share);
         engines.insert(share, entry);
@@ -510,6 +515,8 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
         }
         if (!pendingChanges.isEmpty()) {
             current = pendingChanges.takeFirst();
+            if (current.second.isEmpty())
+                queuedPaths.remove(current.first);
             haveCurrent = true;
         }
     }
