@@ -36,8 +36,8 @@ QString timeText()
 {
     // Local time means a look at the time zone, and a burst of sync events would take that
     // look for every line: the text is made once per second and reused.
-    static qint64 cachedSecond = -1;
-    static QString cachedText;
+    thread_local qint64 cachedSecond = -1;
+    thread_local QString cachedText;
     const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
     if (second != cachedSecond) {
         cachedText = QLocale().toString(QDateTime::fromSecsSinceEpoch(second), QLocale::LongFormat);
