@@ -488,7 +488,10 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
     for (;;) {
         updateEngines(engines, host, user, password);
         if (haveCurrent) {
-            runChange(engines, current);
+            // The watcher may report an engine's write before the engine has recorded it; by now
+            // it has, and a file still exactly as committed needs no pass.
+            if (!current.second.isEmpty() || !ownWrites.takeEcho(QFile::encodeName(current.first)))
+                runChange(engines, current);
             haveCurrent = false;
         } else if (secondsSince(lastNotificationRead) < notificationInterval) {
             decideFullSync(engines);

@@ -350,8 +350,13 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
                 for (const char *name : qAsConst(names)) {
                     if (!isSafeItemName(name))
                         continue;
+                    // The store keeps names as text; one that is not valid UTF-8 is read on its own,
+                    // exactly as before.
+                    const QByteArray key(name);
+                    if (QString::fromUtf8(key).toUtf8() != key)
+                        continue;
                     ItemSyncState state;
-                    const auto found = stored.constFind(QByteArray(name));
+                    const auto found = stored.constFind(key);
                     if (found != stored.constEnd()) {
                         const QByteArray &value = found.value();
                         memcpy(&state, value.constData(), size_t(qMin(value.size(), int(sizeof state))));

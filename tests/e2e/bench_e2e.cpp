@@ -109,17 +109,17 @@ QList<pid_t> childrenOf(pid_t pid)
     return out;
 }
 
-/** CPU seconds (user + system) a process has used, all its threads. */
+/** CPU seconds a process has run, all its threads (scheduler statistics, nanoseconds). */
 double cpuSeconds(pid_t pid)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = f.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            total += f.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
 }
 
 /** A field of /proc/PID/status in MiB (VmRSS, VmHWM). */
@@ -278,7 +278,7 @@ int main(int argc, char **argv)
     double program1 = cpuSeconds(pid), vpn1 = 0;
     for (pid_t v : vpn)
         vpn1 += cpuSeconds(v);
-    printf("idle %d s after the sync: program %.3f s CPU, its openvpn %.3f s; load %s\n", idleSeconds,
+    printf("idle %d s after the sync: program %.4f s CPU, its openvpn %.4f s; load %s\n", idleSeconds,
            program1 - program0, vpn1 - vpn0, qPrintable(loadAverage()));
     printf("resident memory: %.1f MiB connected before the first sync, %.1f MiB idle with %d files (peak %.1f MiB)\n",
            rssBefore, statusMiB(pid, "VmRSS:"), onShare, hwm);
