@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QProcess>
 
 #include <algorithm>
@@ -120,6 +121,21 @@ double cpuSeconds(pid_t pid)
             total += f.readAll().split(' ').value(0).toDouble() / 1e9;
     }
     return total;
+}
+
+/** CPU seconds per thread ("name/tid") of a process. */
+QMap<QString, double> threadSeconds(pid_t pid)
+{
+    QMap<QString, double> out;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (f.open(QIODevice::ReadOnly) && comm.open(QIODevice::ReadOnly))
+            out.insert(QString::fromUtf8(comm.readAll().trimmed()) + QLatin1Char('/') + task,
+                       f.readAll().split(' ').value(0).toDouble() / 1e9);
+    }
+    return out;
 }
 
 /** A field of /proc/PID/status in MiB (VmRSS, VmHWM). */
@@ -271,10 +287,14 @@ int main(int argc, char **argv)
     }
     const double rssAfter = statusMiB(pid, "VmRSS:");
     const double hwm = statusMiB(pid, "VmHWM:");
+    const QMap<QString, double> threads0 = threadSeconds(pid);
     double program0 = cpuSeconds(pid), vpn0 = 0;
     for (pid_t v : vpn)
         vpn0 += cpuSeconds(v);
     waitUntil([] { return false; }, idleSeconds * 1000);
+    const QMap<QString, double> threads1 = threadSeconds(pid);
+    for (auto it = threads1.cbegin(); it != threads1.cend(); ++it)
+        printf("  idle thread %s: %.4f s\n", qPrintable(it.key()), it.value() - threads0.value(it.key()));
     double program1 = cpuSeconds(pid), vpn1 = 0;
     for (pid_t v : vpn)
         vpn1 += cpuSeconds(v);
