@@ -35,8 +35,20 @@ NimbraSession::StorageCheck& storageCheck()
 
 QString timeText()
 {
-    return QLocale().toString(QDateTime::currentDateTime(), QLocale::LongFormat);
+    // Local time means a look at the time zone, and a burst of sync events would take that
+    // look for every line: the text is made once per second and reused.
+    thread_local qint64 cachedSecond = -1;
+    thread_local QString cachedText;
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != cachedSecond) {
+        cachedText = QLocale().toString(QDateTime::fromSecsSinceEpoch(second), QLocale::LongFormat);
+        cachedSecond = second;
+    }
+    return cachedText;
 }
+
+// Lines kept in memory for the connection window; the log file keeps them all.
+const int kLogLinesKept = 5000;
 
 QString sideWord(bool origin)
 {
@@ -335,6 +347,8 @@ void NimbraSession::storeUnsyncPaths()
 void NimbraSession::appendLog(const QString& line)
 {
     m_log.append(line);
+    if (m_log.size() > kLogLinesKept)
+        m_log.removeFirst();
     m_logFile->append(line);
     emit onConnectionMessage(line);
 }

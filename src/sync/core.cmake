@@ -14,6 +14,7 @@ list(APPEND SYNC_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/simplenotifiablefilesystem.h
     ${CMAKE_CURRENT_LIST_DIR}/simplenotifiablefilesystem.cpp
     ${CMAKE_CURRENT_LIST_DIR}/syncdatastorage.h
+    ${CMAKE_CURRENT_LIST_DIR}/syncdatastorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sqlitedatastorage.h
     ${CMAKE_CURRENT_LIST_DIR}/sqlitedatastorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/defaultdatastorage.h
@@ -25,4 +26,6 @@ list(APPEND SYNC_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/syncresources.h
     ${CMAKE_CURRENT_LIST_DIR}/syncengine.h
     ${CMAKE_CURRENT_LIST_DIR}/syncengine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ownwrites.h
+    ${CMAKE_CURRENT_LIST_DIR}/ownwrites.cpp
 )

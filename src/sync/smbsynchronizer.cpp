@@ -10,6 +10,7 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <cerrno>
@@ -210,6 +211,9 @@ void SmbSynchronizer::restartExtraTimer()
 
 void SmbSynchronizer::itemChanged(const QString &path)
 {
+    // A file an engine has just written reports itself; it is already in step.
+    if (ownWrites.takeEcho(QFile::encodeName(path)))
+        return;
     if (enqueueChange(path)) {
         const QString line = QStringLiteral("Directory changed (schedule update): ") + path;
         qDebug().noquote() << line;
@@ -237,10 +241,10 @@ void SmbSynchronizer::itemMoved(const QString &from, const QString &to)
 bool SmbSynchronizer::enqueueChange(const QString &path)
 {
     QMutexLocker locker(&stateMutex);
-    const QPair<QString, QString> change(path, QString());
-    if (pendingChanges.contains(change))
+    if (queuedPaths.contains(path))
         return false;
-    pendingChanges.append(change);
+    queuedPaths.insert(path);
+    pendingChanges.append(qMakePair(path, QString()));
     return true;
 }
 
@@ -391,6 +395,7 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
         entry.storage = new SQLiteDataStorage(metadata.toUtf8().constData(),
                                               QStringLiteral("db_%1_%2").arg(clientId, share).toUtf8().constData());
         entry.engine = new SyncEngine(entry.origin, entry.local, entry.storage, this);
+        entry.engine->setOwnWrites(&ownWrites);
         entry.engine->setMassDeletionLimits(massDeletionFraction, massDeletionCount);
         engineShares.insert(entry.engine, share);
         engines.insert(share, entry);
@@ -505,7 +510,10 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
         updateEngines(engines, host, user, password);
         applyIdentityAnswers(engines);
         if (haveCurrent) {
-            runChange(engines, current);
+            // The watcher may report an engine's write before the engine has recorded it; by now
+            // it has, and a file still exactly as committed needs no pass.
+            if (!current.second.isEmpty() || !ownWrites.takeEcho(QFile::encodeName(current.first)))
+                runChange(engines, current);
             haveCurrent = false;
         } else if (secondsSince(lastNotificationRead) < notificationInterval) {
             decideFullSync(engines);
@@ -532,6 +540,8 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
         }
         if (!pendingChanges.isEmpty()) {
             current = pendingChanges.takeFirst();
+            if (current.second.isEmpty())
+                queuedPaths.remove(current.first);
             haveCurrent = true;
         }
     }

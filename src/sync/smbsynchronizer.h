@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ownwrites.h"
 #include "synchronizationcallback.h"
 
 #include <QDateTime>
@@ -162,6 +163,8 @@ private:
     QTimer *notifyTimer;
     QTimer *extraTimer;
     QList<QPair<QString, QString>> pendingChanges;
+    QSet<QString> queuedPaths;   // the changed paths (entries without a move target) in pendingChanges
+    OwnWrites ownWrites;         // files the engines just wrote locally; their watcher reports are echoes
     QStringList shares;
     QStringList unsyncPaths;
     double massDeletionFraction = 0.5;   // guarded by listMutex

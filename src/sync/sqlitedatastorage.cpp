@@ -68,6 +68,9 @@ SQLiteDataStorage::SQLiteDataStorage(const char *directory, const char *connecti
     m_listChildren = QSqlQuery(m_db);
     m_listChildren.setForwardOnly(true);
     m_listChildren.prepare(QStringLiteral("SELECT name FROM metadata WHERE parent_id = :parentId"));
+    m_readChildren = QSqlQuery(m_db);
+    m_readChildren.setForwardOnly(true);
+    m_readChildren.prepare(QStringLiteral("SELECT item_id, name, data FROM metadata WHERE parent_id = :parentId"));
 }
 
 SQLiteDataStorage::~SQLiteDataStorage()
@@ -81,6 +84,7 @@ SQLiteDataStorage::~SQLiteDataStorage()
     m_move = QSqlQuery();
     m_remove = QSqlQuery();
     m_listChildren = QSqlQuery();
+    m_readChildren = QSqlQuery();
     // A newer store may have taken over the name (Qt then dropped this connection from its
     // registry); removing the name would pull the connection from under that store.
     bool registered = false;
@@ -381,6 +385,33 @@ int SQLiteDataStorage::listChildren(const char *path, FileNameList *list)
         appendFileName(list, name.constData());
     }
     m_listChildren.finish();
+    return 0;
+}
+
+int SQLiteDataStorage::loadChildrenData(const char *path, int capacity, QHash<QByteArray, QByteArray> *out)
+{
+    out->clear();
+    beginBatch();
+    const QList<QByteArray> components = splitPath(path);
+    const Resolved item = resolve(components);
+    if (item.id < 0)
+        return 0;   // nothing stored at or below path
+    m_readChildren.bindValue(QStringLiteral(":parentId"), item.id);
+    if (!m_readChildren.exec()) {
+        logFailure("Query execution error (load children):", m_readChildren);
+        return -1;
+    }
+    const QByteArray parentKey = cacheKey(components, components.size());
+    const int limit = qMax(capacity, 0);
+    while (m_readChildren.next()) {
+        const QByteArray name = m_readChildren.value(1).toString().toUtf8();
+        // The engine looks each child up next (and its subtree, for a directory).
+        remember(parentKey + '/' + name, m_readChildren.value(0).toLongLong());
+        const QByteArray data = m_readChildren.value(2).toByteArray();
+        if (!data.isEmpty() && limit > 0)
+            out->insert(name, data.left(limit));
+    }
+    m_readChildren.finish();
     return 0;
 }
 

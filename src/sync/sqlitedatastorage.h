@@ -33,6 +33,7 @@ public:
     int moveItem(const char *from, const char *to) override;
     int listChildren(const char *path, FileNameList *list) override;
     void freeNameList(FileNameList *list) override;
+    int loadChildrenData(const char *path, int capacity, QHash<QByteArray, QByteArray> *out) override;
     void flush() override;
 
     bool isOpen() const { return m_db.isOpen(); }
@@ -71,6 +72,7 @@ private:
     QSqlQuery m_move;
     QSqlQuery m_remove;
     QSqlQuery m_listChildren;
+    QSqlQuery m_readChildren;
 
     bool m_inTransaction = false;
     int m_groupWrites = 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
+
 struct FileNameList;
 
 /**
@@ -21,6 +24,12 @@ public:
     /** Names of all stored children of path; 0, or negative on a read error. */
     virtual int listChildren(const char *path, FileNameList *list) = 0;
     virtual void freeNameList(FileNameList *list) = 0;
+    /**
+     * The values of path's direct children by name, each cut to at most capacity bytes; children
+     * without a value are left out. 0, or negative on a read error (out is then empty). The
+     * default lists the children and loads each; stores that can do it in one read override it.
+     */
+    virtual int loadChildrenData(const char *path, int capacity, QHash<QByteArray, QByteArray> *out);
     /**
      * Makes the bookkeeping written so far durable. Stores that group their writes call it at
      * the end of every engine call; the default has nothing to do.

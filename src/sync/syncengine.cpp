@@ -1,6 +1,7 @@
 #include "syncengine.h"
 
 #include "notifiablefilesystem.h"
+#include "ownwrites.h"
 #include "syncdatastorage.h"
 #include "syncresources.h"
 
@@ -193,6 +194,16 @@ bool SyncEngine::endCall(bool result, bool fullPass)
 bool SyncEngine::announce(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
                           const char *path, int percent)
 {
+    switch (operation) {
+    case SynchronizationCallback::Update:
+    case SynchronizationCallback::Delete:
+    case SynchronizationCallback::Mkdir:
+    case SynchronizationCallback::Move:
+        ++m_actions;
+        break;
+    default:
+        break;
+    }
     return m_callback->reportEvent(this, fs, operation, path, percent);
 }
 
@@ -296,6 +307,10 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
         return false;
 
     bool result = true;
+    // The local listing, kept for the clean-up below while nothing has been changed since.
+    QSet<QByteArray> localListed;
+    bool localListingHolds = false;
+    QVector<QByteArray> prefetched;
     {
         OwnedNameList<SynchronizableFileSystem> originNames(m_origin);
         OwnedNameList<SynchronizableFileSystem> localNames(m_local);
@@ -320,8 +335,37 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
                 if (!originSet.contains(QByteArray(localNames.list.items[i])))
                     names.append(localNames.list.items[i]);
             }
+            const quint64 actionsBefore = m_actions;
+            if (synced) {
+                localListed = localNames.names();
+                localListingHolds = true;
+            }
 
             const QByteArray parent(path);
+            // One read of the stored states of all entries instead of one per entry; a failed
+            // read leaves each entry to read its own.
+            QHash<QByteArray, QByteArray> stored;
+            if (m_storage->loadChildrenData(path, int(sizeof(ItemSyncState)), &stored) == 0) {
+                prefetched.reserve(names.size());
+                for (const char *name : qAsConst(names)) {
+                    if (!isSafeItemName(name))
+                        continue;
+                    // The store keeps names as text; one that is not valid UTF-8 is read on its own,
+                    // exactly as before.
+                    const QByteArray key(name);
+                    if (QString::fromUtf8(key).toUtf8() != key)
+                        continue;
+                    ItemSyncState state;
+                    const auto found = stored.constFind(key);
+                    if (found != stored.constEnd()) {
+                        const QByteArray &value = found.value();
+                        memcpy(&state, value.constData(), size_t(qMin(value.size(), int(sizeof state))));
+                    }
+                    const QByteArray child = childPath(parent, name);
+                    m_folderStates.insert(child, state);
+                    prefetched.append(child);
+                }
+            }
             for (const char *name : qAsConst(names)) {
                 // A name that could leave the directory is never joined into a path.
                 if (!isSafeItemName(name))
@@ -337,21 +381,41 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
                     break;
                 }
             }
+            // Any step taken below this folder may have changed it: then it is listed afresh.
+            if (m_actions != actionsBefore)
+                localListingHolds = false;
         }
         if (m_originUnreachable)
             result = false;
     }
+    for (const QByteArray &child : qAsConst(prefetched))
+        m_folderStates.remove(child);
 
-    forgetVanishedChildren(localDir, path);
+    forgetVanishedChildren(localDir, path, localListingHolds ? &localListed : nullptr);
     return result;
 }
 
-void SyncEngine::forgetVanishedChildren(const SyncableFileInfo *localDir, const char *path)
+void SyncEngine::loadState(const char *path, ItemSyncState *out)
+{
+    const auto found = m_folderStates.find(QByteArray::fromRawData(path, int(strlen(path))));
+    if (found != m_folderStates.end()) {
+        *out = found.value();
+        m_folderStates.erase(found);
+        return;
+    }
+    m_storage->loadData(path, out, int(sizeof *out));
+}
+
+void SyncEngine::forgetVanishedChildren(const SyncableFileInfo *localDir, const char *path,
+                                        const QSet<QByteArray> *listed)
 {
     // Stored children that are no longer in the local folder are forgotten, whatever happened
-    // before; only a listing that succeeded tells what is no longer there.
+    // before; only a listing that succeeded tells what is no longer there. The folder's own
+    // listing serves when the pass changed nothing since it was made.
     QSet<QByteArray> present;
-    {
+    if (listed) {
+        present = *listed;
+    } else {
         OwnedNameList<SynchronizableFileSystem> fresh(m_local);
         if (m_local->listEntries(localDir, &fresh.list) != 0) {
             reportFailure(m_local, SynchronizationCallback::Scan, path, nullptr, nullptr);
@@ -409,7 +473,7 @@ bool SyncEngine::syncItem(const SyncableFileInfo *originParent, SyncableFileInfo
         return true;
 
     StoredItem item(path);
-    m_storage->loadData(path, &item.loaded, int(sizeof item.loaded));
+    loadState(path, &item.loaded);
     item.now = item.loaded;
     const bool result = runItem(originParent, originItem, localParent, localItem, item, depth, attempt);
     saveState(item);
@@ -754,6 +818,9 @@ SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, 
                       fromOrigin ? nullptr : &sourceSeen);
         return m_originUnreachable ? CopyResult::Ended : CopyResult::Failed;
     }
+    // The watcher reports this write like any other; recorded, it is known as ours.
+    if (destinationFs == m_local && m_ownWrites && destination->path)
+        m_ownWrites->add(QByteArray(destination->path), destination->modificationTime, destination->size);
     notifyChange(destinationFs, path);
     return CopyResult::Done;
 }

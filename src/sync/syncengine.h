@@ -5,9 +5,12 @@
 #include "synchronizablefilesystem.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
+class OwnWrites;
 class SyncDataStorage;
 
 /**
@@ -38,6 +41,8 @@ public:
     /** The name conflict copies made by this installation carry; the computer's host name by default. */
     void setClientName(const QString &name) { m_clientName = name; }
     QString clientName() const { return m_clientName; }
+    /** Where files committed to the local side are recorded (not owned; may be null). */
+    void setOwnWrites(OwnWrites *writes) { m_ownWrites = writes; }
 
     /**
      * Deletions are held back and counted during each call; when they come to more than
@@ -84,7 +89,8 @@ private:
     bool syncPathFrom(const char *path, int depth = 1);
     bool syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced,
                     const char *path, int depth);
-    void forgetVanishedChildren(const SyncableFileInfo *localDir, const char *path);
+    void forgetVanishedChildren(const SyncableFileInfo *localDir, const char *path, const QSet<QByteArray> *listed);
+    void loadState(const char *path, ItemSyncState *out);
     bool syncEntry(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, const char *name,
                    const char *path, int depth, int attempt, SynchronizationCallback::SyncOperation lookupOperation);
     bool syncItem(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
@@ -149,5 +155,11 @@ private:
     int m_recentDeletions = 0;          // made by targeted calls since the last full pass
     double m_massFraction = 0.5;
     int m_massCount = 100;
+    OwnWrites *m_ownWrites = nullptr;
+    // Stored states of the entries of the folders being synchronized, read in one go per folder;
+    // each is handed out once (by sync path), later reads go to the store.
+    QHash<QByteArray, ItemSyncState> m_folderStates;
+    // Steps that change a side, counted so that a folder's listing can tell whether it still holds.
+    quint64 m_actions = 0;
     char *m_buffer = nullptr;           // copy buffer, allocated on the first transfer
 };

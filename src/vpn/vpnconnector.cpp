@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <limits>
+
 namespace {
 
 // Both enumerations travel through queued connections from the tunnel thread, so they are known
@@ -19,6 +21,16 @@ namespace {
 const int stateTypeId = qRegisterMetaType<VPNConnector::State>("VPNConnector::State");
 const int messageTypeId = qRegisterMetaType<VPNConnector::MessageType>("VPNConnector::MessageType");
 const int tableTypeId = qRegisterMetaType<QHash<QString, QString>>("QHash<QString,QString>");
+
+// Qt's network-configuration manager, which every QNetworkAccessManager starts, asks the system
+// for its interfaces every 10 s from a thread of its own; nothing here uses what it learns. Set
+// before the first manager exists, the interval keeps that thread asleep (a user's own value
+// stands).
+const bool bearerPollingOff = [] {
+    if (!qEnvironmentVariableIsSet("QT_BEARER_POLL_TIMEOUT"))
+        qputenv("QT_BEARER_POLL_TIMEOUT", QByteArray::number(std::numeric_limits<int>::max()));
+    return true;
+}();
 
 } // namespace
 
@@ -29,6 +41,7 @@ VPNConnector::VPNConnector(NimbraProfile* profile, QObject* parent)
     Q_UNUSED(stateTypeId)
     Q_UNUSED(messageTypeId)
     Q_UNUSED(tableTypeId)
+    Q_UNUSED(bearerPollingOff)
     QDir cache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     if (!cache.exists())
         cache.mkpath(QStringLiteral("."));

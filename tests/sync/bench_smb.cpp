@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -175,6 +176,54 @@ double best(double a, double b)
     return a < b ? a : b;
 }
 
+/** Writes out dirty pages and, with BENCH_DROP_CACHES=1 (root), drops the page cache. */
+void settle()
+{
+    ::sync();
+    if (qEnvironmentVariableIntValue("BENCH_DROP_CACHES") == 1) {
+        QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+        if (drop.open(QIODevice::WriteOnly))
+            drop.write("3\n");
+    }
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+struct Spread
+{
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Spread spreadOf(QVector<double> values)
+{
+    Spread s;
+    if (values.isEmpty())
+        return s;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    s.median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    s.low = values.first();
+    s.high = values.last();
+    return s;
+}
+
+/** Per-pair ratios a/b. */
+Spread ratioSpread(const QVector<double> &a, const QVector<double> &b)
+{
+    QVector<double> ratios;
+    for (int i = 0; i < qMin(a.size(), b.size()); ++i)
+        ratios.append(b.at(i) > 0 ? a.at(i) / b.at(i) : 0);
+    return spreadOf(ratios);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -217,30 +266,31 @@ int main(int argc, char **argv)
         f.close();
         const double mib = double(bigMiB);
 
-        double peerPut = -1, oursPut = -1, peerGet = -1, oursGet = -1;
-        // Best of five, interleaved: the machine is shared and single runs are noisy. Dirty
-        // pages of the previous transfer are flushed first, so that no transfer pays for the
-        // write-back of the one before it; the order alternates for the same reason.
+        QVector<double> peerPut, oursPut, peerGet, oursGet;
+        const int rounds = qMax(2, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 5);
+        // A B A B pairs (the order alternates): the machine is shared and single runs are noisy.
+        // Before each transfer dirty pages are written out and, with BENCH_DROP_CACHES=1, the page
+        // cache is dropped, so that no transfer pays for the write-back of the one before it.
         const QString share = server.sharePath(QStringLiteral("bench"));
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             auto putPeer = [&] {
                 QFile::remove(share + QStringLiteral("/peer.bin")); // both uploads create a new file
-                ::sync();
-                peerPut = best(peerPut, b.smbclient(QStringLiteral("bench"), QStringLiteral("put \"%1\" peer.bin").arg(local)));
+                settle();
+                peerPut.append(b.smbclient(QStringLiteral("bench"), QStringLiteral("put \"%1\" peer.bin").arg(local)));
             };
             auto putOurs = [&] {
                 QFile::remove(share + QStringLiteral("/ours.bin"));
-                ::sync();
-                oursPut = best(oursPut, uploadOurs(b, local, "ours.bin"));
+                settle();
+                oursPut.append(uploadOurs(b, local, "ours.bin"));
             };
             auto getPeer = [&] {
-                ::sync();
-                peerGet = best(peerGet, b.smbclient(QStringLiteral("bench"),
-                                                    QStringLiteral("get ours.bin \"%1/peer-get.bin\"").arg(b.scratch)));
+                settle();
+                peerGet.append(b.smbclient(QStringLiteral("bench"),
+                                           QStringLiteral("get ours.bin \"%1/peer-get.bin\"").arg(b.scratch)));
             };
             auto getOurs = [&] {
-                ::sync();
-                oursGet = best(oursGet, downloadOurs(b, "ours.bin", b.scratch + QStringLiteral("/ours-get.bin")));
+                settle();
+                oursGet.append(downloadOurs(b, "ours.bin", b.scratch + QStringLiteral("/ours-get.bin")));
             };
             if (round % 2 == 0) {
                 putPeer();
@@ -254,12 +304,19 @@ int main(int argc, char **argv)
                 getPeer();
             }
         }
-        std::printf("upload %lld MiB (best of 5): smbclient put %.2f s (%.0f MiB/s), ours %.2f s (%.0f MiB/s)\n", bigMiB, peerPut,
-                    mib / peerPut, oursPut, mib / oursPut);
-        std::printf("RATIO upload throughput ours / smbclient: %.2f (target >= 0.80)\n", peerPut / oursPut);
-        std::printf("download %lld MiB (best of 5): smbclient get %.2f s (%.0f MiB/s), ours %.2f s (%.0f MiB/s)\n", bigMiB,
-                    peerGet, mib / peerGet, oursGet, mib / oursGet);
-        std::printf("RATIO download throughput ours / smbclient: %.2f (target >= 0.80)\n", peerGet / oursGet);
+        // Throughput ratio ours / smbclient = smbclient's time / ours, per pair.
+        const Spread up = ratioSpread(peerPut, oursPut), down = ratioSpread(peerGet, oursGet);
+        const Spread pp = spreadOf(peerPut), op = spreadOf(oursPut), pg = spreadOf(peerGet), og = spreadOf(oursGet);
+        std::printf("upload %lld MiB, %d pairs: smbclient put %.2f s [%.2f-%.2f] (%.0f MiB/s), ours %.2f s [%.2f-%.2f] "
+                    "(%.0f MiB/s)\n", bigMiB, rounds, pp.median, pp.low, pp.high, mib / pp.median, op.median, op.low,
+                    op.high, mib / op.median);
+        std::printf("RATIO upload throughput ours / smbclient: median %.2f [%.2f-%.2f] (target >= 0.90); load %s\n",
+                    up.median, up.low, up.high, qPrintable(loadAverage()));
+        std::printf("download %lld MiB, %d pairs: smbclient get %.2f s [%.2f-%.2f] (%.0f MiB/s), ours %.2f s [%.2f-%.2f] "
+                    "(%.0f MiB/s)\n", bigMiB, rounds, pg.median, pg.low, pg.high, mib / pg.median, og.median, og.low,
+                    og.high, mib / og.median);
+        std::printf("RATIO download throughput ours / smbclient: median %.2f [%.2f-%.2f] (target >= 0.90); load %s\n",
+                    down.median, down.low, down.high, qPrintable(loadAverage()));
         QFile::remove(local);
         QFile::remove(b.scratch + QStringLiteral("/peer-get.bin"));
         QFile::remove(b.scratch + QStringLiteral("/ours-get.bin"));

@@ -2,6 +2,13 @@
 // machine, disk and data, measured in the same run.
 //
 // Usage: bench_sync WORKDIR [FILES [FOLDERS [BIG_MIB]]]   (defaults 20000 400 1024)
+//        bench_sync --pass SOURCE DESTINATION CONNECTION   (one full pass as a process of its own)
+//
+// Every timed run is a whole process (this program re-run with --pass, or rsync/cp), so start-up,
+// opening the store and exiting count on both sides. Rounds alternate A B A B; before each run
+// dirty pages are written out (sync) and, with BENCH_DROP_CACHES=1 as root, the page cache is
+// dropped, so that neither side pays for the other's writeback. Figures are medians with the
+// range of the rounds; the load average is printed with them.
 #include "qtfilesystem.h"
 #include "sqlitedatastorage.h"
 #include "syncengine.h"
@@ -13,7 +20,9 @@
 #include <QProcess>
 #include <QtMath>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <cstdlib>
 #include <fcntl.h>
@@ -65,6 +74,68 @@ bool writeRandomFile(const QString &path, qint64 size, quint64 &seed)
         left -= n;
     }
     return true;
+}
+
+/** Writes out dirty pages and, when asked for and allowed, drops the page cache. */
+void settle()
+{
+    ::sync();
+    if (qEnvironmentVariableIntValue("BENCH_DROP_CACHES") == 1) {
+        QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+        if (drop.open(QIODevice::WriteOnly))
+            drop.write("3\n");
+    }
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+/** Median, smallest and largest of a set of times. */
+struct Spread
+{
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Spread spreadOf(QVector<double> values)
+{
+    Spread s;
+    if (values.isEmpty())
+        return s;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    s.median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    s.low = values.first();
+    s.high = values.last();
+    return s;
+}
+
+/** Per-round ratios a/b, as a spread. */
+Spread ratioOf(const QVector<double> &a, const QVector<double> &b)
+{
+    QVector<double> ratios;
+    for (int i = 0; i < qMin(a.size(), b.size()); ++i)
+        ratios.append(b.at(i) > 0 ? a.at(i) / b.at(i) : 0);
+    return spreadOf(ratios);
+}
+
+void printLine(const char *what, const QVector<double> &ours, const char *peer, const QVector<double> &theirs,
+               const char *target)
+{
+    const Spread a = spreadOf(ours);
+    const Spread b = spreadOf(theirs);
+    const Spread r = ratioOf(ours, theirs);
+    printf("%s: engine %.3f s [%.3f-%.3f], %s %.3f s [%.3f-%.3f]; RATIO median %.2f [%.2f-%.2f] over %d A B "
+           "pairs (%s); load %s\n",
+           what, a.median, a.low, a.high, peer, b.median, b.low, b.high, r.median, r.low, r.high, int(ours.size()),
+           target, qPrintable(loadAverage()));
+    fflush(stdout);
 }
 
 /** Runs a command, returns its wall time in seconds (negative on failure). */
@@ -160,22 +231,35 @@ private:
 
 } // namespace
 
+/** One full pass of a fresh engine over SOURCE (origin) and DESTINATION (local), as the program runs it. */
+int runPass(const char *source, const char *destination, const char *connection)
+{
+    EngineSet set(QFile::decodeName(source), QFile::decodeName(destination), connection);
+    set.pass();
+    set.close();
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 5 && strcmp(argv[1], "--pass") == 0)
+        return runPass(argv[2], argv[3], argv[4]);
     if (argc < 2) {
         fprintf(stderr, "usage: %s WORKDIR [FILES [FOLDERS [BIG_MIB]]]\n", argv[0]);
         return 2;
     }
+    const QString self = QCoreApplication::applicationFilePath();
     const QString work = QString::fromLocal8Bit(argv[1]);
     const int files = argc > 2 ? atoi(argv[2]) : 20000;
     const int folders = argc > 3 ? atoi(argv[3]) : 400;
     const qint64 bigMiB = argc > 4 ? atoll(argv[4]) : 1024;
+    const int rounds = qMax(2, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 5);
     const QString source = work + QStringLiteral("/tree");
     const QString engineCopy = work + QStringLiteral("/engine");
     const QString rsyncCopy = work + QStringLiteral("/rsync");
 
-    // 400 folders as 20 groups of 20, files spread evenly, 1-16 KiB each.
+    // Folders as groups of about sqrt(folders), files spread evenly, 1-16 KiB each.
     quint64 seed = 0x9E3779B97F4A7C15ull;
     const int groups = qMax(1, int(qSqrt(double(folders))));
     QStringList folderPaths;
@@ -192,90 +276,76 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    QProcess::execute(QStringLiteral("sync"), {});
-    printf("tree: %d files in %d folders, %.1f MiB\n", files, folders, bytes / 1048576.0);
+    settle();
+    printf("tree: %d files in %d folders, %.1f MiB; %d rounds; caches %s between runs; load %s\n", files, folders,
+           bytes / 1048576.0, rounds,
+           qEnvironmentVariableIntValue("BENCH_DROP_CACHES") == 1 ? "dropped" : "kept (dirty pages written out)",
+           qPrintable(loadAverage()));
+    fflush(stdout);
 
     const QStringList rsyncArguments{QStringLiteral("-a"), QStringLiteral("--exclude=/.sync"),
                                      source + QLatin1Char('/'), rsyncCopy + QLatin1Char('/')};
-    // Each figure is the best of three, rsync and engine alternating, so that a burst of load
-    // from other processes does not decide the ratio.
-    const int rounds = 3;
-    double rsyncInitial = 1e9;
-    double engineInitial = 1e9;
-    double engineNothing = 1e9;
+    const auto enginePass = [&](const QString &destination) {
+        return timeCommand(self, {QStringLiteral("--pass"), source, destination, QStringLiteral("db_bench")});
+    };
+
+    // First sync into an empty folder, A B A B.
+    QVector<double> engineInitial, rsyncInitial;
     for (int round = 0; round < rounds; ++round) {
         QDir(rsyncCopy).removeRecursively();
         QDir(engineCopy).removeRecursively();
-        QProcess::execute(QStringLiteral("sync"), {});
-        rsyncInitial = qMin(rsyncInitial, timeCommand(QStringLiteral("rsync"), rsyncArguments));
-        EngineSet set(source, engineCopy, "db_bench");
-        double initial = set.pass();
-        if (round == rounds - 1) {
-            // The synchronizer keeps its engines for a run: passes with nothing to do on the same objects.
-            const int passes = qMax(rounds, qEnvironmentVariableIntValue("BENCH_NOTHING_PASSES"));
-            for (int pass = 0; pass < passes; ++pass)
-                engineNothing = qMin(engineNothing, set.pass());
-        }
-        initial += set.close();
-        engineInitial = qMin(engineInitial, initial);
+        settle();
+        rsyncInitial.append(timeCommand(QStringLiteral("rsync"), rsyncArguments));
+        settle();
+        engineInitial.append(enginePass(engineCopy));
     }
-    double engineCold = 1e9;
-    double rsyncNothing = 1e9;
-    for (int pass = 0; pass < qMax(rounds, qEnvironmentVariableIntValue("BENCH_COLD_PASSES")); ++pass) {
-        rsyncNothing = qMin(rsyncNothing, timeCommand(QStringLiteral("rsync"), rsyncArguments));
-        EngineSet set(source, engineCopy, "db_bench_cold");   // a fresh run: store opened anew
-        double seconds = set.pass();
-        seconds += set.close();
-        engineCold = qMin(engineCold, seconds);
-    }
-    QProcess::execute(QStringLiteral("sync"), {});
-
     const bool same = QProcess::execute(QStringLiteral("diff"), {QStringLiteral("-rq"), QStringLiteral("--exclude=.sync"),
                                                                   source, engineCopy}) == 0;
-    printf("initial sync:   engine %.3f s, rsync -a %.3f s, ratio %.2f (target <= 2.0)%s\n", engineInitial,
-           rsyncInitial, engineInitial / rsyncInitial, same ? "" : "  TREES DIFFER");
-    printf("nothing to do:  engine %.3f s, rsync -a %.3f s, ratio %.2f (target <= 2.0)\n", engineNothing,
-           rsyncNothing, engineNothing / rsyncNothing);
-    printf("  (same, first pass of a fresh run: engine %.3f s, ratio %.2f)\n", engineCold,
-           engineCold / rsyncNothing);
-    fflush(stdout);
+    printLine(same ? "initial sync" : "initial sync (TREES DIFFER)", engineInitial, "rsync -a", rsyncInitial,
+              "target <= 2.0");
+
+    // Nothing to do: both copies complete, each run a fresh process, A B A B.
+    QVector<double> engineNothing, rsyncNothing;
+    for (int round = 0; round < rounds; ++round) {
+        settle();
+        rsyncNothing.append(timeCommand(QStringLiteral("rsync"), rsyncArguments));
+        settle();
+        engineNothing.append(enginePass(engineCopy));
+    }
+    printLine("nothing to do", engineNothing, "rsync -a", rsyncNothing, "target <= 1.5");
 
     if (bigMiB > 0) {
         const QString bigSource = work + QStringLiteral("/big");
         const QString bigEngine = work + QStringLiteral("/big-engine");
         const QString bigCp = work + QStringLiteral("/big-cp");
         QDir().mkpath(bigSource);
-        QDir().mkpath(bigCp);
         if (!writeRandomFile(bigSource + QStringLiteral("/big.bin"), bigMiB << 20, seed)) {
             fprintf(stderr, "cannot write the big file\n");
             return 1;
         }
-        // Writing 1 GiB is at the mercy of the page cache's writeback: alternate the two
-        // copies five times, each on a clean cache state, and keep each one's best time.
-        double cpTime = 1e9;
-        double engineTime = 1e9;
-        for (int round = 0; round < 5; ++round) {
+        // Each copy ends with its data written out (cp; sync and the engine's pass; sync), so that
+        // neither leaves its writeback to the other.
+        QVector<double> cpTime, engineTime;
+        for (int round = 0; round < rounds; ++round) {
             QDir(bigCp).removeRecursively();
             QDir().mkpath(bigCp);
-            QProcess::execute(QStringLiteral("sync"), {});
-            cpTime = qMin(cpTime, timeCommand(QStringLiteral("cp"), {bigSource + QStringLiteral("/big.bin"),
-                                                                     bigCp + QStringLiteral("/big.bin")}));
             QDir(bigEngine).removeRecursively();
-            QProcess::execute(QStringLiteral("sync"), {});
-            EngineSet set(bigSource, bigEngine, "db_bench_big");
-            const double passing = set.pass();
-            const double closing = set.close();
-            if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-                fprintf(stderr, "big file round %d: cp %.3f s, engine pass %.3f s + closing the store %.3f s\n",
-                        round, cpTime, passing, closing);
-            engineTime = qMin(engineTime, passing + closing);
+            settle();
+            QElapsedTimer timer;
+            timer.start();
+            timeCommand(QStringLiteral("cp"), {bigSource + QStringLiteral("/big.bin"), bigCp + QStringLiteral("/big.bin")});
+            ::sync();
+            cpTime.append(timer.nsecsElapsed() / 1e9);
+            settle();
+            timer.restart();
+            timeCommand(self, {QStringLiteral("--pass"), bigSource, bigEngine, QStringLiteral("db_bench_big")});
+            ::sync();
+            engineTime.append(timer.nsecsElapsed() / 1e9);
         }
         QDir(bigCp).removeRecursively();
-        const double mib = double(bigMiB);
-        printf("one %lld MiB file: engine %.0f MiB/s (%.3f s), cp %.0f MiB/s (%.3f s), throughput ratio %.2f "
-               "(target >= 0.80)\n",
-               static_cast<long long>(bigMiB), mib / engineTime, engineTime, mib / cpTime, cpTime,
-               cpTime / engineTime);
+        char what[64];
+        snprintf(what, sizeof what, "one %lld MiB file, until on disk", static_cast<long long>(bigMiB));
+        printLine(what, engineTime, "cp + sync", cpTime, "time ratio, target <= 1.25");
     }
     return 0;
 }

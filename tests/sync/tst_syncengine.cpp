@@ -1,4 +1,5 @@
 // The sync engine over two real local folders and a real SQLite store.
+#include "ownwrites.h"
 #include "posixnotifiablefilesystem.h"
 #include "qtfilesystem.h"
 #include "sqlitedatastorage.h"
@@ -1078,6 +1079,55 @@ private slots:
         QVERIFY(m_engine->fullSync());
         QVERIFY(m_callback.errors.isEmpty());
         QCOMPARE(describe(local(QStringLiteral("/bad"))), QStringLiteral("file:b"));
+    }
+
+    void downloadIsKnownAsOwnWrite_data()
+    {
+        QTest::addColumn<QString>("afterwards");
+        QTest::addColumn<bool>("echo");
+
+        QTest::newRow("untouched") << "nothing" << true;
+        QTest::newRow("asked a second time") << "ask" << false;
+        QTest::newRow("rewritten, same size") << "rewrite" << false;
+        QTest::newRow("appended to") << "append" << false;
+        QTest::newRow("replaced by another file") << "replace" << false;
+        QTest::newRow("deleted") << "delete" << false;
+    }
+    // The watcher reports the engine's own commit like anybody's write; only that very write is
+    // passed over, never an edit made after it.
+    void downloadIsKnownAsOwnWrite()
+    {
+        QFETCH(QString, afterwards);
+        QFETCH(bool, echo);
+        OwnWrites ownWrites;
+        m_engine->setOwnWrites(&ownWrites);
+        writeFile(origin(QStringLiteral("/x")), "from the share", 1000);
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(ownWrites.count(), 1);
+        const QString path = local(QStringLiteral("/x"));
+        const QByteArray encoded = QFile::encodeName(path);
+
+        if (afterwards == QLatin1String("ask")) {
+            QVERIFY(ownWrites.takeEcho(encoded));
+        } else if (afterwards == QLatin1String("rewrite")) {
+            writeFile(path, "FROM THE SHARE", 1001);   // same size, a second later
+        } else if (afterwards == QLatin1String("append")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("!");
+        } else if (afterwards == QLatin1String("replace")) {
+            writeFile(path + QStringLiteral(".new"), "FROM THE SHARE", 1000);   // same size and time
+            QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), encoded.constData()) == 0);
+        } else if (afterwards == QLatin1String("delete")) {
+            QVERIFY(QFile::remove(path));
+        }
+        QCOMPARE(ownWrites.takeEcho(encoded), echo);
+        QCOMPARE(ownWrites.count(), 0);
+
+        // An upload writes nothing locally.
+        writeFile(local(QStringLiteral("/y")), "made here", 2000);
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(ownWrites.count(), 0);
     }
 };
 

@@ -233,10 +233,13 @@ int bench()
     printf("idle %d s: engine thread %.4f s CPU, its openvpn %.4f s, whole connector process %.4f s; "
            "plain openvpn %.4f s\n",
            idleSeconds, engineThreads, childCpu, selfCpu, plainCpu);
+    // The whole process counts: every thread Qt starts is part of what an idle tunnel costs.
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().trimmed() : QByteArray("?");
     if (plainCpu > 0)
-        printf("idle ratio (engine thread + its openvpn) / plain openvpn: %.2f; "
-               "with the whole process (Qt's own timers included): %.2f\n",
-               (engineThreads + childCpu) / plainCpu, (selfCpu + childCpu) / plainCpu);
+        printf("RATIO idle (whole connector process + its openvpn) / plain openvpn: %.2f (target <= 1.2); "
+               "engine thread + its openvpn alone: %.2f; load %s\n",
+               (selfCpu + childCpu) / plainCpu, (engineThreads + childCpu) / plainCpu, load.constData());
     return 0;
 }
 

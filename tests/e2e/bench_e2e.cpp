@@ -1,0 +1,310 @@
+// The whole program against the tools it replaces, through the real tunnel and smbd of the
+// end-to-end fixture: the first sync of a share until the sync thread is idle against
+// `smbclient mget` through the same tunnel; then the program's idle CPU (all its threads and its
+// openvpn) and its resident memory.
+//
+// Usage (root): bench_e2e   BENCH_FILES (5000), BENCH_FOLDERS (100), BENCH_ROUNDS (3),
+// BENCH_IDLE_SECONDS (60), BENCH_DROP_CACHES=1 to drop the page cache before each timed run.
+// Each round is a fresh program with an empty home: tunnel up, then smbclient and the program's
+// first sync one after the other on that tunnel, the order alternating from round to round.
+#include "e2ecommon.h"
+#include "e2eprogram.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace {
+
+void settle()
+{
+    ::sync();
+    if (qEnvironmentVariableIntValue("BENCH_DROP_CACHES") == 1) {
+        QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+        if (drop.open(QIODevice::WriteOnly))
+            drop.write("3\n");
+    }
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
+                                          : QStringLiteral("?");
+}
+
+struct Spread
+{
+    double median = 0, low = 0, high = 0;
+};
+
+Spread spreadOf(QVector<double> v)
+{
+    Spread s;
+    if (v.isEmpty())
+        return s;
+    std::sort(v.begin(), v.end());
+    const int n = v.size();
+    s.median = n % 2 ? v.at(n / 2) : (v.at(n / 2 - 1) + v.at(n / 2)) / 2;
+    s.low = v.first();
+    s.high = v.last();
+    return s;
+}
+
+int intSetting(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+QString serverValue(E2eServer &server, const QString &key)
+{
+    QFile env(server.workDir() + QStringLiteral("/server/server.env"));
+    if (!env.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray &line : env.readAll().split('\n')) {
+        if (line.startsWith(key.toUtf8() + '='))
+            return QString::fromUtf8(line.mid(key.size() + 1)).remove(QLatin1Char('\''));
+    }
+    return QString();
+}
+
+/** The program process of a client (the one started with --program and that home). */
+pid_t programPid(const QString &home)
+{
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const pid_t pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmd.open(QIODevice::ReadOnly) || !cmd.readAll().contains("--program"))
+            continue;
+        QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (env.open(QIODevice::ReadOnly) && env.readAll().split('\0').contains("HOME=" + home.toUtf8()))
+            return pid;
+    }
+    return 0;
+}
+
+QList<pid_t> childrenOf(pid_t pid)
+{
+    QList<pid_t> out;
+    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &p : f.readAll().simplified().split(' '))
+                if (!p.isEmpty())
+                    out << pid_t(p.toInt());
+        }
+    }
+    return out;
+}
+
+/** CPU seconds a process has run, all its threads (scheduler statistics, nanoseconds). */
+double cpuSeconds(pid_t pid)
+{
+    double total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            total += f.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
+/** CPU seconds per thread ("name/tid") of a process. */
+QMap<QString, double> threadSeconds(pid_t pid)
+{
+    QMap<QString, double> out;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (f.open(QIODevice::ReadOnly) && comm.open(QIODevice::ReadOnly))
+            out.insert(QString::fromUtf8(comm.readAll().trimmed()) + QLatin1Char('/') + task,
+                       f.readAll().split(' ').value(0).toDouble() / 1e9);
+    }
+    return out;
+}
+
+/** A field of /proc/PID/status in MiB (VmRSS, VmHWM). */
+double statusMiB(pid_t pid, const char *field)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(strlen(field)) + 1).simplified().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+QString commName(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().trimmed()) : QString();
+}
+
+double mget(E2eServer &server, const QString &ns, const QString &into)
+{
+    QDir().mkpath(into);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("smbclient"),
+                                   QStringLiteral("//%1/documents").arg(serverValue(server, QStringLiteral("TUNNEL_SERVER"))),
+                                   QStringLiteral("-U"), server.user() + QLatin1Char('%') + server.password(),
+                                   QStringLiteral("-c"),
+                                   QStringLiteral("lcd \"%1\"; prompt OFF; recurse ON; mget *").arg(into)});
+    p.waitForFinished(-1);
+    const double seconds = t.nsecsElapsed() / 1e9;
+    if (p.exitCode() != 0) {
+        fprintf(stderr, "smbclient failed: %s\n", p.readAll().constData());
+        return -1;
+    }
+    return seconds;
+}
+
+int countFiles(const QString &root)
+{
+    return filesUnder(root).size();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--program") == 0)
+        return runE2eProgram(argc, argv);
+    QCoreApplication app(argc, argv);
+    const int files = intSetting("BENCH_FILES", 5000);
+    const int folders = intSetting("BENCH_FOLDERS", 100);
+    const int rounds = intSetting("BENCH_ROUNDS", 3);
+    const int idleSeconds = intSetting("BENCH_IDLE_SECONDS", 60);
+
+    E2eServer server;
+    const QString error = server.start(1);
+    if (!error.isEmpty()) {
+        fprintf(stderr, "cannot start the server: %s\n", qPrintable(error));
+        return 2;
+    }
+    const QString ns = server.clientNamespaces().at(0);
+    const QString name = server.name();
+    const QString tree = server.shareDir(QStringLiteral("documents")) + QStringLiteral("/bench");
+    for (int i = 0; i < files; ++i) {
+        const QString dir = tree + QStringLiteral("/d%1").arg(i % folders);
+        if (i < folders)
+            QDir().mkpath(dir);
+        QFile f(dir + QStringLiteral("/f%1.bin").arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(randomBytes(512 + (i * 37) % 7680)) < 0) {
+            fprintf(stderr, "cannot write the share\n");
+            return 1;
+        }
+    }
+    QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), tree});
+    const int onShare = countFiles(server.shareDir(QStringLiteral("documents")));
+    printf("share: %d files (%d in %d folders made for the benchmark); %d rounds; caches %s; load %s\n", onShare,
+           files, folders, rounds, qEnvironmentVariableIntValue("BENCH_DROP_CACHES") == 1 ? "dropped" : "kept",
+           qPrintable(loadAverage()));
+    fflush(stdout);
+
+    QVector<double> ours, peer, ratios;
+    std::unique_ptr<E2eClient> last;
+    double rssBefore = 0;
+    for (int round = 0; round < rounds; ++round) {
+        last.reset();
+        QString why;
+        auto client = connectedClient(server, ns, QStringLiteral("bench%1").arg(round), &why);
+        if (!client) {
+            fprintf(stderr, "%s\n", qPrintable(why));
+            return 1;
+        }
+        const pid_t pid = programPid(client->home());
+        rssBefore = statusMiB(pid, "VmRSS:");
+        const QString mgetDir = server.workDir() + QStringLiteral("/mget%1").arg(round);
+        double peerTime = -1, ourTime = -1;
+        const auto runPeer = [&] {
+            settle();
+            peerTime = mget(server, ns, mgetDir);
+        };
+        const auto runOurs = [&] {
+            settle();
+            client->mark();
+            QElapsedTimer t;
+            t.start();
+            client->send({QStringLiteral("login"), name, server.user(), server.password()});
+            if (waitForIdle(*client, name, 1800000))
+                ourTime = t.nsecsElapsed() / 1e9;
+        };
+        if (round % 2 == 0) {
+            runPeer();
+            runOurs();
+        } else {
+            runOurs();
+            runPeer();
+        }
+        const int arrived = countFiles(client->shareDir(QStringLiteral("documents")));
+        const int peerArrived = countFiles(mgetDir);
+        QDir(mgetDir).removeRecursively();
+        printf("round %d: smbclient mget %.2f s (%d files), program until idle %.2f s (%d files); load %s\n", round,
+               peerTime, peerArrived, ourTime, arrived, qPrintable(loadAverage()));
+        fflush(stdout);
+        if (peerTime <= 0 || ourTime <= 0 || arrived < onShare) {
+            fprintf(stderr, "round %d failed:\n%s\n", round, qPrintable(client->tail()));
+            return 1;
+        }
+        ours << ourTime;
+        peer << peerTime;
+        ratios << ourTime / peerTime;
+        last = std::move(client);
+    }
+    const Spread o = spreadOf(ours), p = spreadOf(peer), r = spreadOf(ratios);
+    printf("first sync until idle: program %.2f s [%.2f-%.2f], smbclient mget %.2f s [%.2f-%.2f]; RATIO median %.2f "
+           "[%.2f-%.2f] over %d pairs (target <= 1.5); load %s\n",
+           o.median, o.low, o.high, p.median, p.low, p.high, r.median, r.low, r.high, int(ratios.size()),
+           qPrintable(loadAverage()));
+    fflush(stdout);
+
+    // The last program stays connected and synchronized: idle CPU and memory.
+    const pid_t pid = programPid(last->home());
+    QList<pid_t> vpn;
+    for (pid_t child : childrenOf(pid)) {
+        if (commName(child) == QLatin1String("openvpn"))
+            vpn << child;
+    }
+    const double rssAfter = statusMiB(pid, "VmRSS:");
+    const double hwm = statusMiB(pid, "VmHWM:");
+    const QMap<QString, double> threads0 = threadSeconds(pid);
+    double program0 = cpuSeconds(pid), vpn0 = 0;
+    for (pid_t v : vpn)
+        vpn0 += cpuSeconds(v);
+    waitUntil([] { return false; }, idleSeconds * 1000);
+    const QMap<QString, double> threads1 = threadSeconds(pid);
+    for (auto it = threads1.cbegin(); it != threads1.cend(); ++it)
+        printf("  idle thread %s: %.4f s\n", qPrintable(it.key()), it.value() - threads0.value(it.key()));
+    double program1 = cpuSeconds(pid), vpn1 = 0;
+    for (pid_t v : vpn)
+        vpn1 += cpuSeconds(v);
+    printf("idle %d s after the sync: program %.4f s CPU, its openvpn %.4f s; load %s\n", idleSeconds,
+           program1 - program0, vpn1 - vpn0, qPrintable(loadAverage()));
+    printf("resident memory: %.1f MiB connected before the first sync, %.1f MiB idle with %d files (peak %.1f MiB)\n",
+           rssBefore, statusMiB(pid, "VmRSS:"), onShare, hwm);
+    Q_UNUSED(rssAfter)
+    fflush(stdout);
+    last->quit();
+    server.stop();
+    return 0;
+}
