@@ -14,7 +14,8 @@ status=0
 (cd "$root/build-test" && ctest --output-on-failure --timeout 600 -j "$jobs") || status=1
 
 "$root/scripts/build.sh" "$root/build-sanitize" -DVELTARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# Full allocation stacks, so that the leak suppressions can name the library that allocated.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
 export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-sanitize" && ctest --output-on-failure --timeout 900 -j "$jobs" -LE no-sanitize) || status=1
