@@ -86,18 +86,13 @@ NimbraApp::~NimbraApp()
         disconnect(window, nullptr, this, nullptr);
         delete window;
     }
-    delete mainWindow;
-    mainWindow = nullptr;
-    delete optionsDialog;
-    optionsDialog = nullptr;
-    delete aboutDialog;
-    aboutDialog = nullptr;
-    delete scannerWidget;
-    scannerWidget = nullptr;
+    mainWindow.reset();
+    optionsDialog.reset();
+    aboutDialog.reset();
+    scannerWidget.reset();
 
     // The D-Bus interface reads the manager: it goes first.
-    delete m_control;
-    m_control = nullptr;
+    m_control.reset();
     destroyConnectionManager();
     cleanUpTunnelEngine();
 
@@ -234,7 +229,7 @@ void NimbraApp::useStorageFolderOption()
 void NimbraApp::startControlService()
 {
     // Without a session bus the program runs on; only scripts cannot reach it.
-    m_control = new ControlService(ConnectionManager::instance());
+    m_control = std::make_unique<ControlService>(ConnectionManager::instance());
     QString why;
     if (m_control->registerOnSessionBus(&why))
         qDebug().noquote() << "D-Bus interface:" << ControlInterface::serviceName();
@@ -478,47 +473,48 @@ void NimbraApp::connectionWidgetDestroyed(QObject* obj)
     }
 }
 
-// The settings dialog, the about box and the network discovery window are created on
-// first use and kept.
+namespace {
+
+/** Creates a window on first use and keeps it; every call brings it to the front. */
+template <typename Window>
+void showKeptWindow(std::unique_ptr<Window>& window)
+{
+    if (!window)
+        window = std::make_unique<Window>(nullptr);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
 void NimbraApp::openSettings()
 {
-    if (!optionsDialog)
-        optionsDialog = new OptionsDialog(nullptr);
-    optionsDialog->show();
-    optionsDialog->raise();
-    optionsDialog->activateWindow();
+    showKeptWindow(optionsDialog);
 }
 
 void NimbraApp::openAbout()
 {
-    if (!aboutDialog)
-        aboutDialog = new AboutDialog(nullptr);
-    aboutDialog->show();
-    aboutDialog->raise();
-    aboutDialog->activateWindow();
+    showKeptWindow(aboutDialog);
 }
 
 void NimbraApp::openNetworkScanner()
 {
-    if (!scannerWidget)
-        scannerWidget = new NetworkScannerWidget(nullptr);
-    scannerWidget->show();
-    scannerWidget->raise();
-    scannerWidget->activateWindow();
+    showKeptWindow(scannerWidget);
 }
 
 MainWindow* NimbraApp::openConnections()
 {
     if (!mainWindow) {
-        mainWindow = new MainWindow(nullptr);
-        connect(mainWindow, &MainWindow::connectionWindowRequested, this, &NimbraApp::showConnectionWidget);
+        mainWindow = std::make_unique<MainWindow>(nullptr);
+        connect(mainWindow.get(), &MainWindow::connectionWindowRequested, this, &NimbraApp::showConnectionWidget);
     }
-    connect(mainWindow, &MainWindow::displayNetworkScaner, this, &NimbraApp::openNetworkScanner,
+    connect(mainWindow.get(), &MainWindow::displayNetworkScaner, this, &NimbraApp::openNetworkScanner,
             Qt::UniqueConnection);
     mainWindow->show();
     mainWindow->raise();
-    QApplication::setActiveWindow(mainWindow);
-    return mainWindow;
+    QApplication::setActiveWindow(mainWindow.get());
+    return mainWindow.get();
 }
 
 void NimbraApp::trayIconActivated(QSystemTrayIcon::ActivationReason reason)

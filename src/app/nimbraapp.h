@@ -12,6 +12,8 @@
 #include <QSystemSemaphore>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 #include "nimbraprofile.h"
 #include "nimbrasession.h"
 #include "runoptions.h"
@@ -110,17 +112,18 @@ private:
     QList<NimbraSession*> m_loginOpen;
     QString m_trayPicture;
     QMap<NimbraProfile*, ConnectionWidget*> connectionWidgets;
-    MainWindow* mainWindow = nullptr;
-    OptionsDialog* optionsDialog = nullptr;
-    AboutDialog* aboutDialog = nullptr;
-    NetworkScannerWidget* scannerWidget = nullptr;
+    // Top-level windows have no Qt parent: these pointers own them.
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<OptionsDialog> optionsDialog;
+    std::unique_ptr<AboutDialog> aboutDialog;
+    std::unique_ptr<NetworkScannerWidget> scannerWidget;
 
     QSharedMemory instanceMemory;
     QSystemSemaphore instanceSemaphore;
     NimbraInstanceWaiter* instanceWaiter = nullptr;
     QString fileArgument;
     /** The D-Bus interface of this instance; null until initialize() has set it up. */
-    ControlService* m_control = nullptr;
+    std::unique_ptr<ControlService> m_control;
     /** The command line, read once at construction. */
     RunOptions m_runOptions;
 

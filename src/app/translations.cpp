@@ -5,15 +5,17 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <memory>
+
 namespace {
 
 void install(QCoreApplication* app, const QString& name, const QString& folder)
 {
-    auto* translator = new QTranslator(app);
-    if (translator->load(QLocale(), name, QStringLiteral("_"), folder))
-        app->installTranslator(translator);
-    else
-        delete translator;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QLocale(), name, QStringLiteral("_"), folder)) {
+        translator->setParent(app);
+        app->installTranslator(translator.release());
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "basefilesystem.h"
 #include "defaultfilesystem.h"
 #include "synchronizablefilesystem.h"
+#include "syncpath.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -69,18 +70,9 @@ int DefaultDataStorage::saveData(const char *path, const void *data, int length)
     }
     // Create the directory of every component in turn.
     char *directory = strdup(m_root);
-    const char *p = path ? path : "";
-    while (*p) {
-        while (*p == '/')
-            ++p;
-        const char *begin = p;
-        while (*p && *p != '/')
-            ++p;
-        if (p == begin)
-            continue;
-        char *component = strndup(begin, size_t(p - begin));
-        char *next = BaseFileSystem::joinPath(directory, component, '/');
-        free(component);
+    const QList<QByteArray> components = syncPathComponents(path);
+    for (const QByteArray &component : components) {
+        char *next = BaseFileSystem::joinPath(directory, component.constData(), '/');
         free(directory);
         directory = next;
         ::mkdir(directory, 0775);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -220,15 +221,14 @@ int QtFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHandle *han
             setError("File opening error", 0);
         return -1;
     }
-    auto *file = new QFile;
+    auto file = std::make_unique<QFile>();
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        delete file;
         setError("File opening error", 0);
         return -1;
     }
     handle->info = *item;
-    handle->file = file;
+    handle->file = file.release(); // owned by the handle until close()
     return 0;
 }
 
@@ -253,10 +253,8 @@ int QtFileSystem::read(SyncableFileHandle *handle, char *buffer, int length)
 int QtFileSystem::close(SyncableFileHandle *handle)
 {
     clearError();
-    if (auto *file = static_cast<QFile *>(handle->file)) {
+    if (const std::unique_ptr<QFile> file{static_cast<QFile *>(handle->file)})
         file->close();
-        delete file;
-    }
     handle->file = nullptr;
     if (handle->pendingSave) {
         QFile::remove(fromUtf8(handle->pendingSave->temporaryPath));
@@ -285,18 +283,17 @@ int QtFileSystem::createFile(const SyncableFileInfo *parent, const char *name, S
     // Unbuffered: a write that does not fit on the disk fails in write() with the system's
     // reason, not later in a flush whose reason is lost.
     const int fd = LocalFileOps::openNoFollow(pending->temporaryPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    auto *file = new QFile;
+    auto file = std::make_unique<QFile>();
     if (fd < 0 || !file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
-        delete file;
         LocalFileOps::releasePendingSave(pending);
         setError("File opening error", error);
         return -1;
     }
     handle->info = *parent;
-    handle->file = file;
+    handle->file = file.release(); // owned by the handle until close() or commitFile()
     handle->pendingSave = pending;
     return 0;
 }
@@ -328,12 +325,11 @@ int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo 
 {
     clearError();
     *out = SyncableFileInfo();
-    auto *file = static_cast<QFile *>(handle->file);
+    std::unique_ptr<QFile> file{static_cast<QFile *>(handle->file)};
     PendingSave *pending = handle->pendingSave;
     handle->file = nullptr;
     handle->pendingSave = nullptr;
     if (!file || !pending) {
-        delete file;
         LocalFileOps::releasePendingSave(pending);
         setError("File saving error", EBADF);
         return -1;
@@ -344,7 +340,7 @@ int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo 
     const bool flushed = file->flush();
     const int flushError = errno;
     file->close();
-    delete file;
+    file.reset();
     int result = 0;
     if (!flushed) {
         QFile::remove(fromUtf8(pending->temporaryPath));

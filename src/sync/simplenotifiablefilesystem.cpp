@@ -1,6 +1,7 @@
 #include "simplenotifiablefilesystem.h"
 
 #include "basefilesystem.h"
+#include "changelogrecords.h"
 #include "synchronizablefilesystem.h"
 
 #include <cerrno>
@@ -101,6 +102,76 @@ const char *findLast(const char *begin, qint64 length, const char *needle, size_
         from = found + 1;
     }
     return found;
+}
+
+/**
+ * Reads the log backwards into buffer until it holds the record after lastId (the newest
+ * record seen; "" for an empty log seen, null before the first read) or the whole log.
+ * Returns the offset of the new records from the end of the buffer, or -1 when none are known.
+ */
+qint64 readNewTail(SimpleNotifiableFileSystem &fs, void *log, const char *lastId, TailBuffer *buffer)
+{
+    // The occurrence of the remembered id must be a whole "\n<author>:<stamp>" followed by ':'
+    // so that a stamp which is a prefix of a longer one does not match.
+    char *needle = nullptr;
+    size_t needleLength = 0;
+    if (lastId && *lastId) {
+        needleLength = strlen(lastId) + 1;
+        needle = static_cast<char *>(malloc(needleLength + 1));
+        snprintf(needle, needleLength + 1, "%s:", lastId);
+    }
+
+    buffer->prepareFront(0);
+    const qint64 size = fs.seekFromEnd(log, 0);
+    qint64 readTotal = 0;
+    const char *recordsBegin = nullptr;   // start of the new records inside the buffer
+    bool found = false;
+    while (size > 0 && readTotal < size) {
+        const qint64 chunk = qMin(SimpleNotifiableFileSystem::ReadChunk, size - readTotal);
+        if (fs.seekFromEnd(log, readTotal + chunk) < 0)
+            break;
+        char *front = buffer->prepareFront(chunk);
+        qint64 got = 0;
+        while (got < chunk) {
+            const qint64 n = fs.readFile(log, front + got, chunk - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        // A read that ends early (an error, or the file shrank) would leave a gap between this
+        // chunk and the bytes after it: stop with what is known to be contiguous.
+        if (got < chunk)
+            break;
+        for (qint64 i = 0; i < got; ++i) {
+            if (front[i] == '\0')
+                front[i] = '\n';
+        }
+        buffer->commitFront(got);
+        readTotal += got;
+
+        if (needle) {
+            // Only the new chunk and an overlap of the needle's length can hold a new occurrence.
+            const qint64 searchLength = qMin(buffer->length(), got + qint64(needleLength) - 1);
+            const char *hit = findLast(buffer->data(), searchLength, needle, needleLength);
+            if (hit) {
+                found = true;
+                recordsBegin = strchr(hit + needleLength, '\n');
+                break;
+            }
+        } else if (!lastId) {
+            const char *newline = static_cast<const char *>(memchr(buffer->data(), '\n', size_t(buffer->length())));
+            if (newline && newline != buffer->data() + buffer->length() - 1)
+                break;
+        }
+    }
+    free(needle);
+
+    // recordsBegin points into the buffer; its offset from the end survives the caller's strip.
+    if (found && recordsBegin)
+        return buffer->data() + buffer->length() - recordsBegin;
+    if (lastId && !*lastId)
+        return buffer->length();
+    return -1;
 }
 
 } // namespace
@@ -301,120 +372,33 @@ int SimpleNotifiableFileSystem::readEvents(FileNameList *list)
         return -1;
     }
 
-    // The occurrence of the remembered id must be a whole "\n<author>:<stamp>" followed by ':'
-    // so that a stamp which is a prefix of a longer one does not match.
-    char *needle = nullptr;
-    size_t needleLength = 0;
-    if (lastNotificationId && *lastNotificationId) {
-        needleLength = strlen(lastNotificationId) + 1;
-        needle = static_cast<char *>(malloc(needleLength + 1));
-        snprintf(needle, needleLength + 1, "%s:", lastNotificationId);
-    }
-
     TailBuffer buffer;
-    buffer.prepareFront(0);
-    const qint64 size = seekFromEnd(log, 0);
-    qint64 readTotal = 0;
-    const char *recordsBegin = nullptr;   // start of the new records inside the buffer
-    bool found = false;
-    while (size > 0 && readTotal < size) {
-        const qint64 chunk = qMin(ReadChunk, size - readTotal);
-        if (seekFromEnd(log, readTotal + chunk) < 0)
-            break;
-        char *front = buffer.prepareFront(chunk);
-        qint64 got = 0;
-        while (got < chunk) {
-            const qint64 n = readFile(log, front + got, chunk - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        // A read that ends early (an error, or the file shrank) would leave a gap between this
-        // chunk and the bytes after it: stop with what is known to be contiguous.
-        if (got < chunk)
-            break;
-        for (qint64 i = 0; i < got; ++i) {
-            if (front[i] == '\0')
-                front[i] = '\n';
-        }
-        buffer.commitFront(got);
-        readTotal += got;
-
-        if (needle) {
-            // Only the new chunk and an overlap of the needle's length can hold a new occurrence.
-            const qint64 searchLength = qMin(buffer.length(), got + qint64(needleLength) - 1);
-            const char *hit = findLast(buffer.data(), searchLength, needle, needleLength);
-            if (hit) {
-                found = true;
-                recordsBegin = strchr(hit + needleLength, '\n');
-                break;
-            }
-        } else if (!lastNotificationId) {
-            const char *newline = static_cast<const char *>(memchr(buffer.data(), '\n', size_t(buffer.length())));
-            if (newline && newline != buffer.data() + buffer.length() - 1)
-                break;
-        }
-    }
-    free(needle);
-
-    // recordsBegin points into the buffer; remember its offset from the end across the strip.
-    qint64 recordsFromEnd = -1;
-    if (found && recordsBegin)
-        recordsFromEnd = buffer.data() + buffer.length() - recordsBegin;
-    else if (lastNotificationId && !*lastNotificationId)
-        recordsFromEnd = buffer.length();
+    const qint64 recordsFromEnd = readNewTail(*this, log, lastNotificationId, &buffer);
     const qint64 lengthBefore = buffer.length();
     buffer.stripTrailingNewlines();
-    const char *data = buffer.data();
     const qint64 length = buffer.length();
-    const char *end = data + length;
-
-    if (recordsFromEnd > 0) {
-        const qint64 stripped = lengthBefore - length;
-        const qint64 startOffset = length - (recordsFromEnd - stripped);
-        // From there on the first separator; this also skips a partial record at the start of a
-        // shortened log.
-        const char *p = startOffset >= 0 && startOffset < length
-                ? static_cast<const char *>(memchr(data + startOffset, '\n', size_t(length - startOffset)))
-                : nullptr;
-        const size_t prefixLength = strlen(ownPrefix);
-        while (p && p < end) {
-            const char *next = static_cast<const char *>(memchr(p + 1, '\n', size_t(end - p - 1)));
-            const char *recordEnd = next ? next : end;
-            const char *firstColon = static_cast<const char *>(memchr(p + 1, ':', size_t(recordEnd - p - 1)));
-            const char *secondColon = firstColon
-                    ? static_cast<const char *>(memchr(firstColon + 1, ':', size_t(recordEnd - firstColon - 1)))
-                    : nullptr;
-            if (!secondColon) {
-                printInfo("Invalid event: %ld > %ld", long(p - data), long(recordEnd - data));
-            } else {
-                const char *dir = secondColon + 1;
-                size_t dirLength = size_t(recordEnd - dir);
-                if (size_t(recordEnd - p) >= prefixLength && memcmp(p, ownPrefix, prefixLength) == 0) {
-                    printInfo("Ignore own event: %.*s", int(dirLength), dir);
-                } else {
-                    if (dirLength > 0 && dir[dirLength - 1] == '/')
-                        --dirLength;
-                    appendName(list, dir, dirLength);
-                    printInfo("New event: %s", list->items[list->count - 1]);
-                }
-            }
-            p = next;
+    // The new records' offset was taken before the strip; it counts from the end.
+    const qint64 newFrom = recordsFromEnd > 0 ? length - (recordsFromEnd - (lengthBefore - length)) : -1;
+    const ChangeLogTail tail = parseChangeLogTail(QByteArray::fromRawData(buffer.data(), int(length)), newFrom,
+                                                  QByteArray(ownPrefix));
+    for (const ChangeLogRecord &record : tail.records) {
+        switch (record.kind) {
+        case ChangeLogRecord::Kind::Invalid:
+            printInfo("Invalid event");
+            break;
+        case ChangeLogRecord::Kind::Own:
+            printInfo("Ignore own event: %s", record.directory.constData());
+            break;
+        case ChangeLogRecord::Kind::Foreign:
+            appendName(list, record.directory.constData(), size_t(record.directory.size()));
+            printInfo("New event: %s", list->items[list->count - 1]);
+            break;
         }
     }
-
-    if (length > 0) {
-        const char *last = static_cast<const char *>(memrchr(data, '\n', size_t(length)));
-        if (last) {
-            const char *firstColon = static_cast<const char *>(memchr(last + 1, ':', size_t(end - last - 1)));
-            const char *secondColon = firstColon
-                    ? static_cast<const char *>(memchr(firstColon + 1, ':', size_t(end - firstColon - 1)))
-                    : nullptr;
-            const char *idEnd = secondColon ? secondColon : end;
-            free(lastNotificationId);
-            lastNotificationId = strndup(last, size_t(idEnd - last));
-            printInfo("Last notification id: %s", lastNotificationId);
-        }
+    if (!tail.lastId.isEmpty()) {
+        free(lastNotificationId);
+        lastNotificationId = strndup(tail.lastId.constData(), size_t(tail.lastId.size()));
+        printInfo("Last notification id: %s", lastNotificationId);
     }
     if (!lastNotificationId)
         lastNotificationId = strdup("");

@@ -22,10 +22,7 @@ AboutDialog::AboutDialog(const ProductInfo& product, QWidget* parent)
     fillText(product);
 }
 
-AboutDialog::~AboutDialog()
-{
-    delete ui;
-}
+AboutDialog::~AboutDialog() = default;
 
 QString AboutDialog::text() const
 {

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 struct ProductInfo;
 
 namespace Ui {
@@ -25,5 +27,5 @@ public:
 private:
     void fillText(const ProductInfo& product);
 
-    Ui::AboutDialog* ui;
+    std::unique_ptr<Ui::AboutDialog> ui;
 };

@@ -17,10 +17,7 @@ LoginDialog::LoginDialog(const QString& name, const QString& user, QWidget* pare
         ui->txtPassword->setFocus();
 }
 
-LoginDialog::~LoginDialog()
-{
-    delete ui;
-}
+LoginDialog::~LoginDialog() = default;
 
 QString LoginDialog::userName() const
 {

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class NimbraSession;
 
 namespace Ui {
@@ -35,5 +37,5 @@ public:
     void describeSession(const NimbraSession* session);
 
 private:
-    Ui::LoginDialog* ui;
+    std::unique_ptr<Ui::LoginDialog> ui;
 };

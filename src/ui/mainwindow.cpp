@@ -81,7 +81,6 @@ MainWindow::~MainWindow()
         disconnect(ui->tvConnections->selectionModel(), nullptr, this, nullptr);
     if (manager)
         disconnect(manager, nullptr, this, nullptr);
-    delete ui;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -4,6 +4,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
 #include "vpnconnector.h"
 
 namespace Ui {
@@ -70,7 +72,7 @@ private:
     /** Gives up a staged import: its source path, the staged copy and the object. */
     void dropImport(NimbraFile* file);
 
-    Ui::MainWindow* ui;
+    std::unique_ptr<Ui::MainWindow> ui;
     QMenu* contextMenu;
     /** Guarded: a window that outlives the manager must not touch it when it goes. */
     QPointer<ConnectionManager> manager;

@@ -25,10 +25,7 @@ MsgBoxCustom::MsgBoxCustom(QWidget* parent)
     connect(ui->pushButton_Ok, &QPushButton::clicked, this, &MsgBoxCustom::onAccept);
 }
 
-MsgBoxCustom::~MsgBoxCustom()
-{
-    delete ui;
-}
+MsgBoxCustom::~MsgBoxCustom() = default;
 
 void MsgBoxCustom::setServerAddress(const QString& address)
 {

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui {
 class MsgBoxCustom;
 }
@@ -34,6 +36,6 @@ private slots:
 private:
     void fitHeight();
 
-    Ui::MsgBoxCustom* ui;
+    std::unique_ptr<Ui::MsgBoxCustom> ui;
     QString serverAddress;
 };

@@ -16,10 +16,7 @@ OptionsDialog::OptionsDialog(QWidget* parent)
     loadSettings();
 }
 
-OptionsDialog::~OptionsDialog()
-{
-    delete ui;
-}
+OptionsDialog::~OptionsDialog() = default;
 
 bool OptionsDialog::isAutostartChecked() const
 {

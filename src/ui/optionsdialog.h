@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 namespace Ui {
 class OptionsDialog;
 }
@@ -30,5 +32,5 @@ protected:
 private:
     void loadSettings();
 
-    Ui::OptionsDialog* ui;
+    std::unique_ptr<Ui::OptionsDialog> ui;
 };

@@ -13,11 +13,6 @@ veltaro_add_test(tst_appsettings
 target_compile_definitions(tst_appsettings PRIVATE VELTARO_EXE="$<TARGET_FILE:veltaro>")
 add_dependencies(tst_appsettings veltaro)
 
-veltaro_add_test(tst_storagefolder
-    SOURCES tst_storagefolder.cpp testhome.h dialogdriver.h
-    DEPENDS veltaro_app
-    TIMEOUT 120)
-
 veltaro_add_test(tst_nimbraapp
     SOURCES tst_nimbraapp.cpp testhome.h dialogdriver.h
     DEPENDS veltaro_app

@@ -266,10 +266,15 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, refusalShown);
         QVERIFY(m_session);
-        QSignalSpy refused(m_manager, &ConnectionManager::onSessionAuthError);
+        // The refusal is emitted on the sync thread: it is recorded on this one.
+        QObject receiver;
+        QList<NimbraSession*> refused;
+        connect(
+            m_manager, &ConnectionManager::onSessionAuthError, &receiver,
+            [&refused](NimbraSession* session) { refused << session; }, Qt::QueuedConnection);
         m_session->setCredentials(user, password, false);
         QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 20000);
-        QCOMPARE(refused.first().first().value<NimbraSession*>(), m_session);
+        QCOMPARE(refused.first(), m_session);
         QVERIFY(waitForState(NimbraSession::Stopped));
 
         // The login dialog the refusal brings up says why it is back.

@@ -1,4 +1,5 @@
 // The sync engine over two real local folders and a real SQLite store.
+#include "excludedpaths.h"
 #include "ownwrites.h"
 #include "posixnotifiablefilesystem.h"
 #include "qtfilesystem.h"
@@ -56,14 +57,7 @@ public:
     }
     int checkPath(SyncEngine *, const char *path) override
     {
-        const QString p = QString::fromUtf8(path) + QLatin1Char('/');
-        for (const QString &excluded : qAsConst(excludedPaths)) {
-            if (p.startsWith(excluded + QLatin1Char('/')))
-                return -1;
-            if ((excluded + QLatin1Char('/')).startsWith(p))
-                return 0;
-        }
-        return 1;
+        return int(exclusionState(excludedPaths, QString::fromUtf8(path)));
     }
 
     MassDeletionAnswer confirmMassDeletion(SyncEngine *, int deletions, int synchronizedItems) override

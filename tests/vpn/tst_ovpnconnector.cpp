@@ -20,6 +20,34 @@ namespace {
 
 const QString kHost = QStringLiteral("fixture");
 
+/**
+ * @brief The connector's messages and state changes re-emitted on the test's thread. The engine
+ * thread emits them, and a QSignalSpy records on the thread that emits: the spies watch this.
+ */
+class ConnectorSignals : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConnectorSignals(OvpnConnector* connector)
+        : QObject(connector)
+    {
+        connect(connector, &VPNConnector::onMessage, this, &ConnectorSignals::onMessage, Qt::QueuedConnection);
+        connect(connector, &VPNConnector::onStateChanged, this, &ConnectorSignals::onStateChanged,
+                Qt::QueuedConnection);
+    }
+
+signals:
+    void onMessage(VPNConnector::MessageType type, QString timestring, QString message);
+    void onStateChanged(VPNConnector::State newState);
+};
+
+/** The connector's relay onto the test's thread, made on first use. */
+ConnectorSignals* onTestThread(OvpnConnector& connector)
+{
+    auto* relay = connector.findChild<ConnectorSignals*>(QString(), Qt::FindDirectChildrenOnly);
+    return relay ? relay : new ConnectorSignals(&connector);
+}
+
 QList<VPNConnector::State> states(const QSignalSpy& spy)
 {
     QList<VPNConnector::State> result;
@@ -140,9 +168,9 @@ void TestOvpnConnector::tunnelComesUpAndStops()
     TestProfile profile(VpnFixture::clientProfile(), kHost);
     OvpnConnector connector(&profile, nullptr);
     traceMessages(connector);
-    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    QSignalSpy stateSpy(onTestThread(connector), &ConnectorSignals::onStateChanged);
     QSignalSpy netInfoSpy(&connector, &VPNConnector::netInfo);
-    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    QSignalSpy messageSpy(onTestThread(connector), &ConnectorSignals::onMessage);
     const int requestsBefore = netinfoRequests();
 
     QCOMPARE(connector.state(), VPNConnector::Disconnected);
@@ -195,7 +223,7 @@ void TestOvpnConnector::tunnelComesUpAndStops()
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
     QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(connector.isStopped());
-    QCOMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Disconnecting, VPNConnector::Disconnected}));
+    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Disconnecting, VPNConnector::Disconnected}));
     QVERIFY(tunDevices().isEmpty());
 }
 
@@ -216,7 +244,7 @@ void TestOvpnConnector::stopWhileConnecting()
     TestProfile profile(text, kHost);
     OvpnConnector connector(&profile, nullptr);
     traceMessages(connector);
-    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    QSignalSpy messageSpy(onTestThread(connector), &ConnectorSignals::onMessage);
     connector.start();
     QVERIFY(waitForState(connector, VPNConnector::Connecting, 5000));
     QTRY_VERIFY_WITH_TIMEOUT(!openvpnChildren().isEmpty() && messageSpy.size() > 3, 5000);
@@ -243,8 +271,8 @@ void TestOvpnConnector::stopRightAfterStart()
     TestProfile profile(VpnFixture::clientProfile(), kHost);
     OvpnConnector connector(&profile, nullptr);
     traceMessages(connector);
-    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
-    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    QSignalSpy messageSpy(onTestThread(connector), &ConnectorSignals::onMessage);
+    QSignalSpy stateSpy(onTestThread(connector), &ConnectorSignals::onStateChanged);
     connector.start();
     connector.stop();
     QVERIFY(connector.waitForStopped());
@@ -280,8 +308,8 @@ void TestOvpnConnector::fatalErrorIsOneError()
     TestProfile profile(VpnFixture::clientProfile() + "\n" + line + "\n", kHost);
     OvpnConnector connector(&profile, nullptr);
     traceMessages(connector);
-    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
-    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    QSignalSpy messageSpy(onTestThread(connector), &ConnectorSignals::onMessage);
+    QSignalSpy stateSpy(onTestThread(connector), &ConnectorSignals::onStateChanged);
     connector.start();
     QVERIFY(connector.waitForStopped());
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
@@ -295,7 +323,7 @@ void TestOvpnConnector::fatalErrorIsOneError()
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.at(0).contains(text), qPrintable(errors.at(0)));
     QCOMPARE(sawHandshake, reachesServer);
-    QCOMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Disconnected}));
+    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Disconnected}));
 }
 
 void TestOvpnConnector::refusedOption_data()
@@ -318,7 +346,7 @@ void TestOvpnConnector::refusedOption()
     TestProfile profile(VpnFixture::clientProfile() + "\n" + line + "\n", kHost);
     OvpnConnector connector(&profile, nullptr);
     traceMessages(connector);
-    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    QSignalSpy messageSpy(onTestThread(connector), &ConnectorSignals::onMessage);
     connector.start();
     QVERIFY(connector.waitForStopped());
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
@@ -363,7 +391,7 @@ void TestOvpnConnector::addressPlan()
     traceMessages(connector);
     if (!localIp.isEmpty())
         connector.setAssignedLocalIp(localIp);
-    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    QSignalSpy messageSpy(onTestThread(connector), &ConnectorSignals::onMessage);
     connector.start();
     QVERIFY(waitForState(connector, VPNConnector::Connected, 30000));
     QCOMPARE(connector.remoteHost(), connectedTo);
@@ -387,7 +415,7 @@ void TestOvpnConnector::restartKeepsVariant()
     TestProfile profile(VpnFixture::clientProfile(), kHost);
     OvpnConnector connector(&profile, nullptr);
     traceMessages(connector);
-    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    QSignalSpy stateSpy(onTestThread(connector), &ConnectorSignals::onStateChanged);
     connector.start();
     QVERIFY(waitForState(connector, VPNConnector::Connected, 20000));
     QCOMPARE(connector.remoteHost(), VpnFixture::value(QStringLiteral("SERVER_ADDR")));
@@ -414,8 +442,8 @@ void TestOvpnConnector::twoTunnelsSideBySide()
     OvpnConnector b(&profileB, nullptr);
     traceMessages(a);
     traceMessages(b);
-    QSignalSpy messagesA(&a, &VPNConnector::onMessage);
-    QSignalSpy messagesB(&b, &VPNConnector::onMessage);
+    QSignalSpy messagesA(onTestThread(a), &ConnectorSignals::onMessage);
+    QSignalSpy messagesB(onTestThread(b), &ConnectorSignals::onMessage);
     a.start();
     b.start();
     QVERIFY(waitForState(a, VPNConnector::Connected, 20000));
@@ -445,12 +473,12 @@ void TestOvpnConnector::oneShotActionEndsRun()
     TestProfile profile("show-ciphers\n", kHost);
     OvpnConnector connector(&profile, nullptr);
     traceMessages(connector);
-    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
-    QSignalSpy stateSpy(&connector, &VPNConnector::onStateChanged);
+    QSignalSpy messageSpy(onTestThread(connector), &ConnectorSignals::onMessage);
+    QSignalSpy stateSpy(onTestThread(connector), &ConnectorSignals::onStateChanged);
     connector.start();
     QVERIFY(connector.waitForStopped());
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 2000));
-    QCOMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Disconnected}));
+    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Disconnected}));
     bool listed = false;
     for (const QList<QVariant>& args : messageSpy) {
         QCOMPARE(args.at(0).value<VPNConnector::MessageType>(), VPNConnector::Info);

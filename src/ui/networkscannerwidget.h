@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <memory>
+
 class NetworkDiscoveryModel;
 class QMenu;
 
@@ -45,8 +47,9 @@ protected:
 private:
     void openHost(const QModelIndex& index);
 
-    Ui::NetworkScannerWidget* ui;
+    std::unique_ptr<Ui::NetworkScannerWidget> ui;
     QMenu* contextMenu;
     NetworkScanner scanner;
-    NetworkDiscoveryModel* model;
+    // Declared after the scanner it refers to, so it is destroyed first.
+    std::unique_ptr<NetworkDiscoveryModel> model;
 };

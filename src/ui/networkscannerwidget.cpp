@@ -23,8 +23,8 @@ NetworkScannerWidget::NetworkScannerWidget(QWidget* parent)
     connect(&scanner, &NetworkScanner::progressRangeChanged, this, &NetworkScannerWidget::progressRangeChanged);
     connect(&scanner, &NetworkScanner::progressValueChanged, this, &NetworkScannerWidget::progressValueChanged);
 
-    model = new NetworkDiscoveryModel(&scanner, this);
-    ui->lvHosts->setModel(model);
+    model = std::make_unique<NetworkDiscoveryModel>(&scanner);
+    ui->lvHosts->setModel(model.get());
     connect(ui->lvHosts->selectionModel(), &QItemSelectionModel::selectionChanged,
             this, &NetworkScannerWidget::selectionChanged);
 
@@ -35,10 +35,8 @@ NetworkScannerWidget::NetworkScannerWidget(QWidget* parent)
 NetworkScannerWidget::~NetworkScannerWidget()
 {
     scanner.disconnect(this);
-    // The model refers to the scanner, which is destroyed before the window's children.
+    // The model goes before the scanner (member order), the list view only with the window's children.
     ui->lvHosts->setModel(nullptr);
-    delete model;
-    delete ui;
 }
 
 void NetworkScannerWidget::updateSelection()
