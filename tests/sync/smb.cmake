@@ -55,3 +55,8 @@ veltaro_add_test(tst_localsafety
     SOURCES tst_localsafety.cpp
     DEPENDS veltaro_sync veltaro_samba_fixture
     TIMEOUT 120)
+
+veltaro_add_test(tst_livechanges
+    SOURCES tst_livechanges.cpp
+    DEPENDS veltaro_sync veltaro_samba_fixture
+    TIMEOUT 300)
