@@ -130,6 +130,7 @@ NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const 
     connect(synchronizer, &SmbSynchronizer::onSyncEvent, this, &NimbraSession::syncEvent);
     connect(synchronizer, &SmbSynchronizer::onSyncError, this, &NimbraSession::syncError);
     connect(synchronizer, &SmbSynchronizer::onMonitorMessage, this, &NimbraSession::monitorMessage);
+    connect(synchronizer, &SmbSynchronizer::onWatchLimitReached, this, &NimbraSession::watchLimitReached);
 }
 
 NimbraSession::~NimbraSession()
@@ -480,6 +481,18 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
 void NimbraSession::monitorMessage(QString message)
 {
     appendLog(QStringLiteral("[%1] MONITOR: %2").arg(timeText(), message));
+}
+
+void NimbraSession::watchLimitReached(int unwatchedFolders)
+{
+    const QString text = tr("%n folder(s) are not watched for changes: the system's limit of watched folders "
+                            "(fs.inotify.max_user_watches) is reached. They are scanned every minute instead. "
+                            "To watch them all, raise the limit, for example with "
+                            "\"sudo sysctl fs.inotify.max_user_watches=524288\" (and the same line in "
+                            "/etc/sysctl.d/ to keep it).",
+                            "", unwatchedFolders);
+    appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), text));
+    emit onSyncError(text);
 }
 
 void NimbraSession::syncPassTotals(int files, qint64 bytes)

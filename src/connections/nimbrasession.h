@@ -121,6 +121,8 @@ public slots:
     void syncError(SynchronizationCallback::SyncOperation event, bool origin, QString path, QByteArray hash,
                    QString error);
     void monitorMessage(QString message);
+    /** The local watcher ran out of inotify watches: told once, in the log and as a message. */
+    void watchLimitReached(int unwatchedFolders);
     /** The work of the running pass (files, bytes), for a synchronizer that knows its plan. */
     void syncPassTotals(int files, qint64 bytes);
     void onNetInfoReceived(QHash<QString, QString> info);

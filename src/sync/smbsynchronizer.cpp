@@ -488,6 +488,10 @@ void SmbSynchronizer::decideFullSync(EngineMap &engines)
     if (isFullSyncDue(now, sinceCheck)) {
         qDebug() << "Scheduled full sync";
         lastFullPass = now;
+        {
+            QMutexLocker locker(&stateMutex);
+            fullPassBegun = true;
+        }
         for (auto it = engines.begin(); it != engines.end(); ++it)
             it.value().engine->fullSync();
     } else {
@@ -537,7 +541,9 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
         massDeletionQuestions.clear();
         massDeletionAnswers.clear();
         sharesWithoutNotifications.clear();
+        sharesWithNotifications.clear();
         sharesToRescan.clear();
+        fullPassBegun = false;
     }
 
     if (!fetchShares(host, user, password))
@@ -611,13 +617,18 @@ void SmbSynchronizer::startServerNotifier(ShareEngine &entry, const QString &sha
 void SmbSynchronizer::serverNotificationsAvailable(const QString &share, bool available)
 {
     bool rescan = false;
+    bool restored = false;
     int fallbackSeconds;
     {
         QMutexLocker locker(&stateMutex);
         fallbackSeconds = fallbackFullSyncInterval;
         if (available) {
-            // Changes made while notifications were away are found by a full pass of the share.
-            rescan = sharesWithoutNotifications.remove(share);
+            // Changes made while notifications were away, or before they first came while the
+            // run's first full pass was already listing the share, are found by a full pass.
+            const bool first = !sharesWithNotifications.contains(share);
+            sharesWithNotifications.insert(share);
+            restored = sharesWithoutNotifications.remove(share);
+            rescan = restored || (first && fullPassBegun);
             if (rescan)
                 sharesToRescan.insert(share);
         } else if (sharesWithoutNotifications.contains(share)) {
@@ -632,7 +643,7 @@ void SmbSynchronizer::serverNotificationsAvailable(const QString &share, bool av
         line = QStringLiteral("Server change notifications unavailable for %1: full pass every %2 s")
                    .arg(share)
                    .arg(fallbackSeconds);
-    else if (rescan)
+    else if (restored)
         line = QStringLiteral("Server change notifications restored for %1: full pass").arg(share);
     else
         line = QStringLiteral("Server change notifications on for %1").arg(share);

@@ -191,6 +191,8 @@ private:
     QStringList serverChangeBatch;
     QSet<QString> sharesWithoutNotifications;   // stateMutex
     QSet<QString> sharesToRescan;               // stateMutex
+    QSet<QString> sharesWithNotifications;      // stateMutex
+    bool fullPassBegun = false;                 // stateMutex: the run's first full pass has started
     int fallbackFullSyncInterval = 300;
     int unwatchedScanInterval = 60;
     QDateTime lastFullPass;                     // sync thread
