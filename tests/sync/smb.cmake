@@ -56,8 +56,8 @@ veltaro_add_test(tst_localsafety
     DEPENDS veltaro_sync veltaro_samba_fixture
     TIMEOUT 120)
 
-veltaro_add_test(tst_livechanges
-    SOURCES tst_livechanges.cpp
+veltaro_add_test(tst_smblivechanges
+    SOURCES tst_smblivechanges.cpp
     DEPENDS veltaro_sync veltaro_samba_fixture
     TIMEOUT 300)
 

@@ -309,4 +309,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_livechanges.moc"
+#include "tst_smblivechanges.moc"
