@@ -105,6 +105,8 @@ struct Series
 
 void measure(SambaServer &server, const QString &label, int samples, bool local, QTemporaryDir &work)
 {
+    if (samples <= 0)
+        return;
     const QString base = work.path() + QLatin1Char('/') + label;
     Client a(base + QStringLiteral("/a"), QStringLiteral("bench-a"), server);
     Client b(base + QStringLiteral("/b"), QStringLiteral("bench-b"), server);
@@ -136,6 +138,8 @@ void measure(SambaServer &server, const QString &label, int samples, bool local,
                                  : -1);
         }
     }
+    if (samples <= 0)
+        return;
     printf("%-16s (a) server folder -> local: %s\n", qPrintable(label), qPrintable(direct.figures()));
     printf("%-16s (b) second client -> first: %s\n", qPrintable(label), qPrintable(other.figures()));
     if (local)
