@@ -138,8 +138,6 @@ void measure(SambaServer &server, const QString &label, int samples, bool local,
                                  : -1);
         }
     }
-    if (samples <= 0)
-        return;
     printf("%-16s (a) server folder -> local: %s\n", qPrintable(label), qPrintable(direct.figures()));
     printf("%-16s (b) second client -> first: %s\n", qPrintable(label), qPrintable(other.figures()));
     if (local)
