@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ struct ChildState
     pid_t parent = 0;
     bool told = false;
 };
+
+// Ends the child at once: no exit handlers (they belong to the parent's copy of the program),
+// nothing freed, no goodbye to the server; the connection ends with the process.
+[[noreturn]] void endChild(int code)
+{
+    syscall(SYS_exit_group, code);
+    _exit(code);
+}
 
 bool writeAll(int fd, const char *data, size_t length)
 {
@@ -110,7 +119,7 @@ int childOnNotification(const smbc_notify_callback_action *actions, size_t count
     // Ends with the thread that forked it; inherits nothing but the pipe.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
-        _exit(1);
+        endChild(1);
     if (out != 3) {
         dup2(out, 3);
         out = 3;
@@ -123,7 +132,7 @@ int childOnNotification(const smbc_notify_callback_action *actions, size_t count
 
     SMBCCTX *context = smbc_new_context();
     if (!context)
-        _exit(1);
+        endChild(1);
     smbc_setFunctionAuthDataWithContext(context, childAuthenticate);
     smbc_setOptionUseKerberos(context, 1);
     smbc_setOptionFallbackAfterKerberos(context, 1);
@@ -132,17 +141,16 @@ int childOnNotification(const smbc_notify_callback_action *actions, size_t count
     smbc_setDebug(context, 0);
     smbc_setTimeout(context, libraryTimeoutMs);
     if (!smbc_init_context(context))
-        _exit(1);
+        endChild(1);
     SMBCFILE *directory = smbc_getFunctionOpendir(context)(context, url);
     if (!directory)
-        _exit(1);
+        endChild(1);
     ChildState state;
     state.out = out;
     state.parent = parent;
     smbc_getFunctionNotify(context)(context, directory, 1, changeFilter, SmbChangeNotifier::PollMs,
                                     childOnNotification, &state);
-    // The connection ends with the process: no goodbye to wait for.
-    _exit(0);
+    endChild(0);
 }
 
 } // namespace

@@ -295,7 +295,10 @@ void TestLiveChanges::watchLimitIsToldAndCovered()
     QVERIFY(child.waitForStarted());
     QVERIFY(child.waitForFinished(180000));
     const QString output = QString::fromLocal8Bit(child.readAll());
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output.right(4000)));
+    const bool exitedWell = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    if (!exitedWell) // the whole of it: a message would be cut short
+        fprintf(stderr, "%s\nexit status %d, code %d\n", qPrintable(output), int(child.exitStatus()), child.exitCode());
+    QVERIFY(exitedWell);
     QVERIFY2(output.contains("WATCHLIMIT-TOLD "), qPrintable(output.right(4000)));
     QVERIFY2(output.contains("WATCHLIMIT-SYNCED"), qPrintable(output.right(4000)));
 }
