@@ -145,6 +145,7 @@ NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const 
     connect(synchronizer, &SmbSynchronizer::onMonitorMessage, this, &NimbraSession::monitorMessage);
     connect(synchronizer, &SmbSynchronizer::onMassDeletion, this, &NimbraSession::syncMassDeletion);
     connect(synchronizer, &SmbSynchronizer::onShareReplaced, this, &NimbraSession::syncShareReplaced);
+    connect(synchronizer, &SmbSynchronizer::onWatchLimitReached, this, &NimbraSession::watchLimitReached);
 }
 
 NimbraSession::~NimbraSession()
@@ -602,6 +603,18 @@ void NimbraSession::dropQuestions()
         return;
     m_questions.clear();
     emit onQuestionsChanged();
+}
+
+void NimbraSession::watchLimitReached(int unwatchedFolders)
+{
+    const QString text = tr("%n folder(s) are not watched for changes: the system's limit of watched folders "
+                            "(fs.inotify.max_user_watches) is reached. They are scanned every minute instead. "
+                            "To watch them all, raise the limit, for example with "
+                            "\"sudo sysctl fs.inotify.max_user_watches=524288\" (and the same line in "
+                            "/etc/sysctl.d/ to keep it).",
+                            "", unwatchedFolders);
+    appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), text));
+    emit onSyncError(text);
 }
 
 void NimbraSession::syncPassTotals(int files, qint64 bytes)

@@ -164,6 +164,8 @@ public slots:
     void syncMassDeletion(QString share, int deletions, int synchronizedItems);
     /** The synchronizer paused a share whose folder on one side was replaced or is not mounted. */
     void syncShareReplaced(QString share, bool serverSide);
+    /** The local watcher ran out of inotify watches: told once, in the log and as a message. */
+    void watchLimitReached(int unwatchedFolders);
     /** The work of the running pass (files, bytes), for a synchronizer that knows its plan. */
     void syncPassTotals(int files, qint64 bytes);
     void onNetInfoReceived(QHash<QString, QString> info);

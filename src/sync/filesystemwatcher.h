@@ -13,6 +13,11 @@ public:
 signals:
     void onItemChanged(const QString &path);
     void onItemMoved(const QString &from, const QString &to);
+    /**
+     * The system's limit of watches was reached: `unwatchedFolders` folders are not watched and
+     * are scanned periodically instead. Emitted once per watcher.
+     */
+    void onWatchLimitReached(int unwatchedFolders);
 
 protected:
     QString rootPath;

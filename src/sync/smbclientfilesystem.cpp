@@ -350,6 +350,11 @@ std::string temporaryName()
 
 } // namespace
 
+QMutex &SmbClientFileSystem::libraryLock()
+{
+    return smbMutex();
+}
+
 SmbClientFileSystem::SmbClientFileSystem(const char *host, const char *share, const char *clientId,
                                          const char *user, const char *password)
     : BaseFileSystem(rootUrl(host, share).c_str(), clientId)

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+class QMutex;
+
 struct _SMBCCTX;
 
 /**
@@ -64,6 +66,12 @@ public:
     static constexpr int ListingCacheDirectories = 256;
     /** How long a writer waits for the change log's lock that another writer holds. */
     static constexpr int LockWaitMs = 5000;
+
+    /**
+     * The lock held around every libsmbclient call in the process. Other users of the library
+     * (the server change notifier) take it for their own calls, except while they only wait.
+     */
+    static QMutex &libraryLock();
 
 private:
     /** Attributes of one entry as the listing reported them. */

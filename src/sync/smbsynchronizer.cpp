@@ -2,6 +2,7 @@
 
 #include "qtfilesystem.h"
 #include "sharemarker.h"
+#include "smbchangenotifier.h"
 #include "smbclientfilesystem.h"
 #include "sqlitedatastorage.h"
 #include "syncengine.h"
@@ -11,9 +12,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -23,6 +27,32 @@ namespace {
 
 const int secondsPerDay = 86400;
 const int extraDelayMs = 1000;
+
+// Server notifications are gathered this long, so that a burst becomes one pass per folder.
+const int serverChangeWindowMs = 300;
+// A notification for an item this program wrote on the share this recently is its own echo.
+const qint64 ownWriteWindowMs = 5000;
+// Pauses before a failed item is tried again: from seconds up to minutes.
+const qint64 firstRetryMs = 5000;
+const qint64 lastRetryMs = 10 * 60 * 1000;
+// A failure that did not come back for this long is over; a new one starts from the beginning.
+const qint64 failureMemoryMs = 2 * lastRetryMs;
+// An item that keeps failing is reported again after this long.
+const qint64 reportAgainMs = 60 * 60 * 1000;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The nearest local folder at or above path, not above root: a pass of a folder that is not
+// there locally (yet) could be taken for its deletion, a pass of the one above takes it in.
+QString existingFolder(QString path, const QString &root)
+{
+    while (path.size() > root.size() && !QFileInfo(path).isDir())
+        path.truncate(path.lastIndexOf(QLatin1Char('/')));
+    return path.size() < root.size() ? root : path;
+}
 
 QString separator()
 {
@@ -81,6 +111,8 @@ SmbSynchronizer::SmbSynchronizer(const QString &base, const QString &id, const Q
     , notifyTimer(new QTimer(this))
     , extraTimer(new QTimer(this))
     , unsyncPaths(excluded)
+    , serverChangeTimer(new QTimer(this))
+    , retryTimer(new QTimer(this))
 {
     periodicTimer->setSingleShot(true);
     periodicTimer->setInterval((fullSyncInterval + 1) * 1000);
@@ -90,6 +122,11 @@ SmbSynchronizer::SmbSynchronizer(const QString &base, const QString &id, const Q
     connect(periodicTimer, &QTimer::timeout, this, &SmbSynchronizer::periodicUpdateFired);
     connect(notifyTimer, &QTimer::timeout, this, &SmbSynchronizer::notifyUpdateFired);
     connect(extraTimer, &QTimer::timeout, this, &SmbSynchronizer::extraUpdateFired);
+    serverChangeTimer->setSingleShot(true);
+    serverChangeTimer->setInterval(serverChangeWindowMs);
+    connect(serverChangeTimer, &QTimer::timeout, this, &SmbSynchronizer::queueServerChanges);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &SmbSynchronizer::retryTimerFired);
 
     if (watchNow)
         watchLocalFolder();
@@ -103,6 +140,15 @@ void SmbSynchronizer::watchLocalFolder()
     watcher = new UnixFileSystemWatcher(localBase, this);
     connect(watcher, &FileSystemWatcher::onItemChanged, this, &SmbSynchronizer::itemChanged);
     connect(watcher, &FileSystemWatcher::onItemMoved, this, &SmbSynchronizer::itemMoved);
+    connect(watcher, &FileSystemWatcher::onWatchLimitReached, this, &SmbSynchronizer::onWatchLimitReached);
+    watcher->setUnwatchedScanInterval(unwatchedScanInterval * 1000);
+}
+
+void SmbSynchronizer::setUnwatchedScanInterval(int seconds)
+{
+    unwatchedScanInterval = seconds;
+    if (watcher)
+        watcher->setUnwatchedScanInterval(seconds * 1000);
 }
 
 SmbSynchronizer::~SmbSynchronizer() = default;
@@ -113,6 +159,8 @@ void SmbSynchronizer::requestStop()
 {
     periodicTimer->stop();
     extraTimer->stop();
+    serverChangeTimer->stop();
+    retryTimer->stop();
     QMutexLocker locker(&stateMutex);
     stopRequested = true;
     wakeCondition.wakeAll();
@@ -189,6 +237,14 @@ void SmbSynchronizer::extraUpdateFired()
 void SmbSynchronizer::schedulePeriodicUpdate()
 {
     periodicTimer->stop();
+    int seconds = fullSyncInterval;
+    {
+        // Without the server's notifications, full passes come every few minutes.
+        QMutexLocker locker(&stateMutex);
+        if (!sharesWithoutNotifications.isEmpty())
+            seconds = qMin(seconds, fallbackFullSyncInterval);
+    }
+    periodicTimer->setInterval((seconds + 1) * 1000);
     if (!isStopRequested())
         periodicTimer->start();
 }
@@ -264,6 +320,7 @@ QString SmbSynchronizer::fullPath(SyncEngine *engine, const char *path) const
 bool SmbSynchronizer::reportEvent(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
                                   const char *path, int percent)
 {
+    rememberOwnWrite(engine, fileSystem, operation, path);
     if (operation != Check)
         emit onSyncEvent(operation, engine && fileSystem == engine->origin(), fullPath(engine, path), percent);
     return !isStopRequested();
@@ -279,8 +336,13 @@ int SmbSynchronizer::reportError(SyncEngine *engine, SynchronizableFileSystem *f
         out << qint32(operation) << qint64(info.localSize) << qint64(info.localTime) << qint64(info.originSize)
             << qint64(info.originTime);
     }
-    emit onSyncError(operation, engine && fileSystem == engine->origin(), fullPath(engine, path), hash,
-                     QString::fromUtf8(message ? message : ""));
+    if (noteFailure(engine, operation, path)) {
+        emit onSyncError(operation, engine && fileSystem == engine->origin(), fullPath(engine, path), hash,
+                         QString::fromUtf8(message ? message : ""));
+    } else {
+        qDebug().noquote() << "Failed again (reported within the hour):" << fullPath(engine, path)
+                           << QString::fromUtf8(message ? message : "");
+    }
     return !isStopRequested();
 }
 
@@ -361,6 +423,7 @@ bool SmbSynchronizer::fetchShares(const QString &host, const QString &user, cons
 
 void SmbSynchronizer::destroyEngine(ShareEngine &entry)
 {
+    delete entry.notifier; // stops its thread and waits for it
     delete entry.engine;
     delete entry.local;
     delete entry.origin;
@@ -398,6 +461,7 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
         entry.engine->setOwnWrites(&ownWrites);
         entry.engine->setMassDeletionLimits(massDeletionFraction, massDeletionCount);
         engineShares.insert(entry.engine, share);
+        startServerNotifier(entry, share, host, user, password);
         engines.insert(share, entry);
     }
 }
@@ -441,8 +505,13 @@ void SmbSynchronizer::decideFullSync(EngineMap &engines)
     emit onFullScan();
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 sinceCheck = lastFullSyncCheck.secsTo(now);
-    if (sinceCheck > secondsPerDay || (sinceCheck >= fullSyncInterval && now.time().hour() >= fullSyncHour)) {
+    if (isFullSyncDue(now, sinceCheck)) {
         qDebug() << "Scheduled full sync";
+        lastFullPass = now;
+        {
+            QMutexLocker locker(&stateMutex);
+            fullPassBegun = true;
+        }
         for (auto it = engines.begin(); it != engines.end(); ++it) {
             if (identityHolds(it.key(), it.value(), true))
                 it.value().engine->fullSync();
@@ -486,6 +555,7 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
     // a run clears it first (clearStopRequest).
     lastFullSyncCheck = QDateTime::fromMSecsSinceEpoch(0);
     lastNotificationRead = QDateTime::fromMSecsSinceEpoch(0);
+    lastFullPass = QDateTime::fromMSecsSinceEpoch(0);
     QDir().mkpath(localBase);
     {
         // Held deletions end with the engines of the last run; the new ones ask again.
@@ -495,6 +565,10 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
         // So does a pause for a replaced share: the new run looks at the marks again.
         pausedShares.clear();
         identityAnswers.clear();
+        sharesWithoutNotifications.clear();
+        sharesWithNotifications.clear();
+        sharesToRescan.clear();
+        fullPassBegun = false;
     }
     identityChecked.clear();
 
@@ -515,6 +589,8 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
             if (!current.second.isEmpty() || !ownWrites.takeEcho(QFile::encodeName(current.first)))
                 runChange(engines, current);
             haveCurrent = false;
+        } else if (fullPassesRequested(engines)) {
+            // a share whose notifications came back after a gap was passed in full
         } else if (secondsSince(lastNotificationRead) < notificationInterval) {
             decideFullSync(engines);
         } else {
@@ -524,7 +600,9 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
         QMutexLocker locker(&stateMutex);
         // Everything that wakes the worker does so under stateMutex, and the conditions are
         // checked under it right before waiting: no wake-up is lost.
-        if (!stopRequested && pendingChanges.isEmpty() && secondsSince(lastFullSyncCheck) < fullSyncInterval
+        if (!stopRequested && pendingChanges.isEmpty() && sharesToRescan.isEmpty()
+            && secondsSince(lastFullSyncCheck) < fullSyncInterval
+            && (sharesWithoutNotifications.isEmpty() || secondsSince(lastFullPass) < fallbackFullSyncInterval)
             && secondsSince(lastNotificationRead) < notificationInterval) {
             emit onIdle();
             wakeCondition.wait(&stateMutex);
@@ -686,4 +764,236 @@ void SmbSynchronizer::applyIdentityAnswers(EngineMap &engines)
         QMutexLocker locker(&stateMutex);
         massDeletionAnswers.remove(share);
     }
+}
+
+// ---- server change notifications --------------------------------------------------------------
+
+void SmbSynchronizer::setFallbackFullSyncInterval(int seconds)
+{
+    QMutexLocker locker(&stateMutex);
+    fallbackFullSyncInterval = seconds;
+}
+
+void SmbSynchronizer::startServerNotifier(ShareEngine &entry, const QString &share, const QString &host,
+                                          const QString &user, const QString &password)
+{
+    // Made and owned by the sync thread (destroyEngine stops and waits for it); it reports to
+    // this object in the GUI thread.
+    entry.notifier = new SmbChangeNotifier(host, share, user, password);
+    connect(entry.notifier, &SmbChangeNotifier::changed, this, &SmbSynchronizer::serverChanged,
+            Qt::QueuedConnection);
+    connect(entry.notifier, &SmbChangeNotifier::availabilityChanged, this,
+            &SmbSynchronizer::serverNotificationsAvailable, Qt::QueuedConnection);
+    entry.notifier->start();
+}
+
+void SmbSynchronizer::serverNotificationsAvailable(const QString &share, bool available)
+{
+    bool rescan = false;
+    bool restored = false;
+    int fallbackSeconds;
+    {
+        QMutexLocker locker(&stateMutex);
+        fallbackSeconds = fallbackFullSyncInterval;
+        if (available) {
+            // Changes made while notifications were away, or before they first came while the
+            // run's first full pass was already listing the share, are found by a full pass.
+            const bool first = !sharesWithNotifications.contains(share);
+            sharesWithNotifications.insert(share);
+            restored = sharesWithoutNotifications.remove(share);
+            rescan = restored || (first && fullPassBegun);
+            if (rescan)
+                sharesToRescan.insert(share);
+        } else if (sharesWithoutNotifications.contains(share)) {
+            return;
+        } else {
+            sharesWithoutNotifications.insert(share);
+        }
+        wakeCondition.wakeAll();
+    }
+    QString line;
+    if (!available)
+        line = QStringLiteral("Server change notifications unavailable for %1: full pass every %2 s")
+                   .arg(share)
+                   .arg(fallbackSeconds);
+    else if (restored)
+        line = QStringLiteral("Server change notifications restored for %1: full pass").arg(share);
+    else
+        line = QStringLiteral("Server change notifications on for %1").arg(share);
+    qDebug().noquote() << line;
+    emit onMonitorMessage(line);
+    schedulePeriodicUpdate();
+}
+
+void SmbSynchronizer::serverChanged(const QString &share, const QStringList &paths)
+{
+    const QString root = localBase + separator() + share;
+    for (const QString &path : paths) {
+        if (isOwnWrite(share, path))
+            continue;
+        // A pass of the folder that holds the item (its direct entries) takes it in.
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString folder = existingFolder(root + path.left(qMax(slash, 0)), root);
+        if (!serverChangeBatch.contains(folder))
+            serverChangeBatch.append(folder);
+    }
+    if (!serverChangeBatch.isEmpty() && !serverChangeTimer->isActive() && !isStopRequested())
+        serverChangeTimer->start();
+}
+
+void SmbSynchronizer::queueServerChanges()
+{
+    const QStringList folders = serverChangeBatch;
+    serverChangeBatch.clear();
+    for (const QString &folder : folders) {
+        const QString line = (enqueueChange(folder) ? QStringLiteral("Server change: ")
+                                                    : QStringLiteral("Server change (skip): "))
+                             + folder;
+        qDebug().noquote() << line;
+        emit onMonitorMessage(line);
+    }
+    QMutexLocker locker(&stateMutex);
+    wakeCondition.wakeAll();
+}
+
+void SmbSynchronizer::rememberOwnWrite(SyncEngine *engine, SynchronizableFileSystem *fileSystem,
+                                       SyncOperation operation, const char *path)
+{
+    if (!engine || fileSystem != engine->origin() || !path)
+        return;
+    if (operation != Update && operation != Delete && operation != Mkdir && operation != Move)
+        return;
+    const qint64 now = nowMs();
+    QMutexLocker locker(&ownWritesMutex);
+    if (recentOwnWrites.size() > 1000) {
+        for (auto it = recentOwnWrites.begin(); it != recentOwnWrites.end();)
+            it = now - it.value() > ownWriteWindowMs ? recentOwnWrites.erase(it) : std::next(it);
+    }
+    recentOwnWrites.insert(engineShares.value(engine) + QString::fromUtf8(path), now);
+}
+
+bool SmbSynchronizer::isOwnWrite(const QString &share, const QString &path)
+{
+    // The item itself or a folder above it (a folder this program removed takes its entries).
+    const qint64 now = nowMs();
+    QMutexLocker locker(&ownWritesMutex);
+    QString key = share + path;
+    while (key.size() > share.size()) {
+        const auto it = recentOwnWrites.constFind(key);
+        if (it != recentOwnWrites.constEnd() && now - it.value() <= ownWriteWindowMs)
+            return true;
+        key.truncate(qMax(key.lastIndexOf(QLatin1Char('/')), share.size()));
+    }
+    return false;
+}
+
+bool SmbSynchronizer::fullPassesRequested(EngineMap &engines)
+{
+    QSet<QString> requested;
+    {
+        QMutexLocker locker(&stateMutex);
+        requested.swap(sharesToRescan);
+    }
+    bool ran = false;
+    for (auto it = engines.begin(); it != engines.end(); ++it) {
+        if (!requested.contains(it.key()))
+            continue;
+        if (!identityHolds(it.key(), it.value(), true))
+            continue;
+        qDebug().noquote() << "Full pass of" << it.key() << "after its change notifications came back";
+        it.value().engine->fullSync();
+        ran = true;
+    }
+    return ran;
+}
+
+bool SmbSynchronizer::isFullSyncDue(const QDateTime &now, qint64 sinceCheck)
+{
+    if (sinceCheck > secondsPerDay || (sinceCheck >= fullSyncInterval && now.time().hour() >= fullSyncHour))
+        return true;
+    QMutexLocker locker(&stateMutex);
+    return !sharesWithoutNotifications.isEmpty() && lastFullPass.secsTo(now) >= fallbackFullSyncInterval;
+}
+
+// ---- retries of failed items ------------------------------------------------------------------
+
+bool SmbSynchronizer::noteFailure(SyncEngine *engine, SyncOperation operation, const char *path)
+{
+    if (operation == Conflict || !engine)
+        return true; // not a failure: told once by the engine
+    const QString share = engineShares.value(engine);
+    const QString item = QString::fromUtf8(path ? path : "");
+    const QString key = QStringLiteral("%1/%2%3").arg(int(operation)).arg(share, item);
+    const qint64 now = nowMs();
+
+    // The folder whose pass takes the item in again: the item itself when it is a local folder.
+    const QString root = localBase + separator() + share;
+    const QString folder = existingFolder(root + item, root);
+
+    bool report;
+    {
+        QMutexLocker locker(&retryMutex);
+        if (failures.size() > 1000) {
+            for (auto it = failures.begin(); it != failures.end();)
+                it = now - it.value().lastFailureMs > failureMemoryMs ? failures.erase(it) : std::next(it);
+        }
+        Failure &failure = failures[key];
+        if (failure.attempts > 0 && now - failure.lastFailureMs > failureMemoryMs)
+            failure = Failure(); // an earlier failure that is over
+        ++failure.attempts;
+        failure.lastFailureMs = now;
+        report = failure.lastReportMs == 0 || now - failure.lastReportMs >= reportAgainMs;
+        if (report)
+            failure.lastReportMs = now;
+        const qint64 pause = qMin(firstRetryMs << qMin(failure.attempts - 1, 20), lastRetryMs);
+        const auto due = retryDue.constFind(folder);
+        if (due == retryDue.constEnd() || due.value() > now + pause)
+            retryDue.insert(folder, now + pause);
+    }
+    QMetaObject::invokeMethod(this, &SmbSynchronizer::scheduleRetries, Qt::QueuedConnection);
+    return report;
+}
+
+void SmbSynchronizer::scheduleRetries()
+{
+    qint64 first = -1;
+    {
+        QMutexLocker locker(&retryMutex);
+        for (const qint64 due : qAsConst(retryDue))
+            first = first < 0 ? due : qMin(first, due);
+    }
+    retryTimer->stop();
+    if (first < 0 || isStopRequested())
+        return;
+    retryTimer->setInterval(int(qBound<qint64>(0, first - nowMs(), lastRetryMs)));
+    retryTimer->start();
+}
+
+void SmbSynchronizer::retryTimerFired()
+{
+    QStringList folders;
+    {
+        const qint64 now = nowMs();
+        QMutexLocker locker(&retryMutex);
+        for (auto it = retryDue.begin(); it != retryDue.end();) {
+            if (it.value() <= now) {
+                folders << it.key();
+                it = retryDue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const QString &folder : qAsConst(folders)) {
+        const QString line = (enqueueChange(folder) ? QStringLiteral("Retry: ") : QStringLiteral("Retry (skip): "))
+                             + folder;
+        qDebug().noquote() << line;
+        emit onMonitorMessage(line);
+    }
+    {
+        QMutexLocker locker(&stateMutex);
+        if (!folders.isEmpty())
+            wakeCondition.wakeAll();
+    }
+    scheduleRetries();
 }

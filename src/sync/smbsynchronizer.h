@@ -16,6 +16,7 @@
 
 class QTimer;
 class QtFileSystem;
+class SmbChangeNotifier;
 class SmbClientFileSystem;
 class SQLiteDataStorage;
 class SyncEngine;
@@ -79,6 +80,12 @@ public:
      * nothing. GUI thread.
      */
     void answerShareReplaced(const QString &share, bool startOver);
+     * Seconds between full passes while a share's server sends no change notifications (it
+     * refuses them, or they broke and are being made again). For runs from now on.
+     */
+    void setFallbackFullSyncInterval(int seconds);
+    /** Seconds between periodic scans of local folders left unwatched at the watch limit. */
+    void setUnwatchedScanInterval(int seconds);
 
     int reportError(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
                     const char *path, const ItemErrorInfo &info, const char *message) override;
@@ -108,6 +115,10 @@ signals:
      * answerShareReplaced(); told once per run.
      */
     void onShareReplaced(QString share, bool serverSide);
+     * The system's limit of watched folders was reached: `unwatchedFolders` local folders are
+     * looked at by periodic scans instead. Told once per synchronizer.
+     */
+    void onWatchLimitReached(int unwatchedFolders);
 
 public slots:
     void periodicUpdateFired();
@@ -118,6 +129,13 @@ public slots:
     void itemChanged(const QString &path);
     void itemMoved(const QString &from, const QString &to);
 
+private slots:
+    void serverChanged(const QString &share, const QStringList &paths);
+    void serverNotificationsAvailable(const QString &share, bool available);
+    void queueServerChanges();
+    void scheduleRetries();
+    void retryTimerFired();
+
 private:
     /** One synchronized share: its engine and the three objects the engine works on. */
     struct ShareEngine
@@ -126,6 +144,7 @@ private:
         QtFileSystem *local = nullptr;
         SQLiteDataStorage *storage = nullptr;
         SyncEngine *engine = nullptr;
+        SmbChangeNotifier *notifier = nullptr;
     };
     using EngineMap = QMap<QString, ShareEngine>;
 
@@ -146,6 +165,17 @@ private:
     void pauseReplacedShare(const QString &share, bool serverSide);
     void applyIdentityAnswers(EngineMap &engines);
     static void forgetStoredState(SQLiteDataStorage *storage);
+    // Server change notifications (smbchangenotifier.h): started with each engine.
+    void startServerNotifier(ShareEngine &entry, const QString &share, const QString &host, const QString &user,
+                             const QString &password);
+    void rememberOwnWrite(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
+                          const char *path);
+    bool isOwnWrite(const QString &share, const QString &path);
+    bool fullPassesRequested(EngineMap &engines);
+    bool isFullSyncDue(const QDateTime &now, qint64 sinceCheck);
+
+    // Retries of failed items with a growing pause, and their reports at most once an hour.
+    bool noteFailure(SyncEngine *engine, SyncOperation operation, const char *path);
 
     QString localBase;
     QString clientId;
@@ -174,6 +204,35 @@ private:
     QSet<QString> pausedShares;                               // guarded by stateMutex
     QHash<QString, bool> identityAnswers;                     // share -> start over; guarded by stateMutex
     QSet<QString> identityChecked;                            // this run; sync thread only
+
+    // Server change notifications. Paths gathered from the notifiers (GUI thread) until
+    // serverChangeTimer fires; shares without working notifications; shares whose notifications
+    // came back after a gap and need a full pass (stateMutex).
+    QTimer *serverChangeTimer;
+    QStringList serverChangeBatch;
+    QSet<QString> sharesWithoutNotifications;   // stateMutex
+    QSet<QString> sharesToRescan;               // stateMutex
+    QSet<QString> sharesWithNotifications;      // stateMutex
+    bool fullPassBegun = false;                 // stateMutex: the run's first full pass has started
+    int fallbackFullSyncInterval = 300;
+    int unwatchedScanInterval = 60;
+    QDateTime lastFullPass;                     // sync thread
+    // Items this program just wrote on a share ("share/path" to the time), so that their
+    // notifications do not come back as work. Guarded by ownWritesMutex.
+    QMutex ownWritesMutex;
+    QHash<QString, qint64> recentOwnWrites;
+
+    // Failed items: when each is retried, and when it was last reported (retryMutex).
+    struct Failure
+    {
+        int attempts = 0;
+        qint64 lastFailureMs = 0;
+        qint64 lastReportMs = 0;
+    };
+    QMutex retryMutex;
+    QHash<QString, Failure> failures;
+    QMap<QString, qint64> retryDue;             // local directory to the time of its retry
+    QTimer *retryTimer;
 
     // Share name of each engine of the current run; used only on the sync thread.
     QMap<SyncEngine *, QString> engineShares;

@@ -6,8 +6,10 @@
 #include <QTimer>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +25,7 @@ namespace {
 const uint32_t watchMask = IN_ONLYDIR | IN_DELETE_SELF | IN_DELETE | IN_CREATE | IN_MOVED_FROM
                            | IN_MOVED_TO | IN_CLOSE_WRITE;
 const int moveWindowMs = 1000;
+const int defaultScanIntervalMs = 60000;
 const qint64 stackBufferSize = 4096;
 const size_t eventHeaderSize = offsetof(struct inotify_event, name);
 
@@ -112,7 +115,10 @@ UnixFileSystemWatcher::UnixFileSystemWatcher(const QString &path, QObject *paren
     , inotifyFd(inotify_init())
     , notifier(new QSocketNotifier(inotifyFd, QSocketNotifier::Read, this))
     , moveTimer(new QTimer(this))
+    , scanTimer(new QTimer(this))
 {
+    scanTimer->setInterval(defaultScanIntervalMs);
+    connect(scanTimer, &QTimer::timeout, this, &UnixFileSystemWatcher::scanUnwatched);
     QDir().mkpath(path);
     moveTimer->setInterval(moveWindowMs);
     moveTimer->setSingleShot(true);
@@ -137,6 +143,10 @@ void UnixFileSystemWatcher::addWatch(const QString &dir)
     qDebug().noquote() << "Add to watching:" << key;
 
     const int wd = inotify_add_watch(inotifyFd, dir.toUtf8().constData(), watchMask);
+    if (wd < 0 && errno == ENOSPC) {
+        leaveUnwatched(key);
+        return;
+    }
     if (wd <= 0)
         return;
     watchedPaths.insert(wd, key);
@@ -241,4 +251,116 @@ void UnixFileSystemWatcher::moveTimeout()
     pendingMoves.clear();
     for (const QString &from : unpaired)
         emit onItemChanged(from);
+}
+
+// ---- folders beyond the watch limit -----------------------------------------------------------
+
+void UnixFileSystemWatcher::setUnwatchedScanInterval(int ms)
+{
+    scanTimer->setInterval(ms);
+}
+
+void UnixFileSystemWatcher::leaveUnwatched(const QString &key)
+{
+    for (const QString &root : qAsConst(unwatchedRoots)) {
+        if (key.startsWith(root))
+            return;
+    }
+    qDebug().noquote() << "Watch limit reached, scanning instead:" << key;
+    unwatchedRoots.append(key);
+    snapshotTree(key);
+    if (!scanTimer->isActive())
+        scanTimer->start();
+    if (!watchLimitTold) {
+        watchLimitTold = true;
+        // Told from the event loop: the first folders fail while the watcher is being made.
+        QMetaObject::invokeMethod(this, &UnixFileSystemWatcher::tellWatchLimit, Qt::QueuedConnection);
+    }
+}
+
+void UnixFileSystemWatcher::tellWatchLimit()
+{
+    emit onWatchLimitReached(unwatchedFolderCount());
+}
+
+UnixFileSystemWatcher::FolderSnapshot UnixFileSystemWatcher::readFolder(const QString &key)
+{
+    FolderSnapshot entries;
+    DIR *stream = opendir(QFile::encodeName(key).constData());
+    if (!stream)
+        return entries;
+    while (const dirent *entry = readdir(stream)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(stream), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        EntryStamp stamp;
+        stamp.isDirectory = S_ISDIR(st.st_mode);
+        // A folder's own time changes with its entries, which are compared one by one.
+        if (!stamp.isDirectory) {
+            stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            stamp.size = qint64(st.st_size);
+        }
+        entries.insert(QFile::decodeName(name), stamp);
+    }
+    closedir(stream);
+    return entries;
+}
+
+void UnixFileSystemWatcher::snapshotTree(const QString &key)
+{
+    const FolderSnapshot entries = readFolder(key);
+    unwatchedSnapshots.insert(key, entries);
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (it.value().isDirectory && !it.key().startsWith(QLatin1Char('.')))
+            snapshotTree(key + it.key() + QDir::separator());
+    }
+}
+
+void UnixFileSystemWatcher::compareTree(const QString &key)
+{
+    const FolderSnapshot before = unwatchedSnapshots.value(key);
+    const FolderSnapshot now = readFolder(key);
+    unwatchedSnapshots.insert(key, now);
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
+        const QString path = key + it.key();
+        const auto old = before.constFind(it.key());
+        const bool isNew = old == before.constEnd();
+        if (isNew || !(old.value() == it.value()))
+            emit onItemChanged(path);
+        if (it.value().isDirectory && !it.key().startsWith(QLatin1Char('.'))) {
+            if (isNew)
+                snapshotTree(path + QDir::separator()); // reported above with all it holds
+            else
+                compareTree(path + QDir::separator());
+        }
+    }
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+        if (now.contains(it.key()))
+            continue;
+        emit onItemChanged(key + it.key());
+        const QString gone = key + it.key() + QDir::separator();
+        for (auto s = unwatchedSnapshots.begin(); s != unwatchedSnapshots.end();)
+            s = s.key().startsWith(gone) ? unwatchedSnapshots.erase(s) : std::next(s);
+    }
+}
+
+void UnixFileSystemWatcher::scanUnwatched()
+{
+    for (int i = 0; i < unwatchedRoots.size();) {
+        const QString root = unwatchedRoots.at(i);
+        if (!QFileInfo(root).isDir()) {
+            // Gone or moved: its watched parent has told that already.
+            for (auto s = unwatchedSnapshots.begin(); s != unwatchedSnapshots.end();)
+                s = s.key().startsWith(root) ? unwatchedSnapshots.erase(s) : std::next(s);
+            unwatchedRoots.removeAt(i);
+            continue;
+        }
+        compareTree(root);
+        ++i;
+    }
+    if (unwatchedRoots.isEmpty())
+        scanTimer->stop();
 }

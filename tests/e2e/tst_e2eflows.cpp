@@ -66,7 +66,7 @@ void TestE2eFlows::syncFlowsBothWaysBetweenTwoClients()
         }
     }
 
-    // A file made on A goes to the server and from there, through the change log, to B.
+    // A file made on A goes to the server and from there, told by the server or the change log, to B.
     a->mark();
     b->mark();
     const QByteArray fromA = randomBytes(150000);
@@ -76,8 +76,11 @@ void TestE2eFlows::syncFlowsBothWaysBetweenTwoClients()
              qPrintable(a->tail()));
     const QString onB = b->shareDir(QStringLiteral("documents")) + QStringLiteral("/from-a/notes.bin");
     QVERIFY2(waitUntil([&] { return sameFile(onB, onServer); }, 60000), qPrintable(b->tail()));
-    QVERIFY2(!b->lines(QStringLiteral("LOG %1").arg(name)).filter(QStringLiteral("MONITOR: Notification:")).isEmpty(),
-             "B learned of the file without reading the change log");
+    // (told by the server's change notification, or by the change log when that comes first)
+    const QStringList bLog = b->lines(QStringLiteral("LOG %1").arg(name));
+    QVERIFY2(!bLog.filter(QStringLiteral("MONITOR: Notification:")).isEmpty()
+                 || !bLog.filter(QStringLiteral("MONITOR: Server change:")).isEmpty(),
+             "B learned of the file without being told");
 
     // A new file saved the way many programs save: written under a temporary name beside it, then
     // renamed into place, in a folder the watcher already knows.

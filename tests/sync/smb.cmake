@@ -55,3 +55,14 @@ veltaro_add_test(tst_localsafety
     SOURCES tst_localsafety.cpp
     DEPENDS veltaro_sync veltaro_samba_fixture
     TIMEOUT 120)
+
+veltaro_add_test(tst_smblivechanges
+    SOURCES tst_smblivechanges.cpp
+    DEPENDS veltaro_sync veltaro_samba_fixture
+    TIMEOUT 300)
+
+# Change latency through a real smbd; run by scripts/bench-latency.sh, not by CTest.
+add_executable(bench_latency bench_latency.cpp)
+target_compile_options(bench_latency PRIVATE ${VELTARO_WARNINGS})
+target_link_libraries(bench_latency PRIVATE veltaro_sync veltaro_samba_fixture Qt5::Core)
+set_target_properties(bench_latency PROPERTIES EXCLUDE_FROM_ALL ON)

@@ -1,0 +1,315 @@
+// Changes from every writer arrive without waiting for a full pass: files written on the server
+// itself come in through the server's change notifications, or through frequent full passes when
+// the server sends none; the subscription comes back after smbd restarts; local folders beyond
+// the system's watch limit are scanned instead of watched.
+#include "filesyncthread.h"
+#include "sambaserver.h"
+#include "smbsynchronizer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const int waitMs = 30000;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+bool hasLine(const QStringList &lines, const QString &start)
+{
+    for (const QString &line : lines) {
+        if (line.startsWith(start))
+            return true;
+    }
+    return false;
+}
+
+/** One installation: a synchronizer on its sync thread and its activity lines. */
+struct Client
+{
+    explicit Client(const QString &base)
+        : localBase(base)
+    {
+        // A change-log read every 30 s and a full pass once a day: what arrives sooner came
+        // through the server's notifications or the fallback.
+        synchronizer = new SmbSynchronizer(base, QStringLiteral("live-client"), {}, 3600, 30);
+        thread = new FileSyncThread(synchronizer);
+        QObject::connect(synchronizer, &SmbSynchronizer::onIdle, synchronizer, [this] { ++idles; });
+        QObject::connect(synchronizer, &SmbSynchronizer::onMonitorMessage, synchronizer,
+                         [this](const QString &m) { messages << m; });
+        QObject::connect(synchronizer, &SmbSynchronizer::onWatchLimitReached, synchronizer,
+                         [this](int unwatched) { unwatchedReported << unwatched; });
+    }
+    ~Client()
+    {
+        thread->setRestartRequested(false);
+        synchronizer->requestStop();
+        thread->wait();
+        delete thread;
+    }
+    void start(const SambaServer &server)
+    {
+        thread->setLogin(server.host(), server.user(), server.password());
+        thread->start();
+    }
+    QString share(const QString &name) const { return localBase + QLatin1Char('/') + name; }
+
+    QString localBase;
+    SmbSynchronizer *synchronizer;
+    FileSyncThread *thread;
+    int idles = 0;
+    QStringList messages;
+    QList<int> unwatchedReported;
+};
+
+// The watch-limit case runs in a child process of this program, in a user namespace of its own
+// whose inotify limit is set low: the machine's limit stays as it is.
+const char childModeVariable[] = "VELTARO_LIVE_WATCHLIMIT_CHILD";
+const int childFolders = 10;
+const int childWatchLimit = 6;
+
+int runWatchLimitChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QString::fromLocal8Bit(qgetenv(childModeVariable)).split(QLatin1Char('\n'));
+    if (args.size() != 6)
+        return 2;
+    const QString base = args[0], serverShare = args[1], host = args[2], user = args[3], password = args[4];
+    SambaServer::useClientHome(args[5]);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    auto *synchronizer = new SmbSynchronizer(base, QStringLiteral("limit-client"), {}, 3600, 30);
+    synchronizer->setUnwatchedScanInterval(1);
+    FileSyncThread thread(synchronizer);
+    int told = -1;
+    int idles = 0;
+    QObject::connect(synchronizer, &SmbSynchronizer::onWatchLimitReached, synchronizer,
+                     [&told](int unwatched) { told = unwatched; });
+    QObject::connect(synchronizer, &SmbSynchronizer::onIdle, synchronizer, [&idles] { ++idles; });
+    thread.setLogin(host, user, password);
+    thread.start();
+
+    auto waitFor = [](const std::function<bool()> &condition) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition() && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return condition();
+    };
+    const QString local = base + QStringLiteral("/data");
+    bool ok = waitFor([&] {
+        for (int i = 0; i < childFolders; ++i) {
+            if (readAll(local + QStringLiteral("/f%1/a.txt").arg(i)) != "from the server")
+                return false;
+        }
+        return told > 0 && idles > 0; // edits come after the first pass has stored what it brought
+    });
+    if (ok) {
+        printf("WATCHLIMIT-TOLD %d\n", told);
+        fflush(stdout);
+        for (int i = 0; i < childFolders; ++i)
+            writeFile(local + QStringLiteral("/f%1/a.txt").arg(i), "edited locally");
+        ok = waitFor([&] {
+            for (int i = 0; i < childFolders; ++i) {
+                if (readAll(serverShare + QStringLiteral("/f%1/a.txt").arg(i)) != "edited locally")
+                    return false;
+            }
+            return true;
+        });
+        if (ok)
+            printf("WATCHLIMIT-SYNCED\n");
+    }
+    thread.setRestartRequested(false);
+    synchronizer->requestStop();
+    thread.wait();
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+class TestLiveChanges : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void serverWriteArrivesThroughNotifications();
+    void serverWriteArrivesWithoutNotifications();
+    void subscriptionComesBackAfterRestart();
+    void watchLimitIsToldAndCovered();
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_locals;
+    std::unique_ptr<SambaServer> m_server;   // sends change notifications
+    std::unique_ptr<SambaServer> m_silent;   // refuses them
+};
+
+void TestLiveChanges::initTestCase()
+{
+    const QString why = SambaServer::unavailableReason();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    SambaServer::useClientHome(m_home.path());
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    m_server.reset(new SambaServer({QStringLiteral("data")}));
+    m_silent.reset(new SambaServer({QStringLiteral("data")}));
+    m_silent->setChangeNotify(false);
+    QString error;
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+    QVERIFY2(m_silent->start(&error), qPrintable(error));
+}
+
+void TestLiveChanges::cleanupTestCase()
+{
+    m_server.reset();
+    m_silent.reset();
+}
+
+void TestLiveChanges::init()
+{
+    if (!m_server || !m_silent)
+        QSKIP("no server");
+    for (SambaServer *server : {m_server.get(), m_silent.get()}) {
+        QDir(server->sharePath("data")).removeRecursively();
+        QDir().mkpath(server->sharePath("data"));
+    }
+    m_locals.reset(new QTemporaryDir);
+}
+
+void TestLiveChanges::serverWriteArrivesThroughNotifications()
+{
+    QVERIFY(writeFile(m_server->sharePath("data") + "/docs/old.txt", "from before"));
+    Client client(m_locals->path() + "/a");
+    client.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/old.txt"), QByteArray("from before"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.messages.contains("Server change notifications on for data"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
+
+    // Written into the share's folder on the server, as another program there would: arrives
+    // long before any full pass. (Samba sees such writes in the watched folder itself only.)
+    QVERIFY(writeFile(m_server->sharePath("data") + "/new.txt", "written on the server"));
+    QVERIFY(writeFile(m_server->sharePath("data") + "/fresh/inside.txt", "in a new folder"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/new.txt"), QByteArray("written on the server"),
+                              waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/fresh/inside.txt"), QByteArray("in a new folder"),
+                              waitMs);
+    QVERIFY(client.messages.contains("Server change: " + client.share("data")));
+
+    // Written deeper down by another SMB client: the subscription covers the whole share.
+    if (!QStandardPaths::findExecutable(QStringLiteral("smbclient")).isEmpty()) {
+        const QString source = m_locals->path() + "/source.txt";
+        QVERIFY(writeFile(source, "from another client"));
+        QProcess other;
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(QStringLiteral("smbclient"),
+                    {QStringLiteral("//%1/data").arg(m_server->host()), QStringLiteral("-s"), QStringLiteral("/dev/null"),
+                     QStringLiteral("-U"), m_server->user() + QLatin1Char('%') + m_server->password(),
+                     QStringLiteral("-c"), QStringLiteral("put \"%1\" docs/other.txt").arg(source)});
+        QVERIFY(other.waitForFinished(waitMs));
+        QVERIFY2(other.exitCode() == 0, other.readAll().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/other.txt"),
+                                  QByteArray("from another client"), waitMs);
+        QVERIFY(client.messages.contains("Server change: " + client.share("data") + "/docs"));
+    }
+
+    // The program's own upload does not come back as work: once a later server change has
+    // arrived, the upload's folder was never queued as a server change.
+    QVERIFY(writeFile(client.share("data") + "/up/mine.txt", "saved locally"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(m_server->sharePath("data") + "/up/mine.txt"), QByteArray("saved locally"),
+                              waitMs);
+    QVERIFY(writeFile(m_server->sharePath("data") + "/later.txt", "after the upload"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/later.txt"), QByteArray("after the upload"), waitMs);
+    QVERIFY2(!client.messages.contains("Server change: " + client.share("data") + "/up"),
+             qPrintable(client.messages.join('\n')));
+}
+
+void TestLiveChanges::serverWriteArrivesWithoutNotifications()
+{
+    Client client(m_locals->path() + "/a");
+    client.synchronizer->setFallbackFullSyncInterval(2);
+    client.start(*m_silent);
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(client.messages, "Server change notifications unavailable for data"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
+
+    QVERIFY(writeFile(m_silent->sharePath("data") + "/docs/new.txt", "written on the server"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/new.txt"), QByteArray("written on the server"),
+                              waitMs);
+}
+
+void TestLiveChanges::subscriptionComesBackAfterRestart()
+{
+    Client client(m_locals->path() + "/a");
+    client.start(*m_server);
+    QTRY_VERIFY_WITH_TIMEOUT(client.messages.contains("Server change notifications on for data"), waitMs);
+
+    QString error;
+    QVERIFY2(m_server->restartDaemon(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(client.messages.contains("Server change notifications restored for data: full pass"),
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
+    QVERIFY(writeFile(m_server->sharePath("data") + "/after restart.txt", "written on the server"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/after restart.txt"),
+                              QByteArray("written on the server"), waitMs);
+}
+
+void TestLiveChanges::watchLimitIsToldAndCovered()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("no unshare");
+    for (int i = 0; i < childFolders; ++i)
+        QVERIFY(writeFile(m_server->sharePath("data") + QStringLiteral("/f%1/a.txt").arg(i), "from the server"));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QStringList args{m_locals->path() + "/limited", m_server->sharePath("data"), m_server->host(),
+                           m_server->user(), m_server->password(), m_home.path()};
+    env.insert(QString::fromLatin1(childModeVariable), args.join(QLatin1Char('\n')));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // A user namespace of its own, whose watch limit only counts for the child's own watches.
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("echo %1 > /proc/sys/user/max_inotify_watches && exec \"$0\"").arg(childWatchLimit),
+                 QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForFinished(180000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    const bool exitedWell = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    if (!exitedWell) // the whole of it: a message would be cut short
+        fprintf(stderr, "%s\nexit status %d, code %d\n", qPrintable(output), int(child.exitStatus()), child.exitCode());
+    QVERIFY(exitedWell);
+    QVERIFY2(output.contains("WATCHLIMIT-TOLD "), qPrintable(output.right(4000)));
+    QVERIFY2(output.contains("WATCHLIMIT-SYNCED"), qPrintable(output.right(4000)));
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(childModeVariable))
+        return runWatchLimitChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestLiveChanges test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_smblivechanges.moc"
