@@ -80,6 +80,7 @@ public:
      * nothing. GUI thread.
      */
     void answerShareReplaced(const QString &share, bool startOver);
+    /**
      * Seconds between full passes while a share's server sends no change notifications (it
      * refuses them, or they broke and are being made again). For runs from now on.
      */
@@ -115,6 +116,7 @@ signals:
      * answerShareReplaced(); told once per run.
      */
     void onShareReplaced(QString share, bool serverSide);
+    /**
      * The system's limit of watched folders was reached: `unwatchedFolders` local folders are
      * looked at by periodic scans instead. Told once per synchronizer.
      */
