@@ -196,7 +196,7 @@ void NimbraSession::stopSync(bool remember)
     if (remember)
         m_settings->setValue(m_group + QLatin1Char('/') + kAutosync, false);
     // A start that still waits for the storage check or the saved password is off too.
-    disconnect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
+    stopWaitingForNetInfo();
     m_startAfterLoad = false;
     m_syncThread->setRestartRequested(false);
     m_handOver->stopWanted();
@@ -434,11 +434,32 @@ void NimbraSession::monitorMessage(QString message)
 
 void NimbraSession::onNetInfoReceived(QHash<QString, QString> info)
 {
-    disconnect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
+    stopWaitingForNetInfo();
+    // Compared trimmed whatever delivered the table: "detached\r" is detached.
+    for (auto it = info.begin(); it != info.end(); ++it)
+        it.value() = it.value().trimmed();
+    if (!info.contains(QStringLiteral("status")))
+        appendLog(QStringLiteral("[%1] %2").arg(timeText(),
+                                                tr("The server's network information has no storage status; "
+                                                   "synchronization starts without the storage check.")));
     const StorageCheck& check = storageCheck();
     const bool problem = check ? check(info, m_profile->name(), serverAddress()) : false;
     if (!problem)
         startThread();
+}
+
+void NimbraSession::netInfoFailed(const QString& reason)
+{
+    stopWaitingForNetInfo();
+    // Without the storage status nobody knows whether the share is the real one: no start.
+    appendLog(QStringLiteral("[%1] %2").arg(
+        timeText(), tr("The storage status could not be read (%1); synchronization was not started.").arg(reason)));
+}
+
+void NimbraSession::stopWaitingForNetInfo()
+{
+    disconnect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
+    disconnect(m_connector, &VPNConnector::netInfoFailed, this, &NimbraSession::netInfoFailed);
 }
 
 // ---- internals -------------------------------------------------------------------------------
@@ -452,6 +473,7 @@ void NimbraSession::useCredentials(const QString& user, const QString& password,
         return;
     }
     connect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived, Qt::UniqueConnection);
+    connect(m_connector, &VPNConnector::netInfoFailed, this, &NimbraSession::netInfoFailed, Qt::UniqueConnection);
     m_connector->updateNetInfo();
 }
 

@@ -106,8 +106,11 @@ public slots:
                    QString error);
     void monitorMessage(QString message);
     void onNetInfoReceived(QHash<QString, QString> info);
+    /** The network information for a pending start could not be read: the start is dropped. */
+    void netInfoFailed(const QString& reason);
 
 private:
+    void stopWaitingForNetInfo();
     void useCredentials(const QString& user, const QString& password, bool startNow);
     void startThread();
     void setSyncState(SyncState state);
