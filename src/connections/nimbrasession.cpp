@@ -8,7 +8,9 @@
 #include "smbsynchronizer.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QMutexLocker>
 #include <QSettings>
@@ -23,6 +25,11 @@ const QString kSharesList = QStringLiteral("shares-list");
 const QString kErrors = QStringLiteral("errors");
 
 const int kFullSyncInterval = 3600;
+
+// Closing waits at most this long for the sync thread and the tunnel together.
+const int kCloseWaitMs = 2000;
+// Of that, how long the tunnel stays up for the sync thread's last words to the server.
+const int kGoodbyeMs = 500;
 const int kNotificationInterval = 30;
 
 NimbraSession::StorageCheck& storageCheck()
@@ -166,16 +173,30 @@ void NimbraSession::connectTunnel()
 
 void NimbraSession::closeConnection(bool wait)
 {
+    // The stop interrupts the sync thread's calls to the server, so it ends in moments even
+    // when the server no longer answers.
     stopSync(false);
-    if (wait) {
-        // Release a sync thread that waits for its share list: this thread will not take it.
-        m_handOver->cancel();
-        m_syncThread->wait();
+    if (!wait) {
+        if (!m_connector->isStopped())
+            m_connector->stop();
+        return;
     }
+    // Release a sync thread that waits for its share list: this thread will not take it.
+    m_handOver->cancel();
+    QElapsedTimer waited;
+    waited.start();
+    // A short moment with the tunnel still up lets the thread's goodbyes reach the server.
+    m_syncThread->wait(kGoodbyeMs);
     if (!m_connector->isStopped())
         m_connector->stop();
-    if (wait)
-        m_connector->waitForStopped();
+    if (!m_syncThread->wait(QDeadlineTimer(qMax<qint64>(0, kCloseWaitMs - waited.elapsed())))) {
+        // Only another thread's call to a server that does not answer can hold it up (all
+        // libsmbclient calls of the process take turns); it cannot be deleted while it runs.
+        qWarning().noquote() << "Sync thread of" << m_profile->name() << "still running after" << kCloseWaitMs
+                             << "ms; waiting for it";
+        m_syncThread->wait();
+    }
+    m_connector->waitForStopped();
 }
 
 void NimbraSession::onConnected()

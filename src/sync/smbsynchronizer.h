@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <QWaitCondition>
 
@@ -39,7 +40,11 @@ public:
      * A stop requested before the run begins holds: the run ends without a pass.
      */
     bool synchronize(const QString &host, const QString &user, const QString &password);
-    /** Ends the running pass at its next step and the run soon after; callable from any thread. */
+    /**
+     * Ends the running pass and the run soon after; callable from any thread. A call to the
+     * server in progress is interrupted (its transfer is abandoned), so the run never waits for
+     * a server that no longer answers.
+     */
     void requestStop();
     /**
      * Forgets a stop request that was meant for an earlier run. Called by the thread's owner
@@ -96,6 +101,10 @@ private:
     void readNotifications(EngineMap &engines);
     bool enqueueChange(const QString &path);
     bool isStopRequested();
+    /** The run's SMB file systems, interrupted by a stop; registered while they exist. */
+    void track(SmbClientFileSystem *fileSystem);
+    void untrack(SmbClientFileSystem *fileSystem);
+    void interruptFileSystems();
     void restartExtraTimer();
     QString fullPath(SyncEngine *engine, const char *path) const;
     int classifyLocked(QString path) const;
@@ -116,6 +125,9 @@ private:
     QTimer *notifyTimer;
     QTimer *extraTimer;
     QList<QPair<QString, QString>> pendingChanges;
+    // Guards liveFileSystems only; taken alone or inside listMutex, never the other way round.
+    QMutex fileSystemsMutex;
+    QSet<SmbClientFileSystem *> liveFileSystems;
     QStringList shares;
     QStringList unsyncPaths;
 

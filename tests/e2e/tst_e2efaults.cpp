@@ -1,10 +1,14 @@
-// Faults under a running synchronization: the Samba server killed in the middle of a transfer and the
-// program itself killed in the middle of a transfer. Nothing may be lost or left half-written under a
-// file's real name, and the file completes once the part is back.
+// Faults under a running synchronization: the Samba server killed in the middle of a transfer, the
+// program itself killed in the middle of a transfer, and the tunnel going dead under a transfer before
+// the user quits or disconnects. Nothing may be lost or left half-written under a file's real name,
+// the file completes once the part is back, and a stop never waits for a server that is gone.
 #include "e2ecommon.h"
 #include "e2eprogram.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QtTest>
 
 using namespace e2e;
@@ -26,6 +30,8 @@ private slots:
     void cleanupTestCase();
     void smbdKilledDuringDownload();
     void programKilledDuringUpload();
+    void tunnelDroppedDuringDownload_data();
+    void tunnelDroppedDuringDownload();
 
 private:
     /** A client with a login, after its first full pass. */
@@ -155,6 +161,103 @@ void TestE2eFaults::programKilledDuringUpload()
     QVERIFY(!QFile::exists(serverBig) || sameFile(serverBig, localBig));
     QCOMPARE(hashOf(localBig), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
     QVERIFY(again.quit());
+    QFile::remove(serverBig);
+}
+
+namespace {
+
+bool tunnelDeviceIn(const QString& ns)
+{
+    QProcess p;
+    p.start(QStringLiteral("ip"), {QStringLiteral("-n"), ns, QStringLiteral("-o"), QStringLiteral("link"),
+                                   QStringLiteral("show"), QStringLiteral("type"), QStringLiteral("tun")});
+    p.waitForFinished(10000);
+    return !p.readAllStandardOutput().trimmed().isEmpty();
+}
+
+/** Files in a share's ".sync" folder other than the metadata store: temporaries of transfers. */
+QStringList leftoverTemporaries(const QString& shareDir)
+{
+    QStringList found;
+    QDirIterator it(shareDir + QStringLiteral("/.sync"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains(QStringLiteral("/.sync/metadata")))
+            found << path;
+    }
+    return found;
+}
+
+} // namespace
+
+void TestE2eFaults::tunnelDroppedDuringDownload_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("quit") << QStringLiteral("quit");
+    QTest::newRow("disconnect") << QStringLiteral("disconnect");
+}
+
+void TestE2eFaults::tunnelDroppedDuringDownload()
+{
+    QFETCH(QString, stop);
+    const QString name = m_server.name();
+    const QString ns = m_server.clientNamespaces().at(0);
+    QString why;
+    auto c = connectedClient(m_server, ns, QStringLiteral("dropped-") + stop, &why);
+    QVERIFY2(c, qPrintable(why));
+
+    const QByteArray big = randomBytes(kBigSize);
+    const QString serverBig = m_server.shareDir(QStringLiteral("photos")) + QStringLiteral("/tunnel-drop.bin");
+    QVERIFY(writeFile(serverBig, big));
+    QVERIFY(m_server.command(QStringLiteral("throttle"), {QLatin1String(kRate)}));
+    c->mark();
+    c->send({QStringLiteral("login"), name, m_server.user(), m_server.password()});
+    const QString photos = c->shareDir(QStringLiteral("photos"));
+    const QString localBig = photos + QStringLiteral("/tunnel-drop.bin");
+    QVERIFY2(waitForTransferStart(*c, QStringLiteral("tunnel-drop.bin"), 60000), qPrintable(c->tail()));
+
+    // The tunnel goes dead under the transfer: the server's openvpn is gone, the client's has not
+    // noticed yet (that takes its keep-alive time), and every packet goes nowhere.
+    QVERIFY(m_server.command(QStringLiteral("openvpn-stop")));
+    struct Restore
+    {
+        E2eServer& server;
+        ~Restore()
+        {
+            server.command(QStringLiteral("throttle"), {QStringLiteral("off")});
+            server.command(QStringLiteral("openvpn-start"));
+        }
+    } restore{m_server};
+    QElapsedTimer timer;
+    timer.start();
+    if (stop == QLatin1String("quit")) {
+        QVERIFY2(c->quit(60000), qPrintable(c->tail()));
+    } else {
+        c->mark();
+        c->send({QStringLiteral("disconnect"), name});
+        // Both ended: the tunnel thread with its openvpn child, and the sync thread.
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return (c->seen(QStringLiteral("STATE %1 0").arg(name))
+                                 && c->seen(QStringLiteral("SYNC %1 0").arg(name)))
+                                || !c->isRunning();
+                     },
+                     60000),
+                 qPrintable(c->tail()));
+        QVERIFY(c->isRunning());
+    }
+    const qint64 elapsed = timer.elapsed();
+    qInfo("%s with the tunnel dead under a download: ended after %lld ms", qPrintable(stop), elapsed);
+    // Generous for a busy machine; without the interruption this takes libsmbclient's 20 s and more.
+    QVERIFY2(elapsed < 10000, qPrintable(c->tail()));
+    QVERIFY2(waitUntil([&] { return !tunnelDeviceIn(ns); }, 10000), "the tunnel device is still there");
+
+    if (c->isRunning())
+        QVERIFY(c->quit());
+    // The abandoned download left nothing: no part under the real name, no temporary.
+    QVERIFY2(!QFile::exists(localBig) || sameFile(localBig, serverBig), "half a file under the real name");
+    QVERIFY2(leftoverTemporaries(photos).isEmpty(), qPrintable(leftoverTemporaries(photos).join(QLatin1Char(' '))));
+
     QFile::remove(serverBig);
 }
 
