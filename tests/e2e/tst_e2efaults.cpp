@@ -30,8 +30,8 @@ private slots:
     void cleanupTestCase();
     void smbdKilledDuringDownload();
     void programKilledDuringUpload();
-    void tunnelDroppedDuringDownload_data();
-    void tunnelDroppedDuringDownload();
+    void tunnelDroppedDuringTransfer_data();
+    void tunnelDroppedDuringTransfer();
 
 private:
     /** A client with a login, after its first full pass. */
@@ -190,30 +190,38 @@ QStringList leftoverTemporaries(const QString& shareDir)
 
 } // namespace
 
-void TestE2eFaults::tunnelDroppedDuringDownload_data()
+void TestE2eFaults::tunnelDroppedDuringTransfer_data()
 {
     QTest::addColumn<QString>("stop");
-    QTest::newRow("quit") << QStringLiteral("quit");
-    QTest::newRow("disconnect") << QStringLiteral("disconnect");
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("quit") << QStringLiteral("quit") << false;
+    QTest::newRow("disconnect") << QStringLiteral("disconnect") << false;
+    QTest::newRow("quit during an upload") << QStringLiteral("quit") << true;
 }
 
-void TestE2eFaults::tunnelDroppedDuringDownload()
+void TestE2eFaults::tunnelDroppedDuringTransfer()
 {
     QFETCH(QString, stop);
+    QFETCH(bool, upload);
     const QString name = m_server.name();
     const QString ns = m_server.clientNamespaces().at(0);
     QString why;
-    auto c = connectedClient(m_server, ns, QStringLiteral("dropped-") + stop, &why);
+    auto c = upload ? syncingClient(ns, QStringLiteral("dropped-up"), &why)
+                    : connectedClient(m_server, ns, QStringLiteral("dropped-") + stop, &why);
     QVERIFY2(c, qPrintable(why));
 
     const QByteArray big = randomBytes(kBigSize);
     const QString serverBig = m_server.shareDir(QStringLiteral("photos")) + QStringLiteral("/tunnel-drop.bin");
-    QVERIFY(writeFile(serverBig, big));
-    QVERIFY(m_server.command(QStringLiteral("throttle"), {QLatin1String(kRate)}));
-    c->mark();
-    c->send({QStringLiteral("login"), name, m_server.user(), m_server.password()});
     const QString photos = c->shareDir(QStringLiteral("photos"));
     const QString localBig = photos + QStringLiteral("/tunnel-drop.bin");
+    QVERIFY(m_server.command(QStringLiteral("throttle"), {QLatin1String(kRate)}));
+    c->mark();
+    if (upload) {
+        QVERIFY(writeFileInPlace(localBig, big));
+    } else {
+        QVERIFY(writeFile(serverBig, big));
+        c->send({QStringLiteral("login"), name, m_server.user(), m_server.password()});
+    }
     QVERIFY2(waitForTransferStart(*c, QStringLiteral("tunnel-drop.bin"), 60000), qPrintable(c->tail()));
 
     // The tunnel goes dead under the transfer: the server's openvpn is gone, the client's has not
@@ -247,15 +255,22 @@ void TestE2eFaults::tunnelDroppedDuringDownload()
         QVERIFY(c->isRunning());
     }
     const qint64 elapsed = timer.elapsed();
-    qInfo("%s with the tunnel dead under a download: ended after %lld ms", qPrintable(stop), elapsed);
+    qInfo("%s with the tunnel dead under a transfer: ended after %lld ms", qPrintable(stop), elapsed);
     // Generous for a busy machine; without the interruption this takes libsmbclient's 20 s and more.
     QVERIFY2(elapsed < 10000, qPrintable(c->tail()));
     QVERIFY2(waitUntil([&] { return !tunnelDeviceIn(ns); }, 10000), "the tunnel device is still there");
 
     if (c->isRunning())
         QVERIFY(c->quit());
-    // The abandoned download left nothing: no part under the real name, no temporary.
-    QVERIFY2(!QFile::exists(localBig) || sameFile(localBig, serverBig), "half a file under the real name");
+    if (upload) {
+        // The share has no part under the real name (its temporary goes at the next start), the
+        // local file is whole.
+        QVERIFY2(!QFile::exists(serverBig) || sameFile(serverBig, localBig), "half a file on the server");
+        QCOMPARE(hashOf(localBig), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    } else {
+        // The abandoned download left nothing: no part under the real name, no temporary.
+        QVERIFY2(!QFile::exists(localBig) || sameFile(localBig, serverBig), "half a file under the real name");
+    }
     QVERIFY2(leftoverTemporaries(photos).isEmpty(), qPrintable(leftoverTemporaries(photos).join(QLatin1Char(' '))));
 
     QFile::remove(serverBig);
