@@ -115,6 +115,7 @@ void VPNConnector::updateNetInfo()
     url.setPort(80);
     qDebug() << "url:" << url;
     QNetworkReply* reply = networkManager.get(QNetworkRequest(url));
+    ++m_netInfoRequests;
 
     // A server that takes the request and never answers must not hold up the session.
     QTimer::singleShot(NetInfoTimeoutMs, reply, [reply] {
@@ -140,6 +141,7 @@ void VPNConnector::updateNetInfo()
 void VPNConnector::netInfoReceived(QNetworkReply* reply)
 {
     reply->deleteLater();
+    m_netInfoRequests = qMax(0, m_netInfoRequests - 1);
     QString failure = reply->property(kFailureProperty).toString();
     if (failure.isEmpty() && reply->error() != QNetworkReply::NoError && !isHttpStatusError(reply->error()))
         failure = reply->errorString();
@@ -167,5 +169,7 @@ void VPNConnector::failNetInfo(const QString& reason)
     qWarning().noquote() << "Network info request failed:" << reason;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     emit onMessage(Info, stamp, tr("Network information could not be read: %1").arg(reason));
-    emit netInfoFailed(reason);
+    // A request sent since (the session asks again before it starts) may still bring the table.
+    if (m_netInfoRequests == 0)
+        emit netInfoFailed(reason);
 }

@@ -55,7 +55,10 @@ signals:
     void onMessage(VPNConnector::MessageType type, QString timestring, QString message);
     void onStateChanged(VPNConnector::State newState);
     void netInfo(QHash<QString, QString> info);
-    /** A netinfo request failed (no answer, too large, not a table); nothing was stored. */
+    /**
+     * A netinfo request failed (no answer, too large, not a table) and no other one is still
+     * under way; nothing was stored.
+     */
     void netInfoFailed(QString reason);
 
 public slots:
@@ -70,4 +73,6 @@ protected:
 
 private:
     void failNetInfo(const QString& reason);
+
+    int m_netInfoRequests = 0; // sent and not answered yet
 };
