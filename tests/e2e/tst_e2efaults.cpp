@@ -17,7 +17,41 @@ namespace {
 
 // Big enough to be caught in the middle at the throttled link speed below (about 4 MB/s).
 const int kBigSize = 24 * 1024 * 1024;
+// What counts as "in the middle" of it.
+const int kPartSize = 4 * 1024 * 1024;
 const char kRate[] = "32mbit";
+
+bool tunnelDeviceIn(const QString& ns)
+{
+    QProcess p;
+    p.start(QStringLiteral("ip"), {QStringLiteral("-n"), ns, QStringLiteral("-o"), QStringLiteral("link"),
+                                   QStringLiteral("show"), QStringLiteral("type"), QStringLiteral("tun")});
+    p.waitForFinished(10000);
+    return !p.readAllStandardOutput().trimmed().isEmpty();
+}
+
+/** Files in the client folders of a share's ".sync" folder (not the metadata store): temporaries of transfers. */
+QStringList leftoverTemporaries(const QString& shareDir)
+{
+    QStringList found;
+    const QString sync = shareDir + QStringLiteral("/.sync/");
+    QDirIterator it(sync, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = it.next().mid(sync.size());
+        if (relative.contains(QLatin1Char('/')) && !relative.startsWith(QStringLiteral("metadata/")))
+            found << sync + relative;
+    }
+    return found;
+}
+
+/** How far the transfers into @p shareDir have got: the bytes in its temporaries. */
+qint64 temporaryBytes(const QString& shareDir)
+{
+    qint64 total = 0;
+    for (const QString& path : leftoverTemporaries(shareDir))
+        total += QFileInfo(path).size();
+    return total;
+}
 
 } // namespace
 
@@ -96,7 +130,9 @@ void TestE2eFaults::smbdKilledDuringDownload()
 
     const QString localBig = c->shareDir(QStringLiteral("photos")) + QStringLiteral("/big-download.bin");
     QVERIFY2(waitForTransferStart(*c, QStringLiteral("big-download.bin"), 60000), qPrintable(c->tail()));
-    QTest::qWait(700);
+    // Well under way: a part of it is in the temporary.
+    QVERIFY2(waitUntil([&] { return temporaryBytes(c->shareDir(QStringLiteral("photos"))) >= kPartSize; }, 60000),
+             qPrintable(c->tail()));
     QVERIFY(m_server.command(QStringLiteral("smbd-stop")));
     // Under the real name there is either nothing or the whole file, never a part of it.
     for (int i = 0; i < 10; ++i) {
@@ -133,7 +169,10 @@ void TestE2eFaults::programKilledDuringUpload()
     QVERIFY(writeFileInPlace(localBig, big));
     const QString serverBig = m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/big-upload.bin");
     QVERIFY2(waitForTransferStart(*c, QStringLiteral("big-upload.bin"), 30000), qPrintable(c->tail()));
-    QTest::qWait(1000);
+    // Well under way: a part of it is in its temporary on the share.
+    QVERIFY2(waitUntil([&] { return temporaryBytes(m_server.shareDir(QStringLiteral("documents"))) >= kPartSize; },
+                       60000),
+             qPrintable(c->tail()));
     c->kill();
     QVERIFY(m_server.command(QStringLiteral("throttle"), {QStringLiteral("off")}));
 
@@ -164,31 +203,6 @@ void TestE2eFaults::programKilledDuringUpload()
     QFile::remove(serverBig);
 }
 
-namespace {
-
-bool tunnelDeviceIn(const QString& ns)
-{
-    QProcess p;
-    p.start(QStringLiteral("ip"), {QStringLiteral("-n"), ns, QStringLiteral("-o"), QStringLiteral("link"),
-                                   QStringLiteral("show"), QStringLiteral("type"), QStringLiteral("tun")});
-    p.waitForFinished(10000);
-    return !p.readAllStandardOutput().trimmed().isEmpty();
-}
-
-/** Files in a share's ".sync" folder other than the metadata store: temporaries of transfers. */
-QStringList leftoverTemporaries(const QString& shareDir)
-{
-    QStringList found;
-    QDirIterator it(shareDir + QStringLiteral("/.sync"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!path.contains(QStringLiteral("/.sync/metadata")))
-            found << path;
-    }
-    return found;
-}
-
-} // namespace
 
 void TestE2eFaults::tunnelDroppedDuringTransfer_data()
 {

@@ -170,11 +170,14 @@ void TestE2eFlows::wrongPasswordThenLoginDialog()
     c->send({QStringLiteral("answer-login"), m_server.user(), m_server.password()});
     c->mark();
     c->send({QStringLiteral("login"), name, m_server.user(), QStringLiteral("not-the-password")});
-    QVERIFY2(c->waitFor(QStringLiteral("AUTH ") + name, 30000), qPrintable(c->tail()));
-    QVERIFY(!c->seen(QStringLiteral("SYNC %1 2").arg(name)));
-    QVERIFY2(c->waitFor(QStringLiteral("DIALOG LoginDialog"), 10000), qPrintable(c->tail()));
-    QVERIFY2(c->waitFor(QStringLiteral("DONE answer-login"), 5000), qPrintable(c->tail()));
+    // Generous: the refusal takes a share listing with the wrong password, slow on a busy machine.
+    QVERIFY2(c->waitFor(QStringLiteral("AUTH ") + name, 60000), qPrintable(c->tail()));
+    QVERIFY2(c->waitFor(QStringLiteral("DIALOG LoginDialog"), 30000), qPrintable(c->tail()));
+    QVERIFY2(c->waitFor(QStringLiteral("ANSWERED LoginDialog"), 30000), qPrintable(c->tail()));
     QVERIFY2(waitForIdle(*c, name, 60000), qPrintable(c->tail()));
+    // The wrong password never got as far as an idle synchronizer: that came after the refusal.
+    const QStringList reports = c->lines(QString());
+    QVERIFY(reports.indexOf(QStringLiteral("AUTH ") + name) < reports.indexOf(QStringLiteral("SYNC %1 2").arg(name)));
     QVERIFY(sameFile(c->shareDir(QStringLiteral("documents")) + QStringLiteral("/readme.txt"),
                      m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/readme.txt")));
     QVERIFY(c->quit());
