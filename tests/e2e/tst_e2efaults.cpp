@@ -53,6 +53,17 @@ qint64 temporaryBytes(const QString& shareDir)
     return total;
 }
 
+/** Brings the server back to full speed with its openvpn running, however the test ends. */
+struct ServerRestore
+{
+    E2eServer& server;
+    ~ServerRestore()
+    {
+        server.command(QStringLiteral("throttle"), {QStringLiteral("off")});
+        server.command(QStringLiteral("openvpn-start"));
+    }
+};
+
 } // namespace
 
 class TestE2eFaults : public QObject
@@ -66,6 +77,7 @@ private slots:
     void programKilledDuringUpload();
     void tunnelDroppedDuringTransfer_data();
     void tunnelDroppedDuringTransfer();
+    void disconnectWhileConnectingThroughADeadTunnel();
 
 private:
     /** A client with a login, after its first full pass. */
@@ -241,15 +253,7 @@ void TestE2eFaults::tunnelDroppedDuringTransfer()
     // The tunnel goes dead under the transfer: the server's openvpn is gone, the client's has not
     // noticed yet (that takes its keep-alive time), and every packet goes nowhere.
     QVERIFY(m_server.command(QStringLiteral("openvpn-stop")));
-    struct Restore
-    {
-        E2eServer& server;
-        ~Restore()
-        {
-            server.command(QStringLiteral("throttle"), {QStringLiteral("off")});
-            server.command(QStringLiteral("openvpn-start"));
-        }
-    } restore{m_server};
+    const ServerRestore restore{m_server};
     QElapsedTimer timer;
     timer.start();
     if (stop == QLatin1String("quit")) {
@@ -288,6 +292,40 @@ void TestE2eFaults::tunnelDroppedDuringTransfer()
     QVERIFY2(leftoverTemporaries(photos).isEmpty(), qPrintable(leftoverTemporaries(photos).join(QLatin1Char(' '))));
 
     QFile::remove(serverBig);
+}
+
+void TestE2eFaults::disconnectWhileConnectingThroughADeadTunnel()
+{
+    const QString name = m_server.name();
+    QString why;
+    auto c = syncingClient(m_server.clientNamespaces().at(0), QStringLiteral("dead-connect"), &why);
+    QVERIFY2(c, qPrintable(why));
+    c->mark();
+    c->send({QStringLiteral("stopsync"), name});
+    QVERIFY2(c->waitFor(QStringLiteral("SYNC %1 0").arg(name), 60000), qPrintable(c->tail()));
+
+    // A new run through a tunnel that goes nowhere: it connects to a server that never answers.
+    QVERIFY(m_server.command(QStringLiteral("openvpn-stop")));
+    const ServerRestore restore{m_server};
+    c->mark();
+    c->send({QStringLiteral("sync"), name, QStringLiteral("1")});
+    QVERIFY2(c->waitFor(QStringLiteral("SYNC %1 1").arg(name), 60000), qPrintable(c->tail()));
+
+    QElapsedTimer timer;
+    timer.start();
+    c->mark();
+    c->send({QStringLiteral("disconnect"), name});
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return (c->seen(QStringLiteral("STATE %1 0").arg(name)) && c->seen(QStringLiteral("SYNC %1 0").arg(name)))
+                            || !c->isRunning();
+                 },
+                 60000),
+             qPrintable(c->tail()));
+    const qint64 elapsed = timer.elapsed();
+    qInfo("disconnect while connecting through a dead tunnel: ended after %lld ms", elapsed);
+    QVERIFY2(elapsed < 10000, qPrintable(c->tail()));
+    QVERIFY(c->quit());
 }
 
 VELTARO_E2E_MAIN(TestE2eFaults)
