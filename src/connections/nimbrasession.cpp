@@ -25,12 +25,12 @@ const QString kSharesList = QStringLiteral("shares-list");
 const QString kErrors = QStringLiteral("errors");
 
 const int kFullSyncInterval = 3600;
+const int kNotificationInterval = 30;
 
 // Closing waits at most this long for the sync thread and the tunnel together.
 const int kCloseWaitMs = 2000;
 // Of that, how long the tunnel stays up for the sync thread's last words to the server.
 const int kGoodbyeMs = 500;
-const int kNotificationInterval = 30;
 
 NimbraSession::StorageCheck& storageCheck()
 {
