@@ -157,6 +157,7 @@ void TestE2eFaults::smbdKilledDuringDownload()
     // Nothing retries a failed transfer before the next full pass (started with the sync thread, then
     // daily), so the user's stop and start of synchronization brings that pass: it completes the file,
     // and the server's copy is untouched.
+    c->mark();
     c->send({QStringLiteral("stopsync"), name});
     QVERIFY2(c->waitFor(QStringLiteral("SYNC %1 0").arg(name), 60000), qPrintable(c->tail()));
     c->send({QStringLiteral("sync"), name, QStringLiteral("1")});

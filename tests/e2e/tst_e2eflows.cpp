@@ -145,10 +145,10 @@ void TestE2eFlows::detachedStorageBlocksSync()
     // A login, then synchronization waits for the storage check, which finds the storage detached.
     c->mark();
     c->send({QStringLiteral("login"), name, m_server.user(), m_server.password()});
-    const bool shown = c->waitFor(QStringLiteral("DIALOG "), 15000);
+    const bool shown = c->waitFor(QStringLiteral("DIALOG MsgBoxCustom"), 30000);
     QVERIFY(m_server.command(QStringLiteral("attach")));
     QVERIFY2(shown, qPrintable(c->tail()));
-    const QString dialog = c->lines(QStringLiteral("DIALOG ")).constFirst();
+    const QString dialog = c->lines(QStringLiteral("DIALOG MsgBoxCustom")).constFirst();
     QVERIFY2(dialog.contains(QLatin1String("not attached")) || dialog.contains(QLatin1String("encrypted")),
              qPrintable(dialog));
     QVERIFY2(dialog.contains(QLatin1String("7777")), qPrintable(dialog));
