@@ -120,12 +120,10 @@ void SmbSynchronizer::requestStop()
 
 void SmbSynchronizer::track(SmbClientFileSystem *fileSystem)
 {
-    {
-        QMutexLocker locker(&fileSystemsMutex);
-        liveFileSystems.insert(fileSystem);
-    }
+    QMutexLocker locker(&fileSystemsMutex);
+    liveFileSystems.insert(fileSystem);
     // A stop that came before the file system existed reaches it here.
-    if (isStopRequested())
+    if (interrupting)
         fileSystem->interrupt();
 }
 
@@ -138,14 +136,19 @@ void SmbSynchronizer::untrack(SmbClientFileSystem *fileSystem)
 void SmbSynchronizer::interruptFileSystems()
 {
     QMutexLocker locker(&fileSystemsMutex);
+    interrupting = true;
     for (SmbClientFileSystem *fileSystem : qAsConst(liveFileSystems))
         fileSystem->interrupt();
 }
 
 void SmbSynchronizer::clearStopRequest()
 {
-    QMutexLocker locker(&stateMutex);
-    stopRequested = false;
+    {
+        QMutexLocker locker(&stateMutex);
+        stopRequested = false;
+    }
+    QMutexLocker locker(&fileSystemsMutex);
+    interrupting = false;
 }
 
 void SmbSynchronizer::setUnsyncPaths(const QStringList &paths)

@@ -125,9 +125,11 @@ private:
     QTimer *notifyTimer;
     QTimer *extraTimer;
     QList<QPair<QString, QString>> pendingChanges;
-    // Guards liveFileSystems only; taken alone or inside listMutex, never the other way round.
+    // Guards liveFileSystems and interrupting; taken alone or inside listMutex, never the other
+    // way round, and never together with stateMutex.
     QMutex fileSystemsMutex;
     QSet<SmbClientFileSystem *> liveFileSystems;
+    bool interrupting = false; // a stop was requested: file systems made from now on start interrupted
     QStringList shares;
     QStringList unsyncPaths;
 
