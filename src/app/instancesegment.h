@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+class QSharedMemory;
+class QSystemSemaphore;
+
 /**
  * @brief The content of the single-instance segment: one zero-terminated UTF-8 string,
  * the argument of the most recent second start.
@@ -23,5 +26,21 @@ void write(void* segment, const QString& argument, int capacity = Size);
 
 /** Reads the zero-terminated string at the start of a segment; never reads past @p capacity. */
 QString read(const void* segment, int capacity = Size);
+
+/**
+ * Second start: waits until the segment is free (an earlier second start's argument has been
+ * taken), writes @p argument and wakes the running instance through @p semaphore, then waits
+ * until the running instance has taken it, waking it again after each pause of @p patienceMs.
+ * False when it was not taken in @p attempts pauses; the argument is then withdrawn, so that it
+ * is neither opened later nor in the way of the next start.
+ */
+bool handOver(QSharedMemory& memory, QSystemSemaphore& semaphore, const QString& argument, int patienceMs = 3000,
+              int attempts = 3);
+
+/**
+ * Running instance: reads the argument of the segment and clears it, which tells the second
+ * start that the argument has been taken. Empty when there was none.
+ */
+QString take(QSharedMemory& memory);
 
 } // namespace InstanceSegment

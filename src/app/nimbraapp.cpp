@@ -290,26 +290,28 @@ bool NimbraApp::isAlreadyRunning()
     // so the second attach succeeds only while a live instance holds the segment.
     if (instanceMemory.attach(QSharedMemory::ReadWrite) && instanceMemory.detach()
         && instanceMemory.attach(QSharedMemory::ReadWrite)) {
+        bool taken = true;
         if (!fileArgument.isEmpty()) {
             qDebug().noquote() << "Pass params to already running app instance:" << fileArgument;
-            if (instanceMemory.lock()) {
-                InstanceSegment::write(instanceMemory.data(), fileArgument, instanceMemory.size());
-                instanceSemaphore.release();
-                instanceMemory.unlock();
-            }
+            // This start ends only once the running instance has the argument in hand.
+            taken = InstanceSegment::handOver(instanceMemory, instanceSemaphore, fileArgument);
+        }
+        if (!taken) {
+            // Never lost silently: whoever started this learns it from the status and the line.
+            qWarning().noquote() << "The running instance did not take the argument:" << fileArgument;
+            instanceMemory.detach();
+            std::exit(1);
         }
         qDebug() << "Application instance is already running: exit";
         instanceMemory.detach();
         return true;
     }
 
+    // A new segment comes zero-filled. It is not cleared again here: a second start may already
+    // have written its argument, and clearing it would look like its acknowledgement.
     if (!instanceMemory.create(InstanceSegment::Size, QSharedMemory::ReadWrite)) {
         qDebug().noquote() << "Single instance segment:" << instanceMemory.errorString();
         return true;
-    }
-    if (instanceMemory.lock()) {
-        memset(instanceMemory.data(), 0, static_cast<size_t>(InstanceSegment::Size));
-        instanceMemory.unlock();
     }
 
     instanceWaiter = new NimbraInstanceWaiter(this);

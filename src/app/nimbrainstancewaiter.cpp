@@ -26,11 +26,7 @@ void NimbraInstanceWaiter::run()
         }
         if (isInterruptionRequested())
             continue; // woken by shutdown
-        QString argument;
-        if (memory.lock()) {
-            argument = InstanceSegment::read(memory.constData(), memory.size());
-            memory.unlock();
-        }
+        const QString argument = InstanceSegment::take(memory);
         if (!argument.isEmpty())
             QMetaObject::invokeMethod(m_app, "openFile", Qt::QueuedConnection,
                                       Q_ARG(QString, argument));

@@ -10,7 +10,9 @@
 #include "smbsynchronizer.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QMutexLocker>
 #include <QSettings>
@@ -26,6 +28,11 @@ const QString kErrors = QStringLiteral("errors");
 
 const int kFullSyncInterval = 3600;
 const int kNotificationInterval = 30;
+
+// Closing waits at most this long for the sync thread and the tunnel together.
+const int kCloseWaitMs = 2000;
+// Of that, how long the tunnel stays up for the sync thread's last words to the server.
+const int kGoodbyeMs = 500;
 
 NimbraSession::StorageCheck& storageCheck()
 {
@@ -206,16 +213,30 @@ void NimbraSession::connectTunnel()
 
 void NimbraSession::closeConnection(bool wait)
 {
+    // The stop interrupts the sync thread's calls to the server, so it ends in moments even
+    // when the server no longer answers.
     stopSync(false);
-    if (wait) {
-        // Release a sync thread that waits for its share list: this thread will not take it.
-        m_handOver->cancel();
-        m_syncThread->wait();
+    if (!wait) {
+        if (!m_connector->isStopped())
+            m_connector->stop();
+        return;
     }
+    // Release a sync thread that waits for its share list: this thread will not take it.
+    m_handOver->cancel();
+    QElapsedTimer waited;
+    waited.start();
+    // A short moment with the tunnel still up lets the thread's goodbyes reach the server.
+    m_syncThread->wait(kGoodbyeMs);
     if (!m_connector->isStopped())
         m_connector->stop();
-    if (wait)
-        m_connector->waitForStopped();
+    if (!m_syncThread->wait(QDeadlineTimer(qMax<qint64>(0, kCloseWaitMs - waited.elapsed())))) {
+        // Only another thread's call to a server that does not answer can hold it up (all
+        // libsmbclient calls of the process take turns); it cannot be deleted while it runs.
+        qWarning().noquote() << "Sync thread of" << m_profile->name() << "still running after" << kCloseWaitMs
+                             << "ms; waiting for it";
+        m_syncThread->wait();
+    }
+    m_connector->waitForStopped();
 }
 
 void NimbraSession::onConnected()
@@ -237,7 +258,7 @@ void NimbraSession::stopSync(bool remember)
     if (remember)
         m_settings->setValue(m_group + QLatin1Char('/') + kAutosync, false);
     // A start that still waits for the storage check or the saved password is off too.
-    disconnect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
+    stopWaitingForNetInfo();
     m_startAfterLoad = false;
     m_syncThread->setRestartRequested(false);
     m_handOver->stopWanted();
@@ -624,11 +645,32 @@ void NimbraSession::syncPassTotals(int files, qint64 bytes)
 
 void NimbraSession::onNetInfoReceived(QHash<QString, QString> info)
 {
-    disconnect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
+    stopWaitingForNetInfo();
+    // Compared trimmed whatever delivered the table: "detached\r" is detached.
+    for (auto it = info.begin(); it != info.end(); ++it)
+        it.value() = it.value().trimmed();
+    if (!info.contains(QStringLiteral("status")))
+        appendLog(QStringLiteral("[%1] %2").arg(timeText(),
+                                                tr("The server's network information has no storage status; "
+                                                   "synchronization starts without the storage check.")));
     const StorageCheck& check = storageCheck();
     const bool problem = check ? check(info, m_profile->name(), serverAddress()) : false;
     if (!problem)
         startThread();
+}
+
+void NimbraSession::netInfoFailed(const QString& reason)
+{
+    stopWaitingForNetInfo();
+    // Without the storage status nobody knows whether the share is the real one: no start.
+    appendLog(QStringLiteral("[%1] %2").arg(
+        timeText(), tr("The storage status could not be read (%1); synchronization was not started.").arg(reason)));
+}
+
+void NimbraSession::stopWaitingForNetInfo()
+{
+    disconnect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
+    disconnect(m_connector, &VPNConnector::netInfoFailed, this, &NimbraSession::netInfoFailed);
 }
 
 // ---- internals -------------------------------------------------------------------------------
@@ -642,6 +684,7 @@ void NimbraSession::useCredentials(const QString& user, const QString& password,
         return;
     }
     connect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived, Qt::UniqueConnection);
+    connect(m_connector, &VPNConnector::netInfoFailed, this, &NimbraSession::netInfoFailed, Qt::UniqueConnection);
     m_connector->updateNetInfo();
 }
 

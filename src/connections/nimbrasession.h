@@ -169,8 +169,11 @@ public slots:
     /** The work of the running pass (files, bytes), for a synchronizer that knows its plan. */
     void syncPassTotals(int files, qint64 bytes);
     void onNetInfoReceived(QHash<QString, QString> info);
+    /** The network information for a pending start could not be read: the start is dropped. */
+    void netInfoFailed(const QString& reason);
 
 private:
+    void stopWaitingForNetInfo();
     void useCredentials(const QString& user, const QString& password, bool startNow);
     void startThread();
     void setSyncState(SyncState state);

@@ -13,8 +13,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -151,12 +153,17 @@ bool isServerUrl(const char *url)
 // connection, and the teardown shuts their receiving side first: the goodbye still goes
 // out, but the wait for its answer ends at once. Closing the socket tells the server that
 // the session is over, which frees its handles just like the goodbye would.
+//
+// The same shutdown ends a call in progress when another thread interrupts the file system
+// (a stop of synchronization): the call waiting for the server sees the connection end.
 
-/** Where a context connects to: its server (as given) and port. */
+/** Where a context connects to: its server (as given), port and addresses, and its file system. */
 struct Endpoint
 {
     std::string host;
     int port = 445;
+    std::vector<std::string> addresses;
+    const SmbClientFileSystem *owner = nullptr;
 };
 
 /** A socket that belongs to one context; the inode tells a reused descriptor number apart. */
@@ -167,7 +174,23 @@ struct OwnedSocket
     SMBCCTX *owner = nullptr;
 };
 
-// Both guarded by smbMutex().
+// Guards endpoints(), ownedSockets() and currentCaller(). Taken inside smbMutex() or alone (an
+// interrupt from another thread while a call holds smbMutex), never the other way round, and
+// never across a library call or a name lookup.
+std::mutex &socketMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The file system whose operation entered the library last. Only the holder of smbMutex() is in
+// the library, so a connection being set up right now belongs to this one.
+const SmbClientFileSystem *&currentCaller()
+{
+    static const SmbClientFileSystem *caller = nullptr;
+    return caller;
+}
+
 std::map<SMBCCTX *, Endpoint> &endpoints()
 {
     static std::map<SMBCCTX *, Endpoint> map;
@@ -265,6 +288,7 @@ bool peerMatches(int fd, const std::vector<std::string> &addresses, int serverPo
 // socket towards that server that nobody owns yet is the new connection's.
 void claimNewSockets(SMBCCTX *context)
 {
+    std::lock_guard<std::mutex> lock(socketMutex());
     auto &sockets = ownedSockets();
     for (auto it = sockets.begin(); it != sockets.end();) {
         if (socketInode(it->fd) != it->inode)
@@ -278,7 +302,7 @@ void claimNewSockets(SMBCCTX *context)
     DIR *fds = opendir("/proc/self/fd");
     if (!fds)
         return;
-    const std::vector<std::string> addresses = addressesOf(endpoint->second.host);
+    const std::vector<std::string> &addresses = endpoint->second.addresses;
     const int own = dirfd(fds);
     while (const struct dirent *entry = readdir(fds)) {
         char *end = nullptr;
@@ -304,21 +328,106 @@ int addCachedServer(SMBCCTX *context, SMBCSRV *server, const char *name, const c
     return libraryAddCachedServer ? libraryAddCachedServer(context, server, name, share, workgroup, user) : 1;
 }
 
+// Shuts the receiving side of every socket of `context`. Runs under socketMutex.
+void shutDownOwnedSockets(SMBCCTX *context)
+{
+    for (const OwnedSocket &s : ownedSockets()) {
+        if (s.owner == context && socketInode(s.fd) == s.inode)
+            shutdown(s.fd, SHUT_RD);
+    }
+}
+
+// The inodes of this process's TCP sockets that are still connecting (SYN sent) to the
+// endpoint. Such a socket has no peer name yet, so the kernel's table is read instead.
+std::set<ino_t> connectingSockets(const Endpoint &endpoint)
+{
+    std::set<ino_t> found;
+    for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        FILE *file = fopen(table, "re");
+        if (!file)
+            continue;
+        char line[512];
+        while (fgets(line, sizeof(line), file)) {
+            char remote[80];
+            unsigned state = 0;
+            unsigned long inode = 0;
+            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+            if (sscanf(line, " %*d: %*s %79s %x %*s %*s %*s %*u %*u %lu", remote, &state, &inode) != 3
+                || state != 0x02)
+                continue;
+            char *colon = strchr(remote, ':');
+            if (!colon)
+                continue;
+            *colon = '\0';
+            const int port = int(strtol(colon + 1, nullptr, 16));
+            if (port != endpoint.port && !(endpoint.port == 445 && port == 139))
+                continue;
+            // The table shows each 32-bit word of the address as the kernel holds it.
+            char text[INET6_ADDRSTRLEN] = {0};
+            if (strlen(remote) == 8) {
+                struct in_addr address;
+                address.s_addr = uint32_t(strtoul(remote, nullptr, 16));
+                inet_ntop(AF_INET, &address, text, sizeof(text));
+            } else if (strlen(remote) == 32) {
+                struct in6_addr address;
+                for (int i = 0; i < 4; ++i) {
+                    char word[9];
+                    memcpy(word, remote + 8 * i, 8);
+                    word[8] = '\0';
+                    const uint32_t value = uint32_t(strtoul(word, nullptr, 16));
+                    memcpy(&address.s6_addr[4 * i], &value, 4);
+                }
+                inet_ntop(AF_INET6, &address, text, sizeof(text));
+            }
+            for (const std::string &a : endpoint.addresses) {
+                if (a == text)
+                    found.insert(ino_t(inode));
+            }
+        }
+        fclose(file);
+    }
+    return found;
+}
+
+// Ends a connection that the library is setting up for the endpoint right now: shutting down
+// a socket that is still connecting aborts the attempt. Runs under socketMutex.
+void shutDownConnectingSockets(const Endpoint &endpoint)
+{
+    const std::set<ino_t> connecting = connectingSockets(endpoint);
+    if (connecting.empty())
+        return;
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    const int own = dirfd(fds);
+    while (const struct dirent *entry = readdir(fds)) {
+        char *end = nullptr;
+        const long fd = strtol(entry->d_name, &end, 10);
+        if (!end || *end || end == entry->d_name || fd == own)
+            continue;
+        const ino_t inode = socketInode(int(fd));
+        if (inode && connecting.count(inode))
+            shutdown(int(fd), SHUT_RD);
+    }
+    closedir(fds);
+}
+
 // Frees a context without waiting for a server that does not answer (see above). Runs
 // under smbMutex.
 void freeContextPromptly(SMBCCTX *context)
 {
-    auto &sockets = ownedSockets();
-    for (auto it = sockets.begin(); it != sockets.end();) {
-        if (it->owner == context) {
-            if (socketInode(it->fd) == it->inode)
-                shutdown(it->fd, SHUT_RD);
-            it = sockets.erase(it);
-        } else {
-            ++it;
+    {
+        std::lock_guard<std::mutex> lock(socketMutex());
+        shutDownOwnedSockets(context);
+        auto &sockets = ownedSockets();
+        for (auto it = sockets.begin(); it != sockets.end();) {
+            if (it->owner == context)
+                it = sockets.erase(it);
+            else
+                ++it;
         }
+        endpoints().erase(context);
     }
-    endpoints().erase(context);
 
     // The goodbye may meet a connection the server has already reset; such a write must not
     // end the program with SIGPIPE.
@@ -370,6 +479,11 @@ SmbClientFileSystem::~SmbClientFileSystem()
 {
     {
         QMutexLocker locker(&smbMutex());
+        {
+            std::lock_guard<std::mutex> lock(socketMutex());
+            if (currentCaller() == this)
+                currentCaller() = nullptr;
+        }
         if (m_context) {
             freeSecret(static_cast<char *>(smbc_getOptionUserData(m_context)));
             smbc_setOptionUserData(m_context, nullptr);
@@ -394,8 +508,36 @@ SmbClientFileSystem::~SmbClientFileSystem()
     freeSecret(m_password);
 }
 
+void SmbClientFileSystem::interrupt()
+{
+    m_interrupted.store(true);
+    std::lock_guard<std::mutex> lock(socketMutex());
+    for (const auto &entry : endpoints()) {
+        if (entry.second.owner != this)
+            continue;
+        shutDownOwnedSockets(entry.first);
+        if (currentCaller() == this)
+            shutDownConnectingSockets(entry.second);
+    }
+}
+
 SMBCCTX *SmbClientFileSystem::context()
 {
+    {
+        std::lock_guard<std::mutex> lock(socketMutex());
+        currentCaller() = this;
+    }
+    if (m_interrupted.load()) {
+        // The connections are gone: nothing of this file system reaches the network again.
+        if (m_context) {
+            freeSecret(static_cast<char *>(smbc_getOptionUserData(m_context)));
+            smbc_setOptionUserData(m_context, nullptr);
+            freeContextPromptly(m_context);
+            m_context = nullptr;
+        }
+        errno = ECANCELED;
+        return nullptr;
+    }
     if (m_context)
         return m_context;
     SMBCCTX *ctx = smbc_new_context();
@@ -417,7 +559,13 @@ SMBCCTX *SmbClientFileSystem::context()
         errno = error;
         return nullptr;
     }
-    endpoints()[ctx] = endpointOf(m_host.c_str());
+    Endpoint endpoint = endpointOf(m_host.c_str());
+    endpoint.addresses = addressesOf(endpoint.host); // looked up here, never under socketMutex
+    endpoint.owner = this;
+    {
+        std::lock_guard<std::mutex> lock(socketMutex());
+        endpoints()[ctx] = endpoint;
+    }
     m_context = ctx;
     return m_context;
 }
@@ -748,8 +896,8 @@ int SmbClientFileSystem::read(SyncableFileHandle *handle, char *buffer, int leng
     clearError();
     QMutexLocker locker(&smbMutex());
     OpenFile *open = openFileOf(handle);
-    if (!m_context || !open) {
-        setError("File reading error", EBADF);
+    if (!m_context || !open || m_interrupted.load()) {
+        setError("File reading error", m_interrupted.load() ? ECANCELED : EBADF);
         return -1;
     }
     if (open->atEnd || length <= 0)
@@ -781,7 +929,7 @@ int SmbClientFileSystem::close(SyncableFileHandle *handle)
         return 0;
     if (OpenFile *open = openFileOf(handle)) {
         QMutexLocker locker(&smbMutex());
-        if (m_context)
+        if (m_context && !m_interrupted.load())
             smbc_getFunctionClose(m_context)(m_context, open->file);
         m_openFiles.erase(open);
         delete open;
@@ -829,8 +977,8 @@ int SmbClientFileSystem::write(SyncableFileHandle *handle, const char *buffer, i
     clearError();
     QMutexLocker locker(&smbMutex());
     OpenFile *open = openFileOf(handle);
-    if (!m_context || !open || length < 0) {
-        setError("File writing error", EBADF);
+    if (!m_context || !open || length < 0 || m_interrupted.load()) {
+        setError("File writing error", m_interrupted.load() ? ECANCELED : EBADF);
         return -1;
     }
     open->unsent.append(buffer, size_t(length));
@@ -867,8 +1015,8 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
     QMutexLocker locker(&smbMutex());
     forgetListing();
     OpenFile *open = openFileOf(handle);
-    if (!m_context || !open || !handle->pendingSave) {
-        setError("Temporary file saving error", EBADF);
+    if (!m_context || !open || !handle->pendingSave || m_interrupted.load()) {
+        setError("Temporary file saving error", m_interrupted.load() ? ECANCELED : EBADF);
         if (handle)
             releasePendingSave(handle);
         return -1;

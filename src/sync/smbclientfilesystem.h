@@ -3,6 +3,7 @@
 #include "basefilesystem.h"
 #include "simplenotifiablefilesystem.h"
 
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <set>
@@ -41,6 +42,15 @@ public:
     int createFile(const SyncableFileInfo *parent, const char *name, SyncableFileHandle *handle) override;
     int write(SyncableFileHandle *handle, const char *buffer, int length) override;
     int commitFile(SyncableFileHandle *handle, const SyncableFileInfo *source, SyncableFileInfo *out) override;
+
+    /**
+     * Ends this file system's work at once; callable from any thread while another thread is
+     * inside one of its operations. The connections to the server are shut down, so a call that
+     * waits for the server returns with an error right away, and every later operation fails
+     * without touching the network (error ECANCELED). Only destruction remains useful.
+     */
+    void interrupt();
+    bool isInterrupted() const { return m_interrupted.load(); }
 
     int setCredentials(const char *user, const char *password) override;
     bool prepareDirectories(const char *root, const char *syncDirectory, const char *clientDirectory) override;
@@ -97,6 +107,7 @@ private:
     static void releasePendingSave(SyncableFileHandle *handle);
 
     std::string m_host;
+    std::atomic<bool> m_interrupted{false};
     char *m_share = nullptr;
     char *m_user = nullptr;
     char *m_password = nullptr;

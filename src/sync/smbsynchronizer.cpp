@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -157,19 +158,55 @@ SmbSynchronizer::~SmbSynchronizer() = default;
 
 void SmbSynchronizer::requestStop()
 {
-    periodicTimer->stop();
-    extraTimer->stop();
-    serverChangeTimer->stop();
-    retryTimer->stop();
-    QMutexLocker locker(&stateMutex);
-    stopRequested = true;
-    wakeCondition.wakeAll();
+    // Timers belong to the thread that owns this object; a stop from elsewhere leaves them to
+    // their own thread (they check the stop before they start again).
+    if (thread() == QThread::currentThread()) {
+        periodicTimer->stop();
+        extraTimer->stop();
+        serverChangeTimer->stop();
+        retryTimer->stop();
+    }
+    {
+        QMutexLocker locker(&stateMutex);
+        stopRequested = true;
+        wakeCondition.wakeAll();
+    }
+    // After the flag: whatever fails from here on is the stop's doing, and the engine asks
+    // for the flag before it acts on anything.
+    interruptFileSystems();
+}
+
+void SmbSynchronizer::track(SmbClientFileSystem *fileSystem)
+{
+    QMutexLocker locker(&fileSystemsMutex);
+    liveFileSystems.insert(fileSystem);
+    // A stop that came before the file system existed reaches it here.
+    if (interrupting)
+        fileSystem->interrupt();
+}
+
+void SmbSynchronizer::untrack(SmbClientFileSystem *fileSystem)
+{
+    QMutexLocker locker(&fileSystemsMutex);
+    liveFileSystems.remove(fileSystem);
+}
+
+void SmbSynchronizer::interruptFileSystems()
+{
+    QMutexLocker locker(&fileSystemsMutex);
+    interrupting = true;
+    for (SmbClientFileSystem *fileSystem : qAsConst(liveFileSystems))
+        fileSystem->interrupt();
 }
 
 void SmbSynchronizer::clearStopRequest()
 {
-    QMutexLocker locker(&stateMutex);
-    stopRequested = false;
+    {
+        QMutexLocker locker(&stateMutex);
+        stopRequested = false;
+    }
+    QMutexLocker locker(&fileSystemsMutex);
+    interrupting = false;
 }
 
 void SmbSynchronizer::setUnsyncPaths(const QStringList &paths)
@@ -329,6 +366,11 @@ bool SmbSynchronizer::reportEvent(SyncEngine *engine, SynchronizableFileSystem *
 int SmbSynchronizer::reportError(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
                                  const char *path, const ItemErrorInfo &info, const char *message)
 {
+    if (isStopRequested()) {
+        // A stop interrupts the calls in progress; their failures are its doing, not news.
+        qDebug().noquote() << "Stopped:" << fullPath(engine, path) << QString::fromUtf8(message ? message : "");
+        return false;
+    }
     QByteArray hash;
     {
         QDataStream out(&hash, QIODevice::WriteOnly);
@@ -400,6 +442,13 @@ bool SmbSynchronizer::fetchShares(const QString &host, const QString &user, cons
     {
         SmbClientFileSystem server(host.toUtf8().constData(), nullptr, nullptr, user.toUtf8().constData(),
                                    password.toUtf8().constData());
+        struct Tracked
+        {
+            SmbSynchronizer *synchronizer;
+            SmbClientFileSystem *fileSystem;
+            ~Tracked() { synchronizer->untrack(fileSystem); }
+        } tracked{this, &server};
+        track(&server);
         SyncableFileInfo root;
         root.isDirectory = true;
         FileNameList list;
@@ -438,6 +487,7 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
     for (auto it = engines.begin(); it != engines.end();) {
         if (!shares.contains(it.key()) || classifyLocked(separator() + it.key() + separator()) < 0) {
             engineShares.remove(it.value().engine);
+            untrack(it.value().origin);
             destroyEngine(it.value());
             it = engines.erase(it);
         } else {
@@ -451,6 +501,7 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
         ShareEngine entry;
         entry.origin = new SmbClientFileSystem(host.toUtf8().constData(), share.toUtf8().constData(), id.constData(),
                                                user.toUtf8().constData(), password.toUtf8().constData());
+        track(entry.origin);
         entry.local = new QtFileSystem((localBase + separator() + share).toUtf8().constData(), id.constData());
         entry.local->ensurePrepared();
         const QString metadata = QString::fromUtf8(entry.local->syncDirectoryPath()) + separator()

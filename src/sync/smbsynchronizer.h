@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <QWaitCondition>
 
@@ -51,7 +52,11 @@ public:
      * A stop requested before the run begins holds: the run ends without a pass.
      */
     bool synchronize(const QString &host, const QString &user, const QString &password);
-    /** Ends the running pass at its next step and the run soon after; callable from any thread. */
+    /**
+     * Ends the running pass and the run soon after; callable from any thread. A call to the
+     * server in progress is interrupted (its transfer is abandoned), so the run never waits for
+     * a server that no longer answers.
+     */
     void requestStop();
     /**
      * Forgets a stop request that was meant for an earlier run. Called by the thread's owner
@@ -158,6 +163,10 @@ private:
     void readNotifications(EngineMap &engines);
     bool enqueueChange(const QString &path);
     bool isStopRequested();
+    /** The run's SMB file systems, interrupted by a stop; registered while they exist. */
+    void track(SmbClientFileSystem *fileSystem);
+    void untrack(SmbClientFileSystem *fileSystem);
+    void interruptFileSystems();
     void restartExtraTimer();
     QString fullPath(SyncEngine *engine, const char *path) const;
     int classifyLocked(QString path) const;
@@ -197,6 +206,11 @@ private:
     QList<QPair<QString, QString>> pendingChanges;
     QSet<QString> queuedPaths;   // the changed paths (entries without a move target) in pendingChanges
     OwnWrites ownWrites;         // files the engines just wrote locally; their watcher reports are echoes
+    // Guards liveFileSystems and interrupting; taken alone or inside listMutex, never the other
+    // way round, and never together with stateMutex.
+    QMutex fileSystemsMutex;
+    QSet<SmbClientFileSystem *> liveFileSystems;
+    bool interrupting = false; // a stop was requested: file systems made from now on start interrupted
     QStringList shares;
     QStringList unsyncPaths;
     double massDeletionFraction = 0.5;   // guarded by listMutex

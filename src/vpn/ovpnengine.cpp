@@ -36,7 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStopGraceMs = 5000;
+// A stop ends the child within this time: asked first, killed when it does not go (closing a
+// session waits for it, and the user waits for that).
+constexpr int kStopGraceMs = 1500;
 
 std::mutex programMutex;
 std::string programPath;

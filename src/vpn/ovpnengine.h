@@ -76,7 +76,7 @@ int ovpn_pass_setup(struct ovpn_context* c);
  * ended. Throws ovpn_nimbra_exception on a fatal error.
  */
 void ovpn_tunnel_point_to_point(struct ovpn_context* c);
-/** Ends the pass: the child is asked to stop, killed after 5 s, reaped; channels are closed. */
+/** Ends the pass: the child is asked to stop, killed after 1.5 s, reaped; channels are closed. */
 void ovpn_pass_uninit(struct ovpn_context* c);
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
 #include <limits>
@@ -31,6 +32,16 @@ const bool bearerPollingOff = [] {
         qputenv("QT_BEARER_POLL_TIMEOUT", QByteArray::number(std::numeric_limits<int>::max()));
     return true;
 }();
+
+// Why a reply was cut short by this program (a time-out, an answer too large), kept on the reply.
+const char kFailureProperty[] = "netInfoFailure";
+
+// An HTTP status of any kind still brings a body to read; everything else means no answer.
+bool isHttpStatusError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
 
 } // namespace
 
@@ -65,8 +76,9 @@ QHash<QString, QString> VPNConnector::parseNetInfo(const QByteArray& body)
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const QStringList parts = line.split(QLatin1Char(':'));
+        // Servers write "Status: detached" and CRLF line ends as well; neither is part of a value.
         if (parts.size() == 2)
-            table.insert(parts.at(0), parts.at(1));
+            table.insert(parts.at(0).trimmed(), parts.at(1).trimmed());
     }
     return table;
 }
@@ -115,14 +127,62 @@ void VPNConnector::updateNetInfo()
     url.setHost(host);
     url.setPort(80);
     qDebug() << "url:" << url;
-    networkManager.get(QNetworkRequest(url));
+    QNetworkReply* reply = networkManager.get(QNetworkRequest(url));
+    ++m_netInfoRequests;
+
+    // A server that takes the request and never answers must not hold up the session.
+    QTimer::singleShot(NetInfoTimeoutMs, reply, [reply] {
+        if (reply->isFinished())
+            return;
+        reply->setProperty(kFailureProperty, tr("no answer within %1 seconds").arg(NetInfoTimeoutMs / 1000));
+        reply->abort();
+    });
+    // The table is a few lines: a larger answer is refused before it is buffered whole.
+    const auto refuseLarge = [reply] {
+        if (reply->isFinished())
+            return;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > NetInfoMaxBytes || reply->bytesAvailable() > NetInfoMaxBytes) {
+            reply->setProperty(kFailureProperty, tr("the answer is larger than %1 KiB").arg(NetInfoMaxBytes / 1024));
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, refuseLarge);
+    connect(reply, &QNetworkReply::readyRead, reply, refuseLarge);
 }
 
 void VPNConnector::netInfoReceived(QNetworkReply* reply)
 {
-    const QHash<QString, QString> table = parseNetInfo(reply->readAll());
+    reply->deleteLater();
+    m_netInfoRequests = qMax(0, m_netInfoRequests - 1);
+    QString failure = reply->property(kFailureProperty).toString();
+    if (failure.isEmpty() && reply->error() != QNetworkReply::NoError && !isHttpStatusError(reply->error()))
+        failure = reply->errorString();
+    if (failure.isEmpty() && reply->bytesAvailable() > NetInfoMaxBytes)
+        failure = tr("the answer is larger than %1 KiB").arg(NetInfoMaxBytes / 1024);
+
+    QHash<QString, QString> table;
+    if (failure.isEmpty()) {
+        table = parseNetInfo(reply->read(NetInfoMaxBytes));
+        // An error page or a broken answer must not replace the table the next start relies on.
+        if (table.isEmpty())
+            failure = tr("the answer holds no entries");
+    }
+    if (!failure.isEmpty()) {
+        failNetInfo(failure);
+        return;
+    }
     qDebug() << "Local network info received:" << table;
     saveTable(netInfoFile, table);
     emit netInfo(table);
-    reply->deleteLater();
+}
+
+void VPNConnector::failNetInfo(const QString& reason)
+{
+    qWarning().noquote() << "Network info request failed:" << reason;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    emit onMessage(Info, stamp, tr("Network information could not be read: %1").arg(reason));
+    // A request sent since (the session asks again before it starts) may still bring the table.
+    if (m_netInfoRequests == 0)
+        emit netInfoFailed(reason);
 }

@@ -36,7 +36,15 @@ public:
     virtual VPNConnector::State state() = 0;
     virtual QDateTime connectedSince() = 0;
 
-    /** Parses a netinfo reply body: lower case, lines at "\n", entries at their only ":". */
+    /** The longest netinfo body taken; a longer answer is refused whole. */
+    static constexpr int NetInfoMaxBytes = 64 * 1024;
+    /** How long a netinfo request may take from sending to the end of the answer. */
+    static constexpr int NetInfoTimeoutMs = 10000;
+
+    /**
+     * Parses a netinfo reply body: lower case, lines at "\n", entries at their only ":", keys and
+     * values trimmed of white space (a CRLF line end leaves no carriage return behind).
+     */
     static QHash<QString, QString> parseNetInfo(const QByteArray& body);
     /** Reads a stored table; false (and an empty table) when the file cannot be opened. */
     static bool loadTable(const QString& path, QHash<QString, QString>* table, QString* errorText);
@@ -47,6 +55,11 @@ signals:
     void onMessage(VPNConnector::MessageType type, QString timestring, QString message);
     void onStateChanged(VPNConnector::State newState);
     void netInfo(QHash<QString, QString> info);
+    /**
+     * A netinfo request failed (no answer, too large, not a table) and no other one is still
+     * under way; nothing was stored.
+     */
+    void netInfoFailed(QString reason);
 
 public slots:
     void updateNetInfo();
@@ -57,4 +70,9 @@ protected:
     QNetworkAccessManager networkManager;
     QString netInfoFile;
     QDir netInfoDir;
+
+private:
+    void failNetInfo(const QString& reason);
+
+    int m_netInfoRequests = 0; // sent and not answered yet
 };

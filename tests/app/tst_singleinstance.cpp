@@ -70,6 +70,13 @@ public:
 
     QString output() const { return QString::fromUtf8(m_output); }
 
+    /** The output so far, including what arrived while the event loop ran. */
+    QString outputNow()
+    {
+        m_output += process.readAll();
+        return output();
+    }
+
     /** The values of the "Open file:" lines, in order. */
     QStringList openedFiles() const
     {
@@ -121,6 +128,8 @@ private slots:
     void segmentKeepsWithinBounds();
     void secondStartHandsOver_data();
     void secondStartHandsOver();
+    void busyInstanceTakesEveryArgument();
+    void argumentNotTakenIsReported();
     void killedInstanceIsReclaimed();
     void quitReleasesTheSegment();
     void noSegmentPossibleExitsZero();
@@ -129,6 +138,8 @@ private slots:
 private:
     std::unique_ptr<Instance> startFirst();
     void secondStart(const QStringList& arguments);
+    /** Hands over a marker that no row uses and waits until the first instance opened it. */
+    void handOverMarker(QString* marker);
 
     const TestHome& m_home;
     std::unique_ptr<Instance> m_first;
@@ -148,6 +159,7 @@ void TestSingleInstance::initTestCase()
 void TestSingleInstance::cleanup()
 {
     if (m_first && m_first->process.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(m_first->process.processId()), SIGCONT); // a test may have stopped it
         ::kill(static_cast<pid_t>(m_first->process.processId()), SIGTERM);
         m_first->finish();
     }
@@ -181,6 +193,15 @@ void TestSingleInstance::secondStart(const QStringList& arguments)
     QVERIFY2(second.output().contains(QStringLiteral("Application instance is already running: exit")),
              qPrintable(second.output()));
     QVERIFY(!second.output().contains(QStringLiteral("Storage path:")));
+}
+
+void TestSingleInstance::handOverMarker(QString* marker)
+{
+    static int count = 0;
+    *marker = QStringLiteral("marker-%1").arg(++count);
+    secondStart({*marker});
+    QVERIFY2(m_first->waitFor(QStringLiteral("Open file: ") + *marker + QLatin1Char('\n')),
+             qPrintable(m_first->output()));
 }
 
 void TestSingleInstance::segmentKeepsWithinBounds_data()
@@ -260,17 +281,75 @@ void TestSingleInstance::secondStartHandsOver()
 
     secondStart(argument == QLatin1String("<none>") ? QStringList() : QStringList{argument});
     // A marker start afterwards: everything the row handed over has arrived once the
-    // marker has.
-    secondStart({QStringLiteral("-conf")});
-    QVERIFY2(m_first->waitFor(QStringLiteral("Open file: -conf")), qPrintable(m_first->output()));
-    QTRY_COMPARE_WITH_TIMEOUT(m_first->openedFiles().size() >= 1, true, kTimeoutMs);
+    // marker has (the second start ends only once its argument has been taken).
+    QString marker;
+    handOverMarker(&marker);
 
     QStringList opened = m_first->openedFiles();
     QVERIFY(!opened.isEmpty());
-    QCOMPARE(opened.takeLast(), QStringLiteral("-conf"));
+    QCOMPARE(opened.takeLast(), marker);
     const QStringList expectedList = expected.isEmpty() ? QStringList() : QStringList{expected};
     QCOMPARE(opened, expectedList);
     QVERIFY(m_first->process.state() == QProcess::Running);
+}
+
+void TestSingleInstance::busyInstanceTakesEveryArgument()
+{
+    m_first = startFirst();
+    QVERIFY(m_first->process.state() == QProcess::Running);
+    const auto pid = static_cast<pid_t>(m_first->process.processId());
+
+    // The running instance gets no processor while many second starts come in a row.
+    QVERIFY(::kill(pid, SIGSTOP) == 0);
+    std::vector<std::unique_ptr<Instance>> seconds;
+    QStringList handed;
+    for (int i = 0; i < 8; ++i) {
+        handed << QStringLiteral("busy-%1").arg(i);
+        seconds.push_back(std::make_unique<Instance>(QStringList{handed.last()}));
+    }
+    const auto passing = [&] {
+        for (const auto& second : seconds) {
+            if (second->outputNow().contains(QStringLiteral("Pass params to already running app instance:")))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(passing(), kTimeoutMs);
+    QVERIFY(::kill(pid, SIGCONT) == 0);
+
+    for (const auto& second : seconds) {
+        QVERIFY2(second->finish(), qPrintable(second->output()));
+        QCOMPARE(second->process.exitCode(), 0);
+    }
+    QString marker;
+    handOverMarker(&marker);
+    QStringList opened = m_first->openedFiles();
+    QCOMPARE(opened.takeLast(), marker);
+    opened.sort();
+    QCOMPARE(opened, handed); // every one, each once
+}
+
+void TestSingleInstance::argumentNotTakenIsReported()
+{
+    m_first = startFirst();
+    QVERIFY(m_first->process.state() == QProcess::Running);
+    const auto pid = static_cast<pid_t>(m_first->process.processId());
+
+    // An instance that never takes the argument: the second start says so and fails.
+    QVERIFY(::kill(pid, SIGSTOP) == 0);
+    Instance second({QStringLiteral("never-taken")});
+    QVERIFY2(second.finish(), qPrintable(second.output()));
+    QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process.exitCode(), 1);
+    QVERIFY2(second.output().contains(QStringLiteral("The running instance did not take the argument: never-taken")),
+             qPrintable(second.output()));
+    QVERIFY(!second.output().contains(QStringLiteral("already running: exit")));
+
+    // Withdrawn: the instance, running again, never opens it and takes the next one.
+    QVERIFY(::kill(pid, SIGCONT) == 0);
+    QString marker;
+    handOverMarker(&marker);
+    QCOMPARE(m_first->openedFiles(), QStringList{marker});
 }
 
 void TestSingleInstance::killedInstanceIsReclaimed()

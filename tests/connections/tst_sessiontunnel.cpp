@@ -42,11 +42,12 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void setNetInfo(const QByteArray& status, const QByteArray& hdd)
+void setNetInfo(const QByteArray& status, const QByteArray& hdd, const QByteArray& lineEnd = "\n")
 {
-    writeFile(VpnFixture::dir() + QStringLiteral("/netinfo.txt"),
-              "IP Address:10.99.0.1\nPort:1194\nNetwork:10.99.0.0\nMask:255.255.255.0\nStatus:" + status
-                  + "\nHDD:" + hdd + "\n");
+    QByteArray body = "IP Address:10.99.0.1\nPort:1194\nNetwork:10.99.0.0\nMask:255.255.255.0\nStatus:" + status
+                      + "\nHDD:" + hdd + "\n";
+    body.replace("\n", lineEnd);
+    writeFile(VpnFixture::dir() + QStringLiteral("/netinfo.txt"), body);
 }
 
 bool hasTunDevice()
@@ -227,17 +228,23 @@ private slots:
     void detachedStorageBlocks_data()
     {
         QTest::addColumn<QByteArray>("hdd");
+        QTest::addColumn<QByteArray>("lineEnd");
         QTest::addColumn<QString>("message");
-        QTest::newRow("encrypted") << QByteArray("Encrypted") << QString::fromUtf8(diskEncryptedMessage);
-        QTest::newRow("not encrypted") << QByteArray("Not Encrypted") << QString::fromUtf8(diskNotAttachedMessage);
+        QTest::newRow("encrypted") << QByteArray("Encrypted") << QByteArray("\n")
+                                   << QString::fromUtf8(diskEncryptedMessage);
+        QTest::newRow("not encrypted") << QByteArray("Not Encrypted") << QByteArray("\n")
+                                       << QString::fromUtf8(diskNotAttachedMessage);
+        QTest::newRow("CRLF line ends") << QByteArray("Encrypted") << QByteArray("\r\n")
+                                        << QString::fromUtf8(diskEncryptedMessage);
     }
     void detachedStorageBlocks()
     {
         QFETCH(QByteArray, hdd);
+        QFETCH(QByteArray, lineEnd);
         QFETCH(QString, message);
         QVERIFY(m_session);
         NimbraSession::setStorageCheck(&checkStorageStatus);
-        setNetInfo("detached", hdd);
+        setNetInfo("detached", hdd, lineEnd);
         m_session->startSync(false, false);
         QTRY_COMPARE_WITH_TIMEOUT(storageBoxes().size(), 1, 10000);
         MsgBoxCustom* box = storageBoxes().first();
@@ -247,6 +254,29 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(m_session->syncState(), NimbraSession::Stopped);
         box->close();
+        setNetInfo("attached", "Encrypted");
+        NimbraSession::setStorageCheck(nullptr);
+    }
+
+    void unreadableStorageStatusKeepsSyncOff()
+    {
+        QVERIFY(m_session);
+        bool checked = false;
+        NimbraSession::setStorageCheck([&](const QHash<QString, QString>&, const QString&, const QString&) {
+            checked = true;
+            return false;
+        });
+        // An answer without a single entry: no table, no storage check, no start, and the log says why.
+        writeFile(VpnFixture::dir() + QStringLiteral("/netinfo.txt"), QByteArray());
+        m_session->startSync(false, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session->log().filter(QStringLiteral("synchronization was not started")).isEmpty(),
+                                 15000);
+        const QString log = m_session->log().join(QLatin1Char('\n'));
+        QVERIFY(log.contains(QStringLiteral("Network information could not be read: the answer holds no entries")));
+        QVERIFY(log.contains(QStringLiteral("The storage status could not be read (the answer holds no entries); "
+                                            "synchronization was not started.")));
+        QVERIFY(!checked);
+        QCOMPARE(m_session->syncState(), NimbraSession::Stopped);
         setNetInfo("attached", "Encrypted");
         NimbraSession::setStorageCheck(nullptr);
     }

@@ -129,7 +129,7 @@ inline std::unique_ptr<E2eClient> uiSyncingClient(E2eServer& server, const QStri
         *why = QStringLiteral("no Sync question after connecting:\n") + client->tail();
         return nullptr;
     }
-    if (!client->waitFor(QStringLiteral("DONE answer-login"), 30000)) {
+    if (!client->waitFor(QStringLiteral("ANSWERED LoginDialog"), 30000)) {
         *why = QStringLiteral("no login dialog after Sync without a password:\n") + client->tail();
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include "nimbraapp.h"
 #include "nimbrafile.h"
 #include "nimbraprofile.h"
+#include "smbsynchronizer.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -72,9 +73,6 @@ public:
                 [](NimbraSession* s, NimbraSession::SyncState st) {
                     report(QStringLiteral("SYNC %1 %2").arg(s->profile()->name()).arg(int(st)));
                 });
-        connect(m, &ConnectionManager::onSessionAuthError, this, [](NimbraSession* s) {
-            report(QStringLiteral("AUTH %1").arg(s->profile()->name()));
-        });
         connect(m, &ConnectionManager::onSessionError, this, [](NimbraSession* s, const QString& text) {
             report(QStringLiteral("ERROR %1 %2").arg(s->profile()->name(), text));
         });
@@ -95,6 +93,10 @@ private:
         const QString name = s->profile()->name();
         connect(s, &NimbraSession::onSyncError, this,
                 [name](const QString& text) { report(QStringLiteral("SYNCERROR %1 %2").arg(name, text)); });
+        // Straight from the synchronizer: the application's own reaction (a modal login dialog)
+        // must not hold the report back until the dialog is answered.
+        connect(s->synchronizer(), &SmbSynchronizer::onAuthError, this,
+                [name] { report(QStringLiteral("AUTH %1").arg(name)); }, Qt::QueuedConnection);
     }
 
     NimbraSession* session(const QString& name)
@@ -309,7 +311,8 @@ private:
         password->clear();
         QTest::keyClicks(password, m_loginPassword);
         pressDefault(w);
-        report(QStringLiteral("DONE answer-login"));
+        // Not "DONE answer-login": that is the command's own acknowledgement, sent when it arrives.
+        report(QStringLiteral("ANSWERED LoginDialog"));
     }
 
     QSocketNotifier m_stdin;

@@ -18,7 +18,7 @@
  *   dialogs-ok                    press the default button of every visible dialog
  *   quit                          the ordered shutdown of "&Quit"
  * Reports on standard output, one per line, each starting with "E2E ":
- *   STARTING (before start(), which may show modal questions), READY, STATE NAME N, ADDED NAME, CLICKED BUTTON, SYNC NAME N, AUTH NAME, ERROR NAME TEXT, SYNCERROR NAME TEXT, LOG NAME TEXT,
+ *   STARTING (before start(), which may show modal questions), READY, STATE NAME N, ADDED NAME, CLICKED BUTTON, SYNC NAME N, AUTH NAME, ERROR NAME TEXT, SYNCERROR NAME TEXT, LOG NAME TEXT, ANSWERED LoginDialog,
  *   DIALOG CLASS TEXT, IMPORTED NAME, STATUS NAME tunnel=N sync=N thread=running|stopped,
  *   DONE COMMAND, FAILED COMMAND WHY
  */

@@ -1,10 +1,14 @@
-// Faults under a running synchronization: the Samba server killed in the middle of a transfer and the
-// program itself killed in the middle of a transfer. Nothing may be lost or left half-written under a
-// file's real name, and the file completes once the part is back.
+// Faults under a running synchronization: the Samba server killed in the middle of a transfer, the
+// program itself killed in the middle of a transfer, and the tunnel going dead under a transfer before
+// the user quits or disconnects. Nothing may be lost or left half-written under a file's real name,
+// the file completes once the part is back, and a stop never waits for a server that is gone.
 #include "e2ecommon.h"
 #include "e2eprogram.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QtTest>
 
 using namespace e2e;
@@ -13,7 +17,52 @@ namespace {
 
 // Big enough to be caught in the middle at the throttled link speed below (about 4 MB/s).
 const int kBigSize = 24 * 1024 * 1024;
+// What counts as "in the middle" of it.
+const int kPartSize = 4 * 1024 * 1024;
 const char kRate[] = "32mbit";
+
+bool tunnelDeviceIn(const QString& ns)
+{
+    QProcess p;
+    p.start(QStringLiteral("ip"), {QStringLiteral("-n"), ns, QStringLiteral("-o"), QStringLiteral("link"),
+                                   QStringLiteral("show"), QStringLiteral("type"), QStringLiteral("tun")});
+    p.waitForFinished(10000);
+    return !p.readAllStandardOutput().trimmed().isEmpty();
+}
+
+/** Files in the client folders of a share's ".sync" folder (not the metadata store): temporaries of transfers. */
+QStringList leftoverTemporaries(const QString& shareDir)
+{
+    QStringList found;
+    const QString sync = shareDir + QStringLiteral("/.sync/");
+    QDirIterator it(sync, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = it.next().mid(sync.size());
+        if (relative.contains(QLatin1Char('/')) && !relative.startsWith(QStringLiteral("metadata/")))
+            found << sync + relative;
+    }
+    return found;
+}
+
+/** How far the transfers into @p shareDir have got: the bytes in its temporaries. */
+qint64 temporaryBytes(const QString& shareDir)
+{
+    qint64 total = 0;
+    for (const QString& path : leftoverTemporaries(shareDir))
+        total += QFileInfo(path).size();
+    return total;
+}
+
+/** Brings the server back to full speed with its openvpn running, however the test ends. */
+struct ServerRestore
+{
+    E2eServer& server;
+    ~ServerRestore()
+    {
+        server.command(QStringLiteral("throttle"), {QStringLiteral("off")});
+        server.command(QStringLiteral("openvpn-start"));
+    }
+};
 
 } // namespace
 
@@ -26,6 +75,9 @@ private slots:
     void cleanupTestCase();
     void smbdKilledDuringDownload();
     void programKilledDuringUpload();
+    void tunnelDroppedDuringTransfer_data();
+    void tunnelDroppedDuringTransfer();
+    void disconnectWhileConnectingThroughADeadTunnel();
 
 private:
     /** A client with a login, after its first full pass. */
@@ -90,7 +142,9 @@ void TestE2eFaults::smbdKilledDuringDownload()
 
     const QString localBig = c->shareDir(QStringLiteral("photos")) + QStringLiteral("/big-download.bin");
     QVERIFY2(waitForTransferStart(*c, QStringLiteral("big-download.bin"), 60000), qPrintable(c->tail()));
-    QTest::qWait(700);
+    // Well under way: a part of it is in the temporary.
+    QVERIFY2(waitUntil([&] { return temporaryBytes(c->shareDir(QStringLiteral("photos"))) >= kPartSize; }, 60000),
+             qPrintable(c->tail()));
     QVERIFY(m_server.command(QStringLiteral("smbd-stop")));
     // Under the real name there is either nothing or the whole file, never a part of it.
     for (int i = 0; i < 10; ++i) {
@@ -103,6 +157,7 @@ void TestE2eFaults::smbdKilledDuringDownload()
     // Nothing retries a failed transfer before the next full pass (started with the sync thread, then
     // daily), so the user's stop and start of synchronization brings that pass: it completes the file,
     // and the server's copy is untouched.
+    c->mark();
     c->send({QStringLiteral("stopsync"), name});
     QVERIFY2(c->waitFor(QStringLiteral("SYNC %1 0").arg(name), 60000), qPrintable(c->tail()));
     c->send({QStringLiteral("sync"), name, QStringLiteral("1")});
@@ -127,7 +182,10 @@ void TestE2eFaults::programKilledDuringUpload()
     QVERIFY(writeFileInPlace(localBig, big));
     const QString serverBig = m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/big-upload.bin");
     QVERIFY2(waitForTransferStart(*c, QStringLiteral("big-upload.bin"), 30000), qPrintable(c->tail()));
-    QTest::qWait(1000);
+    // Well under way: a part of it is in its temporary on the share.
+    QVERIFY2(waitUntil([&] { return temporaryBytes(m_server.shareDir(QStringLiteral("documents"))) >= kPartSize; },
+                       60000),
+             qPrintable(c->tail()));
     c->kill();
     QVERIFY(m_server.command(QStringLiteral("throttle"), {QStringLiteral("off")}));
 
@@ -156,6 +214,119 @@ void TestE2eFaults::programKilledDuringUpload()
     QCOMPARE(hashOf(localBig), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
     QVERIFY(again.quit());
     QFile::remove(serverBig);
+}
+
+
+void TestE2eFaults::tunnelDroppedDuringTransfer_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("quit") << QStringLiteral("quit") << false;
+    QTest::newRow("disconnect") << QStringLiteral("disconnect") << false;
+    QTest::newRow("quit during an upload") << QStringLiteral("quit") << true;
+}
+
+void TestE2eFaults::tunnelDroppedDuringTransfer()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, upload);
+    const QString name = m_server.name();
+    const QString ns = m_server.clientNamespaces().at(0);
+    QString why;
+    auto c = upload ? syncingClient(ns, QStringLiteral("dropped-up"), &why)
+                    : connectedClient(m_server, ns, QStringLiteral("dropped-") + stop, &why);
+    QVERIFY2(c, qPrintable(why));
+
+    const QByteArray big = randomBytes(kBigSize);
+    const QString serverBig = m_server.shareDir(QStringLiteral("photos")) + QStringLiteral("/tunnel-drop.bin");
+    const QString photos = c->shareDir(QStringLiteral("photos"));
+    const QString localBig = photos + QStringLiteral("/tunnel-drop.bin");
+    QVERIFY(m_server.command(QStringLiteral("throttle"), {QLatin1String(kRate)}));
+    c->mark();
+    if (upload) {
+        QVERIFY(writeFileInPlace(localBig, big));
+    } else {
+        QVERIFY(writeFile(serverBig, big));
+        c->send({QStringLiteral("login"), name, m_server.user(), m_server.password()});
+    }
+    QVERIFY2(waitForTransferStart(*c, QStringLiteral("tunnel-drop.bin"), 60000), qPrintable(c->tail()));
+
+    // The tunnel goes dead under the transfer: the server's openvpn is gone, the client's has not
+    // noticed yet (that takes its keep-alive time), and every packet goes nowhere.
+    QVERIFY(m_server.command(QStringLiteral("openvpn-stop")));
+    const ServerRestore restore{m_server};
+    QElapsedTimer timer;
+    timer.start();
+    if (stop == QLatin1String("quit")) {
+        QVERIFY2(c->quit(60000), qPrintable(c->tail()));
+    } else {
+        c->mark();
+        c->send({QStringLiteral("disconnect"), name});
+        // Both ended: the tunnel thread with its openvpn child, and the sync thread.
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return (c->seen(QStringLiteral("STATE %1 0").arg(name))
+                                 && c->seen(QStringLiteral("SYNC %1 0").arg(name)))
+                                || !c->isRunning();
+                     },
+                     60000),
+                 qPrintable(c->tail()));
+        QVERIFY(c->isRunning());
+    }
+    const qint64 elapsed = timer.elapsed();
+    qInfo("%s with the tunnel dead under a transfer: ended after %lld ms", qPrintable(stop), elapsed);
+    // Generous for a busy machine; without the interruption this takes libsmbclient's 20 s and more.
+    QVERIFY2(elapsed < 10000, qPrintable(c->tail()));
+    QVERIFY2(waitUntil([&] { return !tunnelDeviceIn(ns); }, 10000), "the tunnel device is still there");
+
+    if (c->isRunning())
+        QVERIFY(c->quit());
+    if (upload) {
+        // The share has no part under the real name (its temporary goes at the next start), the
+        // local file is whole.
+        QVERIFY2(!QFile::exists(serverBig) || sameFile(serverBig, localBig), "half a file on the server");
+        QCOMPARE(hashOf(localBig), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    } else {
+        // The abandoned download left nothing: no part under the real name, no temporary.
+        QVERIFY2(!QFile::exists(localBig) || sameFile(localBig, serverBig), "half a file under the real name");
+    }
+    QVERIFY2(leftoverTemporaries(photos).isEmpty(), qPrintable(leftoverTemporaries(photos).join(QLatin1Char(' '))));
+
+    QFile::remove(serverBig);
+}
+
+void TestE2eFaults::disconnectWhileConnectingThroughADeadTunnel()
+{
+    const QString name = m_server.name();
+    QString why;
+    auto c = syncingClient(m_server.clientNamespaces().at(0), QStringLiteral("dead-connect"), &why);
+    QVERIFY2(c, qPrintable(why));
+    c->mark();
+    c->send({QStringLiteral("stopsync"), name});
+    QVERIFY2(c->waitFor(QStringLiteral("SYNC %1 0").arg(name), 60000), qPrintable(c->tail()));
+
+    // A new run through a tunnel that goes nowhere: it connects to a server that never answers.
+    QVERIFY(m_server.command(QStringLiteral("openvpn-stop")));
+    const ServerRestore restore{m_server};
+    c->mark();
+    c->send({QStringLiteral("sync"), name, QStringLiteral("1")});
+    QVERIFY2(c->waitFor(QStringLiteral("SYNC %1 1").arg(name), 60000), qPrintable(c->tail()));
+
+    QElapsedTimer timer;
+    timer.start();
+    c->mark();
+    c->send({QStringLiteral("disconnect"), name});
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return (c->seen(QStringLiteral("STATE %1 0").arg(name)) && c->seen(QStringLiteral("SYNC %1 0").arg(name)))
+                            || !c->isRunning();
+                 },
+                 60000),
+             qPrintable(c->tail()));
+    const qint64 elapsed = timer.elapsed();
+    qInfo("disconnect while connecting through a dead tunnel: ended after %lld ms", elapsed);
+    QVERIFY2(elapsed < 10000, qPrintable(c->tail()));
+    QVERIFY(c->quit());
 }
 
 VELTARO_E2E_MAIN(TestE2eFaults)

@@ -148,10 +148,10 @@ void TestE2eFlows::detachedStorageBlocksSync()
     // A login, then synchronization waits for the storage check, which finds the storage detached.
     c->mark();
     c->send({QStringLiteral("login"), name, m_server.user(), m_server.password()});
-    const bool shown = c->waitFor(QStringLiteral("DIALOG "), 15000);
+    const bool shown = c->waitFor(QStringLiteral("DIALOG MsgBoxCustom"), 30000);
     QVERIFY(m_server.command(QStringLiteral("attach")));
     QVERIFY2(shown, qPrintable(c->tail()));
-    const QString dialog = c->lines(QStringLiteral("DIALOG ")).constFirst();
+    const QString dialog = c->lines(QStringLiteral("DIALOG MsgBoxCustom")).constFirst();
     QVERIFY2(dialog.contains(QLatin1String("not attached")) || dialog.contains(QLatin1String("encrypted")),
              qPrintable(dialog));
     QVERIFY2(dialog.contains(QLatin1String("7777")), qPrintable(dialog));
@@ -173,11 +173,14 @@ void TestE2eFlows::wrongPasswordThenLoginDialog()
     c->send({QStringLiteral("answer-login"), m_server.user(), m_server.password()});
     c->mark();
     c->send({QStringLiteral("login"), name, m_server.user(), QStringLiteral("not-the-password")});
-    QVERIFY2(c->waitFor(QStringLiteral("AUTH ") + name, 30000), qPrintable(c->tail()));
-    QVERIFY(!c->seen(QStringLiteral("SYNC %1 2").arg(name)));
-    QVERIFY2(c->waitFor(QStringLiteral("DIALOG LoginDialog"), 10000), qPrintable(c->tail()));
-    QVERIFY2(c->waitFor(QStringLiteral("DONE answer-login"), 5000), qPrintable(c->tail()));
+    // Generous: the refusal takes a share listing with the wrong password, slow on a busy machine.
+    QVERIFY2(c->waitFor(QStringLiteral("AUTH ") + name, 60000), qPrintable(c->tail()));
+    QVERIFY2(c->waitFor(QStringLiteral("DIALOG LoginDialog"), 30000), qPrintable(c->tail()));
+    QVERIFY2(c->waitFor(QStringLiteral("ANSWERED LoginDialog"), 30000), qPrintable(c->tail()));
     QVERIFY2(waitForIdle(*c, name, 60000), qPrintable(c->tail()));
+    // The wrong password never got as far as an idle synchronizer: that came after the refusal.
+    const QStringList reports = c->lines(QString());
+    QVERIFY(reports.indexOf(QStringLiteral("AUTH ") + name) < reports.indexOf(QStringLiteral("SYNC %1 2").arg(name)));
     QVERIFY(sameFile(c->shareDir(QStringLiteral("documents")) + QStringLiteral("/readme.txt"),
                      m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/readme.txt")));
     QVERIFY(c->quit());

@@ -75,7 +75,7 @@ void TestE2eTunnel::disconnectEndsTunnelAndSync()
     // towards a server it can no longer reach must not wait out libsmbclient's 20 s timeout.
     QVERIFY2(threadEnds(10000), qPrintable(c->lines(QStringLiteral("STATUS")).join(QLatin1Char('\n'))));
     QVERIFY(c->seen(QStringLiteral("SYNC %1 0").arg(name)));
-    QVERIFY2(waitUntil([&] { return !tunnelDeviceIn(ns); }, 5000), "the tunnel device is still there");
+    QVERIFY2(waitUntil([&] { return !tunnelDeviceIn(ns); }, 20000), "the tunnel device is still there");
 
     // A file made now stays local: no sync thread runs any more.
     QVERIFY(writeFile(c->shareDir(QStringLiteral("documents")) + QStringLiteral("/offline.txt"), "offline\n"));

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +45,72 @@ public:
     QString settingsFile() const { return netInfoFile; }
 };
 
+/** A connector whose server answers at 127.0.0.1 (port 80, in the test's own network namespace). */
+class LoopbackConnector : public VPNConnector
+{
+public:
+    using VPNConnector::VPNConnector;
+    void start() override {}
+    void stop() override {}
+    bool waitForStopped() override { return true; }
+    bool isStopped() override { return true; }
+    QString localAddress() override { return QString(); }
+    QString remoteAddress() override { return QString(); }
+    QString serverAddress() override { return QStringLiteral("127.0.0.1"); }
+    QString remoteHost() override { return QString(); }
+    QString assignedLocalIp() override { return QString(); }
+    void setAssignedLocalIp(const QString&) override {}
+    VPNConnector::State state() override { return Connected; }
+    QDateTime connectedSince() override { return QDateTime(); }
+    QString settingsFile() const { return netInfoFile; }
+};
+
+/**
+ * The netinfo service in miniature: answers every request with one fixed reply, or takes the
+ * request and never answers when the reply is empty. A reply without a length is ended by closing.
+ */
+class NetInfoServer : public QTcpServer
+{
+public:
+    explicit NetInfoServer(const QByteArray& reply)
+        : m_reply(reply)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_request += socket->readAll();
+                    if (!m_request.contains("\r\n\r\n") || m_reply.isEmpty())
+                        return;
+                    socket->write(m_reply);
+                    if (!m_reply.contains("Content-Length"))
+                        socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+private:
+    QByteArray m_reply;
+    QByteArray m_request;
+};
+
+QByteArray httpReply(const QByteArray& body, bool announceLength)
+{
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    if (announceLength)
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return head + "Connection: close\r\n\r\n" + body;
+}
+
+/** A table body of exactly @p size bytes: the status line, then lines without a colon. */
+QByteArray paddedTable(int size)
+{
+    QByteArray body = "Status:attached\nHDD:encrypted\n";
+    body += QByteArray(size - body.size() - 1, 'x');
+    body += '\n';
+    return body;
+}
+
 bool ip(const QStringList& args)
 {
     return QProcess::execute(QStringLiteral("ip"), args) == 0;
@@ -65,6 +133,8 @@ private slots:
     void remoteAddressPrefersIfconfigRemote();
     void isOnLocalNetwork_data();
     void isOnLocalNetwork();
+    void netInfoLimits_data();
+    void netInfoLimits();
     void storedTableFormat();
     void tableFilesNamedAfterHost();
     void assignedLocalIpIsStored();
@@ -94,11 +164,13 @@ void TestVpnTables::parseNetInfo_data()
                                   << Table{{"ip address", "192.168.1.20"}, {"port", "1194"},
                                            {"network", "192.168.1.0"}, {"mask", "255.255.255.0"}};
     QTest::newRow("values lower-cased") << QByteArray("HDD:Not Encrypted\n") << Table{{"hdd", "not encrypted"}};
-    QTest::newRow("space after colon") << QByteArray("status: detached") << Table{{"status", " detached"}};
+    QTest::newRow("space after colon") << QByteArray("status: detached") << Table{{"status", "detached"}};
     QTest::newRow("two colons dropped") << QByteArray("url:http://x\nport:80") << Table{{"port", "80"}};
     QTest::newRow("empty value and key") << QByteArray("a:\n:b") << Table{{"a", ""}, {"", "b"}};
-    QTest::newRow("crlf keeps cr") << QByteArray("port:1194\r\nmask:255.0.0.0\r\n")
-                                   << Table{{"port", "1194\r"}, {"mask", "255.0.0.0\r"}};
+    QTest::newRow("crlf trimmed") << QByteArray("port:1194\r\nmask:255.0.0.0\r\nStatus:detached\r\n")
+                                  << Table{{"port", "1194"}, {"mask", "255.0.0.0"}, {"status", "detached"}};
+    QTest::newRow("blanks around key and value") << QByteArray(" HDD \t:\tnot encrypted \n")
+                                                 << Table{{"hdd", "not encrypted"}};
     QTest::newRow("nul ends body") << QByteArray("port:1194\nmask:255", 18) + QByteArray(1, '\0') + ".0.0.0\nhdd:x"
                                    << Table{{"port", "1194"}, {"mask", "255"}};
     QTest::newRow("later entry wins") << QByteArray("port:1\nPORT:2") << Table{{"port", "2"}};
@@ -205,6 +277,74 @@ void TestVpnTables::isOnLocalNetwork()
     QFETCH(QString, mask);
     QFETCH(bool, expected);
     QCOMPARE(OvpnConnector::isOnLocalNetwork(network, mask), expected);
+}
+
+void TestVpnTables::netInfoLimits_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // empty: the server never answers
+    QTest::addColumn<QString>("status");   // the stored status, empty when the answer is refused
+    QTest::addColumn<QString>("reason");   // part of the failure reason
+
+    const int limit = VPNConnector::NetInfoMaxBytes;
+    QByteArray binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20);
+    for (int i = 0; i < 4096; ++i)
+        binary += char((i * 131 + 7) % 256 == ':' ? 0 : (i * 131 + 7) % 256);
+
+    QTest::newRow("crlf detached") << httpReply("Status:detached\r\nHDD:encrypted\r\n", true)
+                                   << QStringLiteral("detached") << QString();
+    QTest::newRow("64 KiB exactly") << httpReply(paddedTable(limit), true) << QStringLiteral("attached")
+                                    << QString();
+    QTest::newRow("64 KiB + 1 byte, length announced")
+        << httpReply(paddedTable(limit + 1), true) << QString() << QStringLiteral("larger than 64 KiB");
+    QTest::newRow("64 KiB + 1 byte, length not announced")
+        << httpReply(paddedTable(limit + 1), false) << QString() << QStringLiteral("larger than 64 KiB");
+    QTest::newRow("never answers") << QByteArray() << QString() << QStringLiteral("no answer within 10 seconds");
+    QTest::newRow("binary body") << httpReply(binary, true) << QString() << QStringLiteral("no entries");
+    QTest::newRow("empty body") << httpReply(QByteArray(), true) << QString() << QStringLiteral("no entries");
+}
+
+void TestVpnTables::netInfoLimits()
+{
+    if (!privateNetwork)
+        QSKIP("needs root for a private network namespace (the request goes to port 80)");
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, status);
+    QFETCH(QString, reason);
+
+    NetInfoServer server(reply);
+    QVERIFY2(server.listen(QHostAddress::LocalHost, 80), qPrintable(server.errorString()));
+    MemoryProfile profile(QStringLiteral("limits"));
+    LoopbackConnector connector(&profile, nullptr);
+    const Table before{{"status", "before"}};
+    QVERIFY(VPNConnector::saveTable(connector.settingsFile(), before));
+
+    QSignalSpy tableSpy(&connector, &VPNConnector::netInfo);
+    QSignalSpy failedSpy(&connector, &VPNConnector::netInfoFailed);
+    QSignalSpy messageSpy(&connector, &VPNConnector::onMessage);
+    connector.updateNetInfo();
+    // Whichever comes first; the time-out row waits for the connector's own 10 s.
+    QTRY_VERIFY_WITH_TIMEOUT(tableSpy.size() + failedSpy.size() > 0, 30000);
+
+    Table stored;
+    QVERIFY(VPNConnector::loadTable(connector.settingsFile(), &stored, nullptr));
+    if (!status.isEmpty()) {
+        QCOMPARE(failedSpy.size(), 0);
+        QCOMPARE(tableSpy.size(), 1);
+        const Table table = tableSpy.at(0).at(0).value<Table>();
+        QCOMPARE(table.value(QStringLiteral("status")), status);
+        QCOMPARE(table.value(QStringLiteral("hdd")), QStringLiteral("encrypted"));
+        QCOMPARE(stored, table);
+        return;
+    }
+    QCOMPARE(tableSpy.size(), 0);
+    QCOMPARE(failedSpy.size(), 1);
+    QVERIFY2(failedSpy.at(0).at(0).toString().contains(reason), qPrintable(failedSpy.at(0).at(0).toString()));
+    // Nothing replaces the stored table, and the session log gets a line that says why.
+    QCOMPARE(stored, before);
+    QCOMPARE(messageSpy.size(), 1);
+    QCOMPARE(messageSpy.at(0).at(0).value<VPNConnector::MessageType>(), VPNConnector::Info);
+    QVERIFY(messageSpy.at(0).at(2).toString().startsWith(QStringLiteral("Network information could not be read: ")));
+    QVERIFY(messageSpy.at(0).at(2).toString().contains(reason));
 }
 
 void TestVpnTables::storedTableFormat()
@@ -343,7 +483,8 @@ int main(int argc, char** argv)
                          && ip({"addr", "add", "192.168.77.5/24", "dev", "vt7a"})
                          && ip({"link", "set", "vt7a", "up"})
                          && ip({"tuntap", "add", "tun7", "mode", "tun"})
-                         && ip({"addr", "add", "10.77.0.5/24", "dev", "tun7"});
+                         && ip({"addr", "add", "10.77.0.5/24", "dev", "tun7"})
+                         && ip({"link", "set", "lo", "up"});
     }
     QCoreApplication app(argc, argv);
     TestVpnTables test;
