@@ -6,6 +6,7 @@
 #include "e2eprogram.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -131,40 +132,84 @@ void TestE2eFaults::smbdKilledDuringDownload()
     QString why;
     auto c = connectedClient(m_server, m_server.clientNamespaces().at(0), QStringLiteral("smbd"), &why);
     QVERIFY2(c, qPrintable(why));
+    const QString serverDir = m_server.shareDir(QStringLiteral("photos"));
+    const QString localDir = c->shareDir(QStringLiteral("photos"));
 
-    // A big file waits on the server; the first pass downloads it over a slow link.
-    const QByteArray big = randomBytes(kBigSize);
-    const QString serverBig = m_server.shareDir(QStringLiteral("photos")) + QStringLiteral("/big-download.bin");
-    QVERIFY(writeFile(serverBig, big));
-    QVERIFY(m_server.command(QStringLiteral("throttle"), {QLatin1String(kRate)}));
+    // Files that come after the big one in the folder, synchronized once before the fault.
+    QStringList siblings;
+    for (int i = 0; i < 10; ++i) {
+        siblings << QStringLiteral("sibling-%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        QVERIFY(writeFile(serverDir + QLatin1Char('/') + siblings.last(), "server copy " + QByteArray::number(i)));
+    }
     c->mark();
     c->send({QStringLiteral("login"), name, m_server.user(), m_server.password()});
-
-    const QString localBig = c->shareDir(QStringLiteral("photos")) + QStringLiteral("/big-download.bin");
-    QVERIFY2(waitForTransferStart(*c, QStringLiteral("big-download.bin"), 60000), qPrintable(c->tail()));
-    // Well under way: a part of it is in the temporary.
-    QVERIFY2(waitUntil([&] { return temporaryBytes(c->shareDir(QStringLiteral("photos"))) >= kPartSize; }, 60000),
+    QVERIFY2(waitUntil(
+                 [&] {
+                     for (const QString& sibling : qAsConst(siblings)) {
+                         if (!sameFile(localDir + QLatin1Char('/') + sibling, serverDir + QLatin1Char('/') + sibling))
+                             return false;
+                     }
+                     return true;
+                 },
+                 60000),
              qPrintable(c->tail()));
+    c->mark();
+    c->send({QStringLiteral("stopsync"), name});
+    QVERIFY2(c->waitFor(QStringLiteral("SYNC %1 0").arg(name), 60000), qPrintable(c->tail()));
+
+    // While synchronization is off: a big file waits on the server, a sibling is edited locally
+    // (a clearly later time than its download), and a file exists only locally.
+    const QByteArray big = randomBytes(kBigSize);
+    const QString serverBig = serverDir + QStringLiteral("/big-download.bin");
+    QVERIFY(writeFile(serverBig, big));
+    const QString edited = localDir + QStringLiteral("/sibling-05.txt");
+    QVERIFY(writeFileInPlace(edited, "edited locally, not uploaded yet"));
+    {
+        QFile f(edited);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(writeFile(localDir + QStringLiteral("/only-local.txt"), "only here"));
+
+    // The pass downloads the big file first, over a slow link, and the server goes away under it.
+    QVERIFY(m_server.command(QStringLiteral("throttle"), {QLatin1String(kRate)}));
+    c->mark();
+    c->send({QStringLiteral("sync"), name, QStringLiteral("1")});
+    const QString localBig = localDir + QStringLiteral("/big-download.bin");
+    QVERIFY2(waitForTransferStart(*c, QStringLiteral("big-download.bin"), 60000), qPrintable(c->tail()));
+    QVERIFY2(waitUntil([&] { return temporaryBytes(localDir) >= kPartSize; }, 60000), qPrintable(c->tail()));
     QVERIFY(m_server.command(QStringLiteral("smbd-stop")));
-    // Under the real name there is either nothing or the whole file, never a part of it.
+    // Under the real name there is either nothing or the whole file, never a part of it; and the
+    // siblings the failed pass could not look at stay where they are.
     for (int i = 0; i < 10; ++i) {
         QVERIFY2(!QFile::exists(localBig) || sameFile(localBig, serverBig), "half a file under the real name");
+        for (const QString& sibling : qAsConst(siblings))
+            QVERIFY2(QFile::exists(localDir + QLatin1Char('/') + sibling), qPrintable(sibling + c->tail()));
         QTest::qWait(300);
     }
     QVERIFY(m_server.command(QStringLiteral("throttle"), {QStringLiteral("off")}));
     QVERIFY(m_server.command(QStringLiteral("smbd-start")));
 
-    // Nothing retries a failed transfer before the next full pass (started with the sync thread, then
-    // daily), so the user's stop and start of synchronization brings that pass: it completes the file,
-    // and the server's copy is untouched.
-    c->mark();
-    c->send({QStringLiteral("stopsync"), name});
-    QVERIFY2(c->waitFor(QStringLiteral("SYNC %1 0").arg(name), 60000), qPrintable(c->tail()));
-    c->send({QStringLiteral("sync"), name, QStringLiteral("1")});
-    QVERIFY2(waitUntil([&] { return sameFile(localBig, serverBig); }, 60000), qPrintable(c->tail()));
+    // The program retries by itself: the big file completes, the local edit and the local file reach
+    // the server, and every sibling is still on both sides.
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return sameFile(localBig, serverBig) && sameFile(edited, serverDir + QStringLiteral("/sibling-05.txt"))
+                            && QFile::exists(serverDir + QStringLiteral("/only-local.txt"));
+                 },
+                 180000),
+             qPrintable(c->tail()));
     QCOMPARE(hashOf(serverBig), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    for (const QString& sibling : qAsConst(siblings)) {
+        QVERIFY2(sameFile(localDir + QLatin1Char('/') + sibling, serverDir + QLatin1Char('/') + sibling),
+                 qPrintable(sibling));
+    }
+    QCOMPARE(hashOf(edited), QCryptographicHash::hash("edited locally, not uploaded yet", QCryptographicHash::Sha256).toHex());
     QVERIFY(c->quit());
     QFile::remove(serverBig);
+    QFile::remove(serverDir + QStringLiteral("/only-local.txt"));
+    for (const QString& sibling : qAsConst(siblings))
+        QFile::remove(serverDir + QLatin1Char('/') + sibling);
 }
 
 void TestE2eFaults::programKilledDuringUpload()
