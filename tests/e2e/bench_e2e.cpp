@@ -7,6 +7,7 @@
 // BENCH_IDLE_SECONDS (60), BENCH_DROP_CACHES=1 to drop the page cache before each timed run.
 // Each round is a fresh program with an empty home: tunnel up, then smbclient and the program's
 // first sync one after the other on that tunnel, the order alternating from round to round.
+#include "benchstats.h"
 #include "e2ecommon.h"
 #include "e2eprogram.h"
 
@@ -20,44 +21,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace bench;
 using namespace e2e;
 
 namespace {
 
-void settle()
-{
-    ::sync();
-    if (qEnvironmentVariableIntValue("BENCH_DROP_CACHES") == 1) {
-        QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
-        if (drop.open(QIODevice::WriteOnly))
-            drop.write("3\n");
-    }
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
-                                          : QStringLiteral("?");
-}
-
-struct Spread
-{
-    double median = 0, low = 0, high = 0;
-};
-
-Spread spreadOf(QVector<double> v)
-{
-    Spread s;
-    if (v.isEmpty())
-        return s;
-    std::sort(v.begin(), v.end());
-    const int n = v.size();
-    s.median = n % 2 ? v.at(n / 2) : (v.at(n / 2 - 1) + v.at(n / 2)) / 2;
-    s.low = v.first();
-    s.high = v.last();
-    return s;
-}
 
 int intSetting(const char *name, int fallback)
 {

@@ -1,5 +1,6 @@
 // Throughput and round-trip cost of the SMB file system and a sync pass over it, against
 // smbclient measured in the same run against the same smbd.
+#include "benchstats.h"
 #include "sambaserver.h"
 #include "qtfilesystem.h"
 #include "smbclientfilesystem.h"
@@ -19,6 +20,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+
+using namespace bench;
 
 namespace {
 
@@ -176,54 +179,6 @@ double best(double a, double b)
     return a < b ? a : b;
 }
 
-/** Writes out dirty pages and, with BENCH_DROP_CACHES=1 (root), drops the page cache. */
-void settle()
-{
-    ::sync();
-    if (qEnvironmentVariableIntValue("BENCH_DROP_CACHES") == 1) {
-        QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
-        if (drop.open(QIODevice::WriteOnly))
-            drop.write("3\n");
-    }
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-struct Spread
-{
-    double median = 0;
-    double low = 0;
-    double high = 0;
-};
-
-Spread spreadOf(QVector<double> values)
-{
-    Spread s;
-    if (values.isEmpty())
-        return s;
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    s.median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-    s.low = values.first();
-    s.high = values.last();
-    return s;
-}
-
-/** Per-pair ratios a/b. */
-Spread ratioSpread(const QVector<double> &a, const QVector<double> &b)
-{
-    QVector<double> ratios;
-    for (int i = 0; i < qMin(a.size(), b.size()); ++i)
-        ratios.append(b.at(i) > 0 ? a.at(i) / b.at(i) : 0);
-    return spreadOf(ratios);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -305,7 +260,7 @@ int main(int argc, char **argv)
             }
         }
         // Throughput ratio ours / smbclient = smbclient's time / ours, per pair.
-        const Spread up = ratioSpread(peerPut, oursPut), down = ratioSpread(peerGet, oursGet);
+        const Spread up = ratioOf(peerPut, oursPut), down = ratioOf(peerGet, oursGet);
         const Spread pp = spreadOf(peerPut), op = spreadOf(oursPut), pg = spreadOf(peerGet), og = spreadOf(oursGet);
         std::printf("upload %lld MiB, %d pairs: smbclient put %.2f s [%.2f-%.2f] (%.0f MiB/s), ours %.2f s [%.2f-%.2f] "
                     "(%.0f MiB/s)\n", bigMiB, rounds, pp.median, pp.low, pp.high, mib / pp.median, op.median, op.low,

@@ -9,6 +9,7 @@
 // dirty pages are written out (sync) and, with BENCH_DROP_CACHES=1 as root, the page cache is
 // dropped, so that neither side pays for the other's writeback. Figures are medians with the
 // range of the rounds; the load average is printed with them.
+#include "benchstats.h"
 #include "qtfilesystem.h"
 #include "sqlitedatastorage.h"
 #include "syncengine.h"
@@ -27,6 +28,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+
+using namespace bench;
 
 namespace {
 
@@ -76,54 +79,6 @@ bool writeRandomFile(const QString &path, qint64 size, quint64 &seed)
     return true;
 }
 
-/** Writes out dirty pages and, when asked for and allowed, drops the page cache. */
-void settle()
-{
-    ::sync();
-    if (qEnvironmentVariableIntValue("BENCH_DROP_CACHES") == 1) {
-        QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
-        if (drop.open(QIODevice::WriteOnly))
-            drop.write("3\n");
-    }
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-/** Median, smallest and largest of a set of times. */
-struct Spread
-{
-    double median = 0;
-    double low = 0;
-    double high = 0;
-};
-
-Spread spreadOf(QVector<double> values)
-{
-    Spread s;
-    if (values.isEmpty())
-        return s;
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    s.median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-    s.low = values.first();
-    s.high = values.last();
-    return s;
-}
-
-/** Per-round ratios a/b, as a spread. */
-Spread ratioOf(const QVector<double> &a, const QVector<double> &b)
-{
-    QVector<double> ratios;
-    for (int i = 0; i < qMin(a.size(), b.size()); ++i)
-        ratios.append(b.at(i) > 0 ? a.at(i) / b.at(i) : 0);
-    return spreadOf(ratios);
-}
 
 void printLine(const char *what, const QVector<double> &ours, const char *peer, const QVector<double> &theirs,
                const char *target)

@@ -26,5 +26,6 @@ veltaro_add_test(tst_syncengine
 # Speed comparison against rsync and cp; built and run by scripts/bench-sync.sh, not by CTest.
 add_executable(bench_sync ${CMAKE_CURRENT_LIST_DIR}/bench_sync.cpp)
 target_compile_options(bench_sync PRIVATE ${VELTARO_WARNINGS})
+target_include_directories(bench_sync PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures)   # benchstats.h
 target_link_libraries(bench_sync PRIVATE veltaro_sync)
 set_target_properties(bench_sync PROPERTIES EXCLUDE_FROM_ALL ON)

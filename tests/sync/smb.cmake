@@ -37,6 +37,7 @@ veltaro_add_test(tst_smbclientfilesystem
 
 add_executable(bench_smb bench_smb.cpp)
 target_compile_options(bench_smb PRIVATE ${VELTARO_WARNINGS})
+target_include_directories(bench_smb PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures)   # benchstats.h
 target_link_libraries(bench_smb PRIVATE veltaro_sync veltaro_samba_fixture Qt5::Core Qt5::Sql)
 
 veltaro_add_test(tst_smbsynchronizer
