@@ -107,6 +107,22 @@ int aboveStandardFds(int fd)
     return moved;
 }
 
+/**
+ * Takes the first whole line out of @p buffer into @p line, without its end ("\n" or "\r\n");
+ * false while no line is complete.
+ */
+bool takeLine(std::string& buffer, std::string* line)
+{
+    const size_t end = buffer.find('\n');
+    if (end == std::string::npos)
+        return false;
+    line->assign(buffer, 0, end);
+    buffer.erase(0, end + 1);
+    if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+    return true;
+}
+
 /** Gives the child the network-administration right the program holds, when it is not root. */
 void passOnNetAdmin()
 {
@@ -330,14 +346,9 @@ struct ovpn_engine_pass
             ssize_t n = ::read(outFd, buf, sizeof buf);
             if (n > 0) {
                 outBuffer.append(buf, size_t(n));
-                size_t pos;
-                while ((pos = outBuffer.find('\n')) != std::string::npos) {
-                    std::string line = outBuffer.substr(0, pos);
-                    outBuffer.erase(0, pos + 1);
-                    if (!line.empty() && line.back() == '\r')
-                        line.pop_back();
+                std::string line;
+                while (takeLine(outBuffer, &line))
                     routeOutputLine(line);
-                }
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -395,12 +406,8 @@ struct ovpn_engine_pass
             ssize_t n = ::read(mgmtFd, buf, sizeof buf);
             if (n > 0) {
                 mgmtBuffer.append(buf, size_t(n));
-                size_t pos;
-                while ((pos = mgmtBuffer.find('\n')) != std::string::npos) {
-                    std::string line = mgmtBuffer.substr(0, pos);
-                    mgmtBuffer.erase(0, pos + 1);
-                    if (!line.empty() && line.back() == '\r')
-                        line.pop_back();
+                std::string line;
+                while (takeLine(mgmtBuffer, &line)) {
                     handleManagementLine(line);
                     if (mgmtFd < 0)
                         return;
