@@ -650,13 +650,20 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
 
         QMutexLocker locker(&stateMutex);
         // Everything that wakes the worker does so under stateMutex, and the conditions are
-        // checked under it right before waiting: no wake-up is lost.
-        if (!stopRequested && pendingChanges.isEmpty() && sharesToRescan.isEmpty()
-            && secondsSince(lastFullSyncCheck) < fullSyncInterval
-            && (sharesWithoutNotifications.isEmpty() || secondsSince(lastFullPass) < fallbackFullSyncInterval)
-            && secondsSince(lastNotificationRead) < notificationInterval) {
+        // checked under it right before waiting: no wake-up is lost. The signal goes out with
+        // the lock released, so the conditions are looked at again afterwards.
+        const auto nothingToDo = [this] {
+            return !stopRequested && pendingChanges.isEmpty() && sharesToRescan.isEmpty()
+                   && secondsSince(lastFullSyncCheck) < fullSyncInterval
+                   && (sharesWithoutNotifications.isEmpty() || secondsSince(lastFullPass) < fallbackFullSyncInterval)
+                   && secondsSince(lastNotificationRead) < notificationInterval;
+        };
+        if (nothingToDo()) {
+            locker.unlock();
             emit onIdle();
-            wakeCondition.wait(&stateMutex);
+            locker.relock();
+            if (nothingToDo())
+                wakeCondition.wait(&stateMutex);
         }
         if (stopRequested) {
             locker.unlock();
