@@ -31,10 +31,109 @@ Softwareversion:
     </message>
 </context>
 <context>
+    <name>ActivityModel</name>
+    <message>
+        <source>1 byte</source>
+        <translation>1 Byte</translation>
+    </message>
+    <message>
+        <source>%1 bytes</source>
+        <translation>%1 Bytes</translation>
+    </message>
+    <message>
+        <source>%1 kB</source>
+        <translation>%1 kB</translation>
+    </message>
+    <message>
+        <source>%1 MB</source>
+        <translation>%1 MB</translation>
+    </message>
+    <message>
+        <source>%1 GB</source>
+        <translation>%1 GB</translation>
+    </message>
+    <message>
+        <source>Uploaded %1</source>
+        <translation>%1 hochgeladen</translation>
+    </message>
+    <message>
+        <source>Downloaded %1</source>
+        <translation>%1 heruntergeladen</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>Deleted %1 on the server</source>
+        <translation>%1 auf dem Server gelöscht</translation>
+    </message>
+    <message>
+        <source>Deleted %1 in the local folder</source>
+        <translation>%1 im lokalen Ordner gelöscht</translation>
+    </message>
+    <message>
+        <source>Created the folder %1 on the server</source>
+        <translation>Ordner %1 auf dem Server angelegt</translation>
+    </message>
+    <message>
+        <source>Created the folder %1 in the local folder</source>
+        <translation>Ordner %1 im lokalen Ordner angelegt</translation>
+    </message>
+    <message>
+        <source>Moved %1 on the server</source>
+        <translation>%1 auf dem Server verschoben</translation>
+    </message>
+    <message>
+        <source>Moved %1 in the local folder</source>
+        <translation>%1 im lokalen Ordner verschoben</translation>
+    </message>
+    <message>
+        <source>Conflict: %1: %2</source>
+        <translation>Konflikt: %1: %2</translation>
+    </message>
+    <message>
+        <source>Failed: %1: %2</source>
+        <translation>Fehlgeschlagen: %1: %2</translation>
+    </message>
+    <message>
+        <source>%1  %2</source>
+        <translation>%1  %2</translation>
+    </message>
+</context>
+<context>
     <name>ConnectionManager</name>
     <message>
         <source>The connection name &apos;%1&apos; cannot be used.</source>
         <translation>Der Verbindungsname „%1“ kann nicht verwendet werden.</translation>
+    </message>
+    <message>
+        <source>the file cannot be read</source>
+        <translation>die Datei kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>the file is too large for a profile</source>
+        <translation>die Datei ist zu groß für ein Profil</translation>
+    </message>
+    <message>
+        <source>the file is empty</source>
+        <translation>die Datei ist leer</translation>
+    </message>
+    <message>
+        <source>it is not a text file</source>
+        <translation>sie ist keine Textdatei</translation>
+    </message>
+    <message>
+        <source>the option &quot;%1&quot; is not allowed</source>
+        <translation>die Option „%1“ ist nicht erlaubt</translation>
+    </message>
+    <message>
+        <source>it names no server (the option &quot;remote&quot; is missing)</source>
+        <translation>sie nennt keinen Server (die Option „remote“ fehlt)</translation>
+    </message>
+    <message>
+        <source>it names no tunnel device (the option &quot;dev&quot; is missing)</source>
+        <translation>sie nennt kein Tunnelgerät (die Option „dev“ fehlt)</translation>
     </message>
 </context>
 <context>
@@ -187,6 +286,82 @@ Softwareversion:
         <source>IP address:</source>
         <translation>IP-Adresse:</translation>
     </message>
+    <message>
+        <source>Keep</source>
+        <translation>Behalten</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Activity</source>
+        <translation>Aktivität</translation>
+    </message>
+    <message>
+        <source>Open log file</source>
+        <translation>Protokolldatei öffnen</translation>
+    </message>
+    <message>
+        <source>The server&apos;s shares appear here once the connection is up.</source>
+        <translation>Die Freigaben des Servers erscheinen hier, sobald die Verbindung steht.</translation>
+    </message>
+    <message>
+        <source>The server&apos;s shares appear here after you log in to the server: press Start to log in.</source>
+        <translation>Die Freigaben des Servers erscheinen hier, sobald Sie sich am Server angemeldet haben: Drücken Sie „Starten“, um sich anzumelden.</translation>
+    </message>
+    <message>
+        <source>The server&apos;s shares appear here after a successful login to the server.</source>
+        <translation>Die Freigaben des Servers erscheinen hier nach einer erfolgreichen Anmeldung am Server.</translation>
+    </message>
+    <message>
+        <source>%1 is no longer synchronized. Its files in the local folder stay there, but changes no longer go to or come from the server.</source>
+        <translation>%1 wird nicht mehr abgeglichen. Die Dateien im lokalen Ordner bleiben erhalten, aber Änderungen werden nicht mehr zum Server übertragen oder von dort übernommen.</translation>
+    </message>
+    <message>
+        <source>Last error: %1</source>
+        <translation>Letzter Fehler: %1</translation>
+    </message>
+    <message>
+        <source>Bring the deleted items back from the other side</source>
+        <translation>Die gelöschten Einträge von der anderen Seite zurückholen</translation>
+    </message>
+    <message>
+        <source>Delete the items on the other side too</source>
+        <translation>Die Einträge auch auf der anderen Seite löschen</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Copy the local files back to the server</source>
+        <translation>Die lokalen Dateien zurück auf den Server kopieren</translation>
+    </message>
+    <message>
+        <source>Copy the server&apos;s files back into the local folder</source>
+        <translation>Die Dateien des Servers zurück in den lokalen Ordner kopieren</translation>
+    </message>
+    <message>
+        <source>Start over</source>
+        <translation>Neu beginnen</translation>
+    </message>
+    <message>
+        <source>Forget what was synchronized and synchronize again</source>
+        <translation>Den bisherigen Abgleichsstand verwerfen und neu abgleichen</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not an IP address or a host name. Leave the field empty to use the address the tunnel assigns.</source>
+        <translation>„%1“ ist weder eine IP-Adresse noch ein Rechnername. Lassen Sie das Feld leer, um die vom Tunnel zugewiesene Adresse zu verwenden.</translation>
+    </message>
+    <message>
+        <source>Log file</source>
+        <translation>Protokolldatei</translation>
+    </message>
+    <message>
+        <source>Nothing has been logged for this connection yet.</source>
+        <translation>Für diese Verbindung wurde noch nichts protokolliert.</translation>
+    </message>
 </context>
 <context>
     <name>ControlClient</name>
@@ -276,6 +451,10 @@ Softwareversion:
         <source>The password could not be saved: no secret store is available. It is kept until the program ends.</source>
         <translation>Das Passwort konnte nicht gespeichert werden: Es ist kein Schlüsselbund verfügbar. Es bleibt bis zum Programmende erhalten.</translation>
     </message>
+    <message>
+        <source>The server refused the user name or password.</source>
+        <translation>Der Server hat Benutzername oder Passwort abgelehnt.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -348,6 +527,10 @@ Aus Sicherheitsgründen wird empfohlen, die ursprüngliche Konfigurationsdatei z
     <message>
         <source>Veltaro profiles (*.ovpn *.pvpn)</source>
         <translation>Veltaro-Profile (*.ovpn *.pvpn)</translation>
+    </message>
+    <message>
+        <source>The profile %1 cannot be used: %2</source>
+        <translation>Das Profil %1 kann nicht verwendet werden: %2</translation>
     </message>
 </context>
 <context>
@@ -489,6 +672,13 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
         <source>Do you want to import &apos;%1&apos; file?</source>
         <translation>Möchten Sie die Datei „%1“ importieren?</translation>
     </message>
+    <message numerus="yes">
+        <source>Synchronized files were removed. %n file(s) that were not synchronized, or were changed since, were kept in %1.</source>
+        <translation>
+            <numerusform>Die abgeglichenen Dateien wurden entfernt. %n Datei, die nicht abgeglichen oder seitdem geändert wurde, blieb in %1 erhalten.</numerusform>
+            <numerusform>Die abgeglichenen Dateien wurden entfernt. %n Dateien, die nicht abgeglichen oder seitdem geändert wurden, blieben in %1 erhalten.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>NimbraFileListDelegate</name>
@@ -513,6 +703,69 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
     <message>
         <source>The password for %1 could not be saved: %2. It is kept until the program ends.</source>
         <translation>Das Passwort für %1 konnte nicht gespeichert werden: %2. Es bleibt bis zum Programmende erhalten.</translation>
+    </message>
+    <message>
+        <source>Both copies of %1 were changed; the other one is kept as %2.</source>
+        <translation>Beide Fassungen von %1 wurden geändert; die andere bleibt als %2 erhalten.</translation>
+    </message>
+    <message>
+        <source>the other copy is kept as %1</source>
+        <translation>die andere Fassung bleibt als %1 erhalten</translation>
+    </message>
+    <message>
+        <source>%1 of the %2 synchronized items of %3 were deleted on one side. Nothing is deleted on the other side until you answer: Keep brings them back, Delete deletes them there too.</source>
+        <translation>%1 der %2 abgeglichenen Einträge von %3 wurden auf einer Seite gelöscht. Auf der anderen Seite wird nichts gelöscht, bis Sie antworten: „Behalten“ holt sie zurück, „Löschen“ löscht sie auch dort.</translation>
+    </message>
+    <message>
+        <source>%1 of the %2 synchronized items of %3 were deleted on one side. Open the connection window to keep or delete them.</source>
+        <translation>%1 der %2 abgeglichenen Einträge von %3 wurden auf einer Seite gelöscht. Öffnen Sie das Verbindungsfenster, um sie zu behalten oder zu löschen.</translation>
+    </message>
+    <message>
+        <source>The deleted items of %1 are deleted on the other side too.</source>
+        <translation>Die gelöschten Einträge von %1 werden auch auf der anderen Seite gelöscht.</translation>
+    </message>
+    <message>
+        <source>The deleted items of %1 are brought back.</source>
+        <translation>Die gelöschten Einträge von %1 werden zurückgeholt.</translation>
+    </message>
+    <message>
+        <source>The folder of %1 on the server is not the one synchronized before: it was replaced or is not mounted. %1 is paused and nothing is deleted. Restore copies the local files back to the server; Start over forgets what was synchronized and synchronizes again. Neither deletes anything.</source>
+        <translation>Der Ordner von %1 auf dem Server ist nicht mehr der bisher abgeglichene: Er wurde ersetzt oder ist nicht eingebunden. %1 ist angehalten, und nichts wird gelöscht. „Wiederherstellen“ kopiert die lokalen Dateien zurück auf den Server; „Neu beginnen“ verwirft den bisherigen Abgleichsstand und gleicht neu ab. Beides löscht nichts.</translation>
+    </message>
+    <message>
+        <source>The local folder of %1 is not the one synchronized before: it was replaced or is not mounted. %1 is paused and nothing is deleted. Restore copies the server&apos;s files back into it; Start over forgets what was synchronized and synchronizes again. Neither deletes anything.</source>
+        <translation>Der lokale Ordner von %1 ist nicht mehr der bisher abgeglichene: Er wurde ersetzt oder ist nicht eingebunden. %1 ist angehalten, und nichts wird gelöscht. „Wiederherstellen“ kopiert die Dateien des Servers in ihn zurück; „Neu beginnen“ verwirft den bisherigen Abgleichsstand und gleicht neu ab. Beides löscht nichts.</translation>
+    </message>
+    <message>
+        <source>%1 is paused: its folder on the server was replaced or is not mounted. Open the connection window to choose what to do.</source>
+        <translation>%1 ist angehalten: Der Ordner auf dem Server wurde ersetzt oder ist nicht eingebunden. Öffnen Sie das Verbindungsfenster, um zu entscheiden, wie es weitergeht.</translation>
+    </message>
+    <message>
+        <source>%1 is paused: its local folder was replaced or is not mounted. Open the connection window to choose what to do.</source>
+        <translation>%1 ist angehalten: Der lokale Ordner wurde ersetzt oder ist nicht eingebunden. Öffnen Sie das Verbindungsfenster, um zu entscheiden, wie es weitergeht.</translation>
+    </message>
+    <message>
+        <source>%1 starts over from what both sides hold.</source>
+        <translation>%1 beginnt neu mit dem, was beide Seiten enthalten.</translation>
+    </message>
+    <message>
+        <source>%1 is restored from the other side.</source>
+        <translation>%1 wird von der anderen Seite wiederhergestellt.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n folder(s) are not watched for changes: the system&apos;s limit of watched folders (fs.inotify.max_user_watches) is reached. They are scanned every minute instead. To watch them all, raise the limit, for example with &quot;sudo sysctl fs.inotify.max_user_watches=524288&quot; (and the same line in /etc/sysctl.d/ to keep it).</source>
+        <translation>
+            <numerusform>%n Ordner wird nicht auf Änderungen überwacht: Die Systemgrenze für überwachte Ordner (fs.inotify.max_user_watches) ist erreicht. Er wird stattdessen jede Minute durchsucht. Um alle zu überwachen, erhöhen Sie die Grenze, zum Beispiel mit „sudo sysctl fs.inotify.max_user_watches=524288“ (und derselben Zeile in /etc/sysctl.d/, damit sie erhalten bleibt).</numerusform>
+            <numerusform>%n Ordner werden nicht auf Änderungen überwacht: Die Systemgrenze für überwachte Ordner (fs.inotify.max_user_watches) ist erreicht. Sie werden stattdessen jede Minute durchsucht. Um alle zu überwachen, erhöhen Sie die Grenze, zum Beispiel mit „sudo sysctl fs.inotify.max_user_watches=524288“ (und derselben Zeile in /etc/sysctl.d/, damit sie erhalten bleibt).</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The server&apos;s network information has no storage status; synchronization starts without the storage check.</source>
+        <translation>Die Netzwerkinformationen des Servers enthalten keinen Speicherstatus; der Abgleich startet ohne die Speicherprüfung.</translation>
+    </message>
+    <message>
+        <source>The storage status could not be read (%1); synchronization was not started.</source>
+        <translation>Der Speicherstatus konnte nicht gelesen werden (%1); der Abgleich wurde nicht gestartet.</translation>
     </message>
 </context>
 <context>
@@ -615,6 +868,21 @@ Die Optionen, die eine Verbindung nennen, sprechen mit der laufenden Instanz und
     </message>
 </context>
 <context>
+    <name>ShareTreeModel</name>
+    <message>
+        <source>Synchronized with the local folder.</source>
+        <translation>Wird mit dem lokalen Ordner abgeglichen.</translation>
+    </message>
+    <message>
+        <source>Partly synchronized: some folders inside are not.</source>
+        <translation>Teilweise abgeglichen: Einige Ordner darin werden nicht abgeglichen.</translation>
+    </message>
+    <message>
+        <source>Not synchronized. Files of it already in the local folder stay there but no longer follow the server.</source>
+        <translation>Nicht abgeglichen. Dateien daraus, die schon im lokalen Ordner liegen, bleiben dort, folgen aber nicht mehr dem Server.</translation>
+    </message>
+</context>
+<context>
     <name>StorageFolder</name>
     <message>
         <source>Sync folder</source>
@@ -627,6 +895,116 @@ Die Optionen, die eine Verbindung nennen, sprechen mit der laufenden Instanz und
     <message>
         <source>Veltaro sync folder</source>
         <translation>Veltaro-Abgleichsordner</translation>
+    </message>
+</context>
+<context>
+    <name>SyncStatusText</name>
+    <message>
+        <source>Not connected</source>
+        <translation>Nicht verbunden</translation>
+    </message>
+    <message>
+        <source>Error: %1</source>
+        <translation>Fehler: %1</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>Wird verbunden …</translation>
+    </message>
+    <message>
+        <source>Disconnecting...</source>
+        <translation>Wird getrennt …</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <source>Up to date</source>
+        <translation>Auf dem neuesten Stand</translation>
+    </message>
+    <message>
+        <source>Synchronizing %1 of %2</source>
+        <translation>Abgleich: %1 von %2</translation>
+    </message>
+    <message>
+        <source>Synchronizing, 1 file done</source>
+        <translation>Abgleich läuft, 1 Datei erledigt</translation>
+    </message>
+    <message>
+        <source>Synchronizing, %1 files done</source>
+        <translation>Abgleich läuft, %1 Dateien erledigt</translation>
+    </message>
+    <message>
+        <source>Synchronizing</source>
+        <translation>Abgleich läuft</translation>
+    </message>
+    <message>
+        <source>Looking for changes</source>
+        <translation>Suche nach Änderungen</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Veltaro: no connection open</source>
+        <translation>Veltaro: keine Verbindung offen</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1 Std. %2 Min.</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 Min.</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 of %2 files</source>
+        <translation>%1 von %2 Dateien</translation>
+    </message>
+    <message>
+        <source>1 file</source>
+        <translation>1 Datei</translation>
+    </message>
+    <message>
+        <source>%1 files</source>
+        <translation>%1 Dateien</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 von %2</translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/s</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>noch %1</translation>
+    </message>
+</context>
+<context>
+    <name>VPNConnector</name>
+    <message>
+        <source>no answer within %1 seconds</source>
+        <translation>keine Antwort innerhalb von %1 Sekunden</translation>
+    </message>
+    <message>
+        <source>the answer is larger than %1 KiB</source>
+        <translation>die Antwort ist größer als %1 KiB</translation>
+    </message>
+    <message>
+        <source>the answer holds no entries</source>
+        <translation>die Antwort enthält keine Einträge</translation>
+    </message>
+    <message>
+        <source>Network information could not be read: %1</source>
+        <translation>Die Netzwerkinformationen konnten nicht gelesen werden: %1</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 
 #include "appsettings.h"
 #include "credentialstore.h"
+#include "excludedpaths.h"
 #include "filesyncthread.h"
 #include "nimbraprofile.h"
 #include "ovpnconnector.h"
@@ -70,34 +71,9 @@ const int s_registered = [] {
 
 } // namespace
 
-int unsyncPathState(const QStringList& list, const QString& path)
-{
-    const QString p = NimbraSession::normalizedPath(path);
-    if (list.contains(p))
-        return -1;
-    for (const QString& entry : list) {
-        if (p.startsWith(entry))
-            return -1;
-        if (entry.startsWith(p))
-            return 0;
-    }
-    return 1;
-}
-
 void NimbraSession::setStorageCheck(StorageCheck check)
 {
     storageCheck() = std::move(check);
-}
-
-QString NimbraSession::normalizedPath(const QString& path)
-{
-    const QChar separator = QLatin1Char('/');
-    QString p = path;
-    if (!p.startsWith(separator))
-        p.prepend(separator);
-    if (!p.endsWith(separator))
-        p.append(separator);
-    return p;
 }
 
 NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const QString& appId, QSettings* settings,
@@ -330,12 +306,12 @@ int NimbraSession::connectedSeconds()
 int NimbraSession::pathSyncState(const QStringList& shares, const QString& path)
 {
     syncShareListAvailable(shares);
-    return unsyncPathState(m_unsyncPaths, path);
+    return static_cast<int>(exclusionState(m_unsyncPaths, path));
 }
 
 void NimbraSession::includePath(const QString& path, bool withChildren)
 {
-    const QString p = normalizedPath(path);
+    const QString p = normalizedExcludedPath(path);
     m_unsyncPaths.removeAll(p);
     if (withChildren) {
         for (int i = m_unsyncPaths.size() - 1; i >= 0; --i) {
@@ -348,7 +324,7 @@ void NimbraSession::includePath(const QString& path, bool withChildren)
 
 void NimbraSession::excludePath(const QString& path)
 {
-    const QString p = normalizedPath(path);
+    const QString p = normalizedExcludedPath(path);
     for (int i = m_unsyncPaths.size() - 1; i >= 0; --i) {
         if (m_unsyncPaths.at(i).startsWith(p))
             m_unsyncPaths.removeAt(i);
@@ -434,7 +410,7 @@ void NimbraSession::syncShareListAvailable(QStringList shares)
         if (m_sharesList.contains(share))
             continue;
         // A share seen for the first time stays out until the user takes it in.
-        m_unsyncPaths.append(normalizedPath(share));
+        m_unsyncPaths.append(normalizedExcludedPath(share));
         m_sharesList.append(share);
         appended = true;
     }

@@ -121,12 +121,10 @@ public:
     void forgetCredentials();
     QString serverAddress();
     int connectedSeconds();
+    /** ExclusionState (excludedpaths.h) of @p path as an int, after taking in @p shares. */
     int pathSyncState(const QStringList& shares, const QString& path);
     void includePath(const QString& path, bool withChildren);
     void excludePath(const QString& path);
-
-    /** A path with a separator added in front and at the end where missing. */
-    static QString normalizedPath(const QString& path);
 
 signals:
     void onConnectionMessage(QString message);
@@ -213,6 +211,3 @@ private:
 
 Q_DECLARE_METATYPE(NimbraSession::SyncState)
 Q_DECLARE_METATYPE(NimbraSession*)
-
-/** -1 = excluded (itself or through an ancestor), 0 = something below it is excluded, 1 = synchronized. */
-int unsyncPathState(const QStringList& list, const QString& path);

@@ -1,5 +1,6 @@
 #include "smbsynchronizer.h"
 
+#include "excludedpaths.h"
 #include "qtfilesystem.h"
 #include "sharemarker.h"
 #include "smbchangenotifier.h"
@@ -249,7 +250,7 @@ void SmbSynchronizer::answerShareReplaced(const QString &share, bool startOver)
 bool SmbSynchronizer::isShareSynchronized(const QString &share)
 {
     QMutexLocker locker(&listMutex);
-    return classifyLocked(separator() + share + separator()) >= 0;
+    return classifyLocked(share) >= 0;
 }
 
 void SmbSynchronizer::periodicUpdateFired()
@@ -351,7 +352,8 @@ bool SmbSynchronizer::isStopRequested()
 
 QString SmbSynchronizer::fullPath(SyncEngine *engine, const char *path) const
 {
-    return QStringLiteral("%1%2%3").arg(separator(), engineShares.value(engine), QString::fromUtf8(path ? path : ""));
+    // A share path: '/' between its parts, whatever the local system uses.
+    return QLatin1Char('/') + engineShares.value(engine) + QString::fromUtf8(path ? path : "");
 }
 
 bool SmbSynchronizer::reportEvent(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
@@ -411,22 +413,9 @@ SynchronizationCallback::MassDeletionAnswer SmbSynchronizer::confirmMassDeletion
     return HoldDeletions;
 }
 
-int SmbSynchronizer::classifyLocked(QString path) const
+int SmbSynchronizer::classifyLocked(const QString &path) const
 {
-    const QString sep = separator();
-    if (!path.startsWith(sep))
-        path.prepend(sep);
-    if (!path.endsWith(sep))
-        path.append(sep);
-    if (unsyncPaths.contains(path))
-        return -1;
-    for (const QString &entry : unsyncPaths) {
-        if (path.startsWith(entry))
-            return -1; // inside an excluded path
-        if (entry.startsWith(path))
-            return 0; // an ancestor of an excluded path
-    }
-    return 1;
+    return static_cast<int>(exclusionState(unsyncPaths, path));
 }
 
 // ---- the run (sync thread) ------------------------------------------------------------------
@@ -485,7 +474,7 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
 {
     QMutexLocker locker(&listMutex);
     for (auto it = engines.begin(); it != engines.end();) {
-        if (!shares.contains(it.key()) || classifyLocked(separator() + it.key() + separator()) < 0) {
+        if (!shares.contains(it.key()) || classifyLocked(it.key()) < 0) {
             engineShares.remove(it.value().engine);
             untrack(it.value().origin);
             destroyEngine(it.value());
@@ -495,7 +484,7 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
         }
     }
     for (const QString &share : qAsConst(shares)) {
-        if (engines.contains(share) || classifyLocked(separator() + share + separator()) < 0)
+        if (engines.contains(share) || classifyLocked(share) < 0)
             continue;
         const QByteArray id = clientId.toUtf8();
         ShareEngine entry;

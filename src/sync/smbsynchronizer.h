@@ -169,7 +169,8 @@ private:
     void interruptFileSystems();
     void restartExtraTimer();
     QString fullPath(SyncEngine *engine, const char *path) const;
-    int classifyLocked(QString path) const;
+    /** exclusionState() of the share path @p path, as an int; listMutex held. */
+    int classifyLocked(const QString &path) const;
 
     // Share identity (sharemarker.h); sync thread.
     bool identityHolds(const QString &share, ShareEngine &entry, bool fullPass);

@@ -1,6 +1,7 @@
 #include "sqlitedatastorage.h"
 
 #include "synchronizablefilesystem.h"
+#include "syncpath.h"
 
 #include <QDebug>
 #include <QDir>
@@ -96,24 +97,6 @@ SQLiteDataStorage::~SQLiteDataStorage()
     m_db = QSqlDatabase();
     if (registered)
         QSqlDatabase::removeDatabase(m_connectionName);
-}
-
-QList<QByteArray> SQLiteDataStorage::splitPath(const char *path)
-{
-    QList<QByteArray> components;
-    if (!path)
-        return components;
-    const char *p = path;
-    while (*p) {
-        while (*p == '/')
-            ++p;
-        const char *begin = p;
-        while (*p && *p != '/')
-            ++p;
-        if (p > begin)
-            components.append(QByteArray(begin, int(p - begin)));
-    }
-    return components;
 }
 
 QByteArray SQLiteDataStorage::cacheKey(const QList<QByteArray> &components, int count)
@@ -275,7 +258,7 @@ void SQLiteDataStorage::flush()
 int SQLiteDataStorage::loadData(const char *path, void *buffer, int capacity)
 {
     beginBatch();
-    const Resolved item = resolve(splitPath(path));
+    const Resolved item = resolve(syncPathComponents(path));
     if (item.id <= 0)
         return 0;
     m_readValue.bindValue(QStringLiteral(":itemId"), item.id);
@@ -296,7 +279,7 @@ int SQLiteDataStorage::loadData(const char *path, void *buffer, int capacity)
 
 int SQLiteDataStorage::saveData(const char *path, const void *data, int length)
 {
-    QList<QByteArray> components = splitPath(path);
+    QList<QByteArray> components = syncPathComponents(path);
     if (length <= 0) {
         const Resolved item = resolve(components);
         if (item.id > 0) {
@@ -342,8 +325,8 @@ int SQLiteDataStorage::saveData(const char *path, const void *data, int length)
 
 int SQLiteDataStorage::moveItem(const char *from, const char *to)
 {
-    QList<QByteArray> fromComponents = splitPath(from);
-    QList<QByteArray> toComponents = splitPath(to);
+    QList<QByteArray> fromComponents = syncPathComponents(from);
+    QList<QByteArray> toComponents = syncPathComponents(to);
     forgetIds();
     const Resolved item = resolve(fromComponents);
     if (item.id < 1 || toComponents.isEmpty()) {
@@ -372,7 +355,7 @@ int SQLiteDataStorage::listChildren(const char *path, FileNameList *list)
     list->items = nullptr;
     list->count = 0;
     beginBatch();
-    const Resolved item = resolve(splitPath(path));
+    const Resolved item = resolve(syncPathComponents(path));
     if (item.id < 0)
         return 0;
     m_listChildren.bindValue(QStringLiteral(":parentId"), item.id);
@@ -392,7 +375,7 @@ int SQLiteDataStorage::loadChildrenData(const char *path, int capacity, QHash<QB
 {
     out->clear();
     beginBatch();
-    const QList<QByteArray> components = splitPath(path);
+    const QList<QByteArray> components = syncPathComponents(path);
     const Resolved item = resolve(components);
     if (item.id < 0)
         return 0;   // nothing stored at or below path

@@ -59,7 +59,6 @@ private:
     bool execDurably(QSqlQuery &query);
     void forgetIds() { m_ids.clear(); }
     void remember(const QByteArray &key, qint64 id);
-    static QList<QByteArray> splitPath(const char *path);
     static QByteArray cacheKey(const QList<QByteArray> &components, int count);
 
     QString m_connectionName;

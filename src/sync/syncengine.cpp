@@ -3,6 +3,7 @@
 #include "notifiablefilesystem.h"
 #include "ownwrites.h"
 #include "syncdatastorage.h"
+#include "syncpath.h"
 #include "syncresources.h"
 
 #include <QByteArray>
@@ -30,20 +31,6 @@ QByteArray childPath(const QByteArray &path, const char *name)
     child += '/';
     child += name;
     return child;
-}
-
-/** The last component of a sync path. */
-const char *baseName(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
-/** The sync path of path's parent ("" for items directly below the root). */
-QByteArray parentPath(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash ? QByteArray(path, int(slash - path)) : QByteArray();
 }
 
 bool sameAsSeen(const SyncableFileInfo *fresh, const SyncableFileInfo *seen)
@@ -579,7 +566,7 @@ bool SyncEngine::resync(const SyncableFileInfo *originParent, const SyncableFile
     saveState(item);
     bool result = true;
     if (attempt <= maxAttempts)
-        result = syncEntry(originParent, localParent, baseName(path), path, depth, attempt,
+        result = syncEntry(originParent, localParent, syncPathBaseName(path), path, depth, attempt,
                            SynchronizationCallback::Check);
     m_storage->loadData(item.path, &item.loaded, int(sizeof item.loaded));
     item.now = item.loaded;
@@ -630,7 +617,7 @@ bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo 
             SyncableFileInfo *target = onLocal ? localItem : originItem;
             // Another writer may have changed the item since it was looked at.
             const Freshness freshness =
-                    recheck(fs, onLocal ? localParent : originParent, baseName(path), target, path);
+                    recheck(fs, onLocal ? localParent : originParent, syncPathBaseName(path), target, path);
             if (freshness == Freshness::Failed)
                 return true;
             if (freshness == Freshness::Changed)
@@ -856,11 +843,11 @@ bool SyncEngine::keepLocalAsConflict(const SyncableFileInfo *originParent, Synca
                                      StoredItem &item, int depth, int attempt)
 {
     const char *path = item.path;
-    const QByteArray copyName = freeConflictName(originParent, localParent, baseName(path),
+    const QByteArray copyName = freeConflictName(originParent, localParent, syncPathBaseName(path),
                                                  localItem->isDirectory, path);
     if (copyName.isEmpty())
         return !m_originUnreachable;
-    const Freshness freshness = recheck(m_local, localParent, baseName(path), localItem, path);
+    const Freshness freshness = recheck(m_local, localParent, syncPathBaseName(path), localItem, path);
     if (freshness == Freshness::Failed)
         return true;
     if (freshness == Freshness::Changed)
@@ -878,7 +865,7 @@ bool SyncEngine::keepLocalAsConflict(const SyncableFileInfo *originParent, Synca
 
     // The name is now the share's alone: what was stored for it (and below it) no longer holds.
     item.now = ItemSyncState();
-    const QByteArray copyPath = childPath(parentPath(path), copyName.constData());
+    const QByteArray copyPath = childPath(syncPathParent(path), copyName.constData());
     if (!resync(originParent, localParent, path, depth, attempt + 1, item))
         return false;
     StoredItem copy(copyPath.constData());
@@ -890,10 +877,10 @@ bool SyncEngine::keepOriginAsConflict(const SyncableFileInfo *originParent, Sync
                                       StoredItem &item, int depth, int attempt)
 {
     const char *path = item.path;
-    const QByteArray copyName = freeConflictName(originParent, localParent, baseName(path), false, path);
+    const QByteArray copyName = freeConflictName(originParent, localParent, syncPathBaseName(path), false, path);
     if (copyName.isEmpty())
         return !m_originUnreachable;
-    const QByteArray copyPath = childPath(parentPath(path), copyName.constData());
+    const QByteArray copyPath = childPath(syncPathParent(path), copyName.constData());
 
     // The share's version comes down under the conflict name first, so it exists somewhere
     // before the local version replaces it on the share.
@@ -1039,9 +1026,8 @@ bool SyncEngine::movePath(const char *from, const char *to)
     OwnedFileInfo fromItem(m_origin);
     if (lookupPath(from, &fromItem.info) == 0 && fileInfoExists(&fromItem.info) && !isRootMarker(&fromItem.info)
         && to) {
-        const char *slash = strrchr(to, '/');
-        const QByteArray parentPath = slash ? QByteArray(to, int(slash - to)) : QByteArray();
-        const char *baseName = slash ? slash + 1 : to;
+        const QByteArray parentPath = syncPathParent(to);
+        const char *baseName = syncPathBaseName(to);
         OwnedFileInfo parent(m_origin);
         int found = 0;
         if (parentPath.isEmpty() || parentPath == "/")
@@ -1082,7 +1068,7 @@ void SyncEngine::notifyChange(SynchronizableFileSystem *fs, const char *path)
     auto *notifiable = dynamic_cast<NotifiableFileSystem *>(fs);
     if (!notifiable)
         return;
-    const QByteArray parent = parentPath(path ? path : "");
+    const QByteArray parent = syncPathParent(path ? path : "");
     printAction(fs, SynchronizationCallback::Notification, parent.constData(), 0);
     if (notifiable->notify(parent.constData()) < 0) {
         const char *message = fs->lastError();

@@ -12,9 +12,10 @@ bool checkStorageStatus(const QHash<QString, QString>& info, const QString& titl
         qDebug() << "Can't check device status and type!";
         return false;
     }
-    // The values arrive in lower case; anything else (a stray carriage return included) is no match.
-    const QString status = info.value(statusKey);
-    const QString hdd = info.value(hddKey);
+    // The values arrive in lower case, but a server may end its lines with a carriage return:
+    // white space around a value is no part of it.
+    const QString status = info.value(statusKey).trimmed();
+    const QString hdd = info.value(hddKey).trimmed();
     if (status != QLatin1String("detached"))
         return false;
 

@@ -121,28 +121,6 @@ private slots:
         QCOMPARE(session->pathSyncState({QStringLiteral("music")}, QStringLiteral("music/a")), -1);
     }
 
-    void pathState_data()
-    {
-        QTest::addColumn<QStringList>("list");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("state");
-        const QStringList old = {QStringLiteral("/audio/old/")};
-        QTest::newRow("ancestor of an exclusion") << old << QStringLiteral("/audio") << 0;
-        QTest::newRow("below an exclusion") << old << QStringLiteral("audio/old/2019") << -1;
-        QTest::newRow("the exclusion itself") << old << QStringLiteral("/audio/old/") << -1;
-        QTest::newRow("unrelated") << old << QStringLiteral("/photos") << 1;
-        QTest::newRow("prefix of a name is not a parent") << old << QStringLiteral("/audio/older") << 1;
-        QTest::newRow("case-sensitive") << old << QStringLiteral("/Audio/old") << 1;
-        QTest::newRow("empty list") << QStringList() << QStringLiteral("/x") << 1;
-    }
-    void pathState()
-    {
-        QFETCH(QStringList, list);
-        QFETCH(QString, path);
-        QFETCH(int, state);
-        QCOMPARE(unsyncPathState(list, path), state);
-    }
-
     void includeExclude_data()
     {
         QTest::addColumn<QStringList>("before");

@@ -107,10 +107,11 @@ void TestDialogs::checkStorageStatus_data()
     QTest::newRow("detached, encrypted") << "detached" << "encrypted" << true << encrypted;
     QTest::newRow("detached, not encrypted") << "detached" << "not encrypted" << true << notAttached;
     QTest::newRow("attached") << "attached" << "encrypted" << false << QString();
-    QTest::newRow("status with trailing CR") << "detached\r" << "encrypted" << false << QString();
+    QTest::newRow("status with trailing CR") << "detached\r" << "encrypted" << true << encrypted;
+    QTest::newRow("status with spaces") << " detached \t" << "not encrypted" << true << notAttached;
     QTest::newRow("status in capitals") << "Detached" << "encrypted" << false << QString();
     QTest::newRow("unknown hdd") << "detached" << "raid" << true << QString();
-    QTest::newRow("hdd with trailing CR") << "detached" << "encrypted\r" << true << QString();
+    QTest::newRow("hdd with trailing CR") << "detached" << "encrypted\r" << true << encrypted;
 }
 
 void TestDialogs::checkStorageStatus()
