@@ -126,9 +126,19 @@ int runWatchLimitChild(int argc, char **argv)
         fflush(stdout);
         for (int i = 0; i < childFolders; ++i)
             writeFile(local + QStringLiteral("/f%1/a.txt").arg(i), "edited locally");
+        // The edit must reach the server: under its name, or (when a pass was busy with the file
+        // at that moment) kept beside it as a conflict copy; either way nothing is lost.
+        const auto editOnServer = [&](int folder) {
+            const QDir dir(serverShare + QStringLiteral("/f%1").arg(folder));
+            for (const QString &name : dir.entryList({QStringLiteral("a*.txt")}, QDir::Files)) {
+                if (readAll(dir.filePath(name)) == "edited locally")
+                    return true;
+            }
+            return false;
+        };
         ok = waitFor([&] {
             for (int i = 0; i < childFolders; ++i) {
-                if (readAll(serverShare + QStringLiteral("/f%1/a.txt").arg(i)) != "edited locally")
+                if (!editOnServer(i))
                     return false;
             }
             return true;
