@@ -183,7 +183,7 @@ void TestE2eFlows::wrongPasswordThenLoginDialog()
     QVERIFY(reports.indexOf(QStringLiteral("AUTH ") + name) < reports.indexOf(QStringLiteral("SYNC %1 2").arg(name)));
     QVERIFY(sameFile(c->shareDir(QStringLiteral("documents")) + QStringLiteral("/readme.txt"),
                      m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/readme.txt")));
-    QVERIFY(c->quit());
+    QVERIFY2(c->quit(), qPrintable(c->tail(60)));
 }
 
 VELTARO_E2E_MAIN(TestE2eFlows)
