@@ -213,6 +213,26 @@ ino_t socketInode(int fd)
     return st.st_ino;
 }
 
+/** Calls visit(fd, inode) for every socket this process has open. */
+template <typename Visit>
+void visitOwnSockets(Visit visit)
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    const int own = dirfd(fds);
+    while (const struct dirent *entry = readdir(fds)) {
+        char *end = nullptr;
+        const long fd = strtol(entry->d_name, &end, 10);
+        if (!end || *end || end == entry->d_name || fd == own)
+            continue;
+        const ino_t inode = socketInode(int(fd));
+        if (inode)
+            visit(int(fd), inode);
+    }
+    closedir(fds);
+}
+
 Endpoint endpointOf(const char *host)
 {
     Endpoint endpoint;
@@ -299,26 +319,14 @@ void claimNewSockets(SMBCCTX *context)
     const auto endpoint = endpoints().find(context);
     if (endpoint == endpoints().end())
         return;
-    DIR *fds = opendir("/proc/self/fd");
-    if (!fds)
-        return;
     const std::vector<std::string> &addresses = endpoint->second.addresses;
-    const int own = dirfd(fds);
-    while (const struct dirent *entry = readdir(fds)) {
-        char *end = nullptr;
-        const long fd = strtol(entry->d_name, &end, 10);
-        if (!end || *end || end == entry->d_name || fd == own)
-            continue;
-        const ino_t inode = socketInode(int(fd));
-        if (!inode)
-            continue;
+    visitOwnSockets([&](int fd, ino_t inode) {
         bool known = false;
         for (const OwnedSocket &s : sockets)
-            known = known || (s.fd == int(fd) && s.inode == inode);
-        if (!known && peerMatches(int(fd), addresses, endpoint->second.port))
-            sockets.push_back(OwnedSocket{int(fd), inode, context});
-    }
-    closedir(fds);
+            known = known || (s.fd == fd && s.inode == inode);
+        if (!known && peerMatches(fd, addresses, endpoint->second.port))
+            sockets.push_back(OwnedSocket{fd, inode, context});
+    });
 }
 
 int addCachedServer(SMBCCTX *context, SMBCSRV *server, const char *name, const char *share, const char *workgroup,
@@ -396,20 +404,10 @@ void shutDownConnectingSockets(const Endpoint &endpoint)
     const std::set<ino_t> connecting = connectingSockets(endpoint);
     if (connecting.empty())
         return;
-    DIR *fds = opendir("/proc/self/fd");
-    if (!fds)
-        return;
-    const int own = dirfd(fds);
-    while (const struct dirent *entry = readdir(fds)) {
-        char *end = nullptr;
-        const long fd = strtol(entry->d_name, &end, 10);
-        if (!end || *end || end == entry->d_name || fd == own)
-            continue;
-        const ino_t inode = socketInode(int(fd));
-        if (inode && connecting.count(inode))
-            shutdown(int(fd), SHUT_RD);
-    }
-    closedir(fds);
+    visitOwnSockets([&](int fd, ino_t inode) {
+        if (connecting.count(inode))
+            shutdown(fd, SHUT_RD);
+    });
 }
 
 // Frees a context without waiting for a server that does not answer (see above). Runs
