@@ -33,7 +33,7 @@ cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTA
 cmake --build "$root/build-tsan" --parallel "$jobs" \
     --target veltaro_tests_sync veltaro_tests_connections veltaro_tests_vpn
 export TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp
-(cd "$root/build-tsan" && ctest --output-on-failure --timeout 900 -j "$jobs" -L '^(sync|connections|vpn)$' -LE no-sanitize) \
+(cd "$root/build-tsan" && ctest --output-on-failure --timeout 900 -j "$jobs" -L '^(sync|connections|vpn)$' -LE 'no-sanitize|no-tsan') \
     || status=1
 
 exit $status

@@ -75,7 +75,7 @@ public:
     /** At most this many directories' listings are kept. */
     static constexpr int ListingCacheDirectories = 256;
     /** How long a writer waits for the change log's lock that another writer holds. */
-    static constexpr int LockWaitMs = 5000;
+    static constexpr int LockWaitMs = 30000;
 
     /**
      * The lock held around every libsmbclient call in the process. Other users of the library

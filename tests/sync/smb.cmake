@@ -57,9 +57,12 @@ veltaro_add_test(tst_localsafety
     DEPENDS veltaro_sync veltaro_samba_fixture
     TIMEOUT 120)
 
+# Not under the thread checker: the change notifier forks a child that starts threads, which the
+# checker's runtime does not support after a fork of a threaded process (it ends such a child).
 veltaro_add_test(tst_smblivechanges
     SOURCES tst_smblivechanges.cpp
     DEPENDS veltaro_sync veltaro_samba_fixture
+    LABELS no-tsan
     TIMEOUT 300)
 
 # Change latency through a real smbd; run by scripts/bench-latency.sh, not by CTest.
