@@ -150,7 +150,12 @@ bool SyncEngine::endCall(bool result, bool fullPass)
     // Before the first full pass, the store tells how many items are synchronized.
     if (m_lastFullKnown < 0)
         m_lastFullKnown = countStoredItems(QByteArray());
-    const int synchronizedItems = qMax(m_knownItems, m_lastFullKnown);
+    int synchronizedItems = qMax(m_knownItems, m_lastFullKnown);
+    if (!fullPass && !m_awaitingAnswer && isMassDeletion(counted, synchronizedItems, m_massFraction, m_massCount)) {
+        // Items added since the last full pass count too: the store holds them all, held
+        // deletions included, and the recent deletions were among them when they began.
+        synchronizedItems = qMax(synchronizedItems, countStoredItems(QByteArray()) + m_recentDeletions);
+    }
     SynchronizationCallback::MassDeletionAnswer answer = SynchronizationCallback::DeleteItems;
     // Once asked, the held deletions wait for the answer whatever the counts say by then.
     if (m_awaitingAnswer || isMassDeletion(counted, synchronizedItems, m_massFraction, m_massCount))

@@ -728,6 +728,31 @@ private slots:
             QVERIFY(QFileInfo::exists(origin(QStringLiteral("/f%1").arg(i))));
     }
 
+    void itemsAddedSinceTheFullPassCountToo()
+    {
+        // Two items at the full pass, four more since: deleting the first two one by one is a
+        // third of the share, not all of it.
+        m_engine->setMassDeletionLimits(0.5, 4);
+        m_callback.massAnswer = SynchronizationCallback::HoldDeletions;
+        for (const char *name : {"/old0", "/old1"}) {
+            writeFile(origin(QString::fromLatin1(name)), "x", 1000);
+            writeFile(local(QString::fromLatin1(name)), "x", 1000);
+        }
+        QVERIFY(m_engine->fullSync());
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("/new%1").arg(i);
+            writeFile(local(name), "n", 1000);
+            QVERIFY(m_engine->syncPath(name.toUtf8().constData()));
+            QCOMPARE(describe(origin(name)), QStringLiteral("file:n"));
+        }
+        for (const char *name : {"/old0", "/old1"}) {
+            QVERIFY(QFile::remove(local(QString::fromLatin1(name))));
+            QVERIFY(m_engine->syncPath(name));
+            QCOMPARE(describe(origin(QString::fromLatin1(name))), QStringLiteral("missing"));
+        }
+        QVERIFY(m_callback.massQuestions.isEmpty());
+    }
+
     void hiddenAndHostileNamesAreSkipped()
     {
         writeFile(origin(QStringLiteral("/.hidden")), "h", 1000);
