@@ -57,6 +57,7 @@ QString timeText()
 
 // Lines kept in memory for the connection window; the log file keeps them all.
 const int kLogLinesKept = 5000;
+const int kErrorsRemembered = 1000;
 
 QString sideWord(bool origin)
 {
@@ -482,11 +483,20 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
     if (!hash.isEmpty() && origin
         && (event == SynchronizationCallback::Update || event == SynchronizationCallback::Delete
             || event == SynchronizationCallback::Mkdir)) {
-        const QString key = m_group + QLatin1Char('/') + kErrors + QLatin1Char('/') + path;
-        if (m_settings->value(key).toByteArray() == hash)
+        const QString group = m_group + QLatin1Char('/') + kErrors;
+        const QString key = group + QLatin1Char('/') + path;
+        if (m_settings->value(key).toByteArray() == hash) {
             tell = false;
-        else
+        } else {
+            // One key per failing path: past the bound the old ones go (each may then be told
+            // once more) rather than the settings file growing for ever.
+            m_settings->beginGroup(group);
+            const bool full = m_settings->allKeys().size() >= kErrorsRemembered;
+            m_settings->endGroup();
+            if (full)
+                m_settings->remove(group);
             m_settings->setValue(key, hash);
+        }
     }
     if (tell) {
         const QString message = QStringLiteral("%1 (%2)").arg(error, path);

@@ -217,6 +217,12 @@ void SmbSynchronizer::setUnsyncPaths(const QStringList &paths)
         unsyncPaths = paths;
 }
 
+void SmbSynchronizer::setMaxPendingChanges(int count)
+{
+    QMutexLocker locker(&stateMutex);
+    maxPendingChanges = count;
+}
+
 void SmbSynchronizer::setMassDeletionLimits(double fraction, int count)
 {
     QMutexLocker locker(&listMutex);
@@ -324,6 +330,7 @@ void SmbSynchronizer::itemMoved(const QString &from, const QString &to)
 {
     {
         QMutexLocker locker(&stateMutex);
+        dropQueueIfFullLocked();
         pendingChanges.append(qMakePair(from, to));
     }
     // Reported after the lock is released: a receiver may call back into requestStop().
@@ -337,9 +344,20 @@ bool SmbSynchronizer::enqueueChange(const QString &path)
     QMutexLocker locker(&stateMutex);
     if (queuedPaths.contains(path))
         return false;
+    dropQueueIfFullLocked();
     queuedPaths.insert(path);
     pendingChanges.append(qMakePair(path, QString()));
     return true;
+}
+
+void SmbSynchronizer::dropQueueIfFullLocked()
+{
+    if (pendingChanges.size() < maxPendingChanges)
+        return;
+    // A move dropped here arrives as a new file and a deletion, which loses nothing.
+    pendingChanges.clear();
+    queuedPaths.clear();
+    rescanEverything = true;
 }
 
 bool SmbSynchronizer::isStopRequested()
@@ -642,7 +660,7 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
         // checked under it right before waiting: no wake-up is lost. The signal goes out with
         // the lock released, so the conditions are looked at again afterwards.
         const auto nothingToDo = [this] {
-            return !stopRequested && pendingChanges.isEmpty() && sharesToRescan.isEmpty()
+            return !stopRequested && pendingChanges.isEmpty() && sharesToRescan.isEmpty() && !rescanEverything
                    && secondsSince(lastFullSyncCheck) < fullSyncInterval
                    && (sharesWithoutNotifications.isEmpty() || secondsSince(lastFullPass) < fallbackFullSyncInterval)
                    && secondsSince(lastNotificationRead) < notificationInterval;
@@ -937,17 +955,22 @@ bool SmbSynchronizer::isOwnWrite(const QString &share, const QString &path)
 bool SmbSynchronizer::fullPassesRequested(EngineMap &engines)
 {
     QSet<QString> requested;
+    bool everything = false;
     {
         QMutexLocker locker(&stateMutex);
         requested.swap(sharesToRescan);
+        std::swap(everything, rescanEverything);
     }
+    if (everything)
+        emit onMonitorMessage(QStringLiteral("Change queue full: every share is passed in full instead"));
     bool ran = false;
     for (auto it = engines.begin(); it != engines.end(); ++it) {
-        if (!requested.contains(it.key()))
+        if (!everything && !requested.contains(it.key()))
             continue;
         if (!identityHolds(it.key(), it.value(), true))
             continue;
-        qDebug().noquote() << "Full pass of" << it.key() << "after its change notifications came back";
+        qDebug().noquote() << "Full pass of" << it.key()
+                           << (everything ? "for the dropped changes" : "after its change notifications came back");
         it.value().engine->fullSync();
         ran = true;
     }

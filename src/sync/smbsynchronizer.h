@@ -73,6 +73,7 @@ public:
      * synchronized items and more than `count` items, or all of them. For engines made from now on.
      */
     void setMassDeletionLimits(double fraction, int count);
+    void setMaxPendingChanges(int count);
     /**
      * The user's answer to onMassDeletion: let the deletions go, or bring the items back from the
      * other side. GUI thread; the share is synchronized again about a second later.
@@ -162,6 +163,7 @@ private:
     void decideFullSync(EngineMap &engines);
     void readNotifications(EngineMap &engines);
     bool enqueueChange(const QString &path);
+    void dropQueueIfFullLocked();
     bool isStopRequested();
     /** The run's SMB file systems, interrupted by a stop; registered while they exist. */
     void track(SmbClientFileSystem *fileSystem);
@@ -206,6 +208,10 @@ private:
     QTimer *extraTimer;
     QList<QPair<QString, QString>> pendingChanges;
     QSet<QString> queuedPaths;   // the changed paths (entries without a move target) in pendingChanges
+    // Past this many queued changes, one full pass of every share replaces them: it costs less
+    // than going through them one by one, and the queue's memory stays bounded.
+    int maxPendingChanges = 20000;   // stateMutex
+    bool rescanEverything = false;   // stateMutex: the queue overflowed
     OwnWrites ownWrites;         // files the engines just wrote locally; their watcher reports are echoes
     // Guards liveFileSystems and interrupting; taken alone or inside listMutex, never the other
     // way round, and never together with stateMutex.

@@ -41,8 +41,9 @@ public:
     /** Writes grouped into one transaction at most, and its longest age. */
     static constexpr int GroupWrites = 5000;
     static constexpr int GroupMilliseconds = 2000;
-    /** Bound of the id memory (about 100 bytes an entry). */
-    static constexpr int MaxRememberedIds = 1000000;
+    /** Bound of the id memory (about 100 bytes an entry): a pass over a share of 200,000 items
+     *  keeps about 20 MB; past it the memory starts anew and refills from the database. */
+    static constexpr int MaxRememberedIds = 200000;
 
 private:
     struct Resolved

@@ -249,6 +249,12 @@ private slots:
         QSignalSpy again(session.get(), &NimbraSession::onSyncError);
         session->syncError(del, true, QStringLiteral("/share/f"), "h2", QStringLiteral("Access denied"));
         QCOMPARE(again.count(), 0);
+
+        // What is remembered is bounded: the store starts over rather than grow for ever.
+        for (int i = 0; i < 1100; ++i)
+            session->syncError(del, true, QStringLiteral("/share/many/%1").arg(i), "h", QStringLiteral("e"));
+        QVERIFY(m_settings->allKeys().filter(QStringLiteral("/errors/")).size() <= 1000);
+        QCOMPARE(again.count(), 1100);
     }
 
     void keptConflictCopyIsTold()

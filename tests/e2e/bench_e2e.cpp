@@ -78,34 +78,6 @@ QList<pid_t> childrenOf(pid_t pid)
     return out;
 }
 
-/** CPU seconds a process has run, all its threads (scheduler statistics, nanoseconds). */
-double cpuSeconds(pid_t pid)
-{
-    double total = 0;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
-        if (f.open(QIODevice::ReadOnly))
-            total += f.readAll().split(' ').value(0).toDouble() / 1e9;
-    }
-    return total;
-}
-
-/** CPU seconds per thread ("name/tid") of a process. */
-QMap<QString, double> threadSeconds(pid_t pid)
-{
-    QMap<QString, double> out;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
-        QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
-        if (f.open(QIODevice::ReadOnly) && comm.open(QIODevice::ReadOnly))
-            out.insert(QString::fromUtf8(comm.readAll().trimmed()) + QLatin1Char('/') + task,
-                       f.readAll().split(' ').value(0).toDouble() / 1e9);
-    }
-    return out;
-}
-
 /** A field of /proc/PID/status in MiB (VmRSS, VmHWM). */
 double statusMiB(pid_t pid, const char *field)
 {

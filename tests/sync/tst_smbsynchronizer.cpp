@@ -125,6 +125,7 @@ private slots:
     void stopDuringTransferLeavesDestination();
     void restartUsesNewCredentials();
     void stopBeforeRunBeginsHolds();
+    void overflowingQueueBecomesFullPass();
 
 private:
     QString sharePath(const QString &share) const { return m_server->sharePath(share); }
@@ -626,6 +627,30 @@ void TestSmbSynchronizer::stopBeforeRunBeginsHolds()
     a.thread->setRestartRequested(true);
     a.synchronizer->requestStop();
     QTRY_COMPARE_WITH_TIMEOUT(a.shareLists.size(), shareLists + 1, waitMs);
+    QVERIFY(a.stop());
+}
+
+void TestSmbSynchronizer::overflowingQueueBecomesFullPass()
+{
+    Client a(m_locals->path() + "/a", "client-a");
+    a.synchronizer->setMaxPendingChanges(5);
+    a.start(*m_server);
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0, waitMs);
+
+    // Written in one burst into a watched folder, far more changes than the queue keeps: they
+    // are dropped for one full pass, which still brings every file to the share.
+    QVERIFY(QDir().mkpath(a.share("data") + "/burst"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(sharePath("data") + "/burst").isDir(), waitMs);
+    const int files = 60;
+    for (int i = 0; i < files; ++i)
+        QVERIFY(writeFile(a.share("data") + QStringLiteral("/burst/f%1.txt").arg(i), QByteArray::number(i)));
+    for (int i = 0; i < files; ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + QStringLiteral("/burst/f%1.txt").arg(i)),
+                                  QByteArray::number(i), waitMs);
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(a.messages.contains("Change queue full: every share is passed in full instead"),
+                              qPrintable(a.messages.join('\n')), waitMs);
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY(a.stop());
 }
 

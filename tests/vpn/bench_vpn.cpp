@@ -1,6 +1,7 @@
 // Benchmark: time from start() to Connected, and the CPU an idle tunnel costs, against plain
 // openvpn with the same profile on the same fixture in the same run. Run by scripts/bench-vpn.sh.
 
+#include "benchstats.h"
 #include "ovpnconnector.h"
 #include "vpnfixture.h"
 
@@ -20,6 +21,9 @@
 
 namespace {
 
+using bench::cpuSeconds;
+using bench::threadSeconds;
+
 void waitMs(int ms)
 {
     QEventLoop loop;
@@ -38,34 +42,6 @@ bool waitForState(OvpnConnector& c, VPNConnector::State s, int timeoutMs)
         loop.exec();
     }
     return c.state() == s;
-}
-
-/** CPU seconds a process has run so far, all its threads (scheduler statistics, nanoseconds). */
-double cpuSeconds(pid_t pid)
-{
-    double total = 0;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
-    }
-    return total;
-}
-
-/** CPU seconds per thread (name and id) of a process. */
-QMap<QString, double> threadSeconds(pid_t pid)
-{
-    QMap<QString, double> result;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
-        QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
-        if (stat.open(QIODevice::ReadOnly) && comm.open(QIODevice::ReadOnly))
-            result.insert(QString::fromUtf8(comm.readAll().trimmed()) + QLatin1Char('/') + task,
-                          stat.readAll().split(' ').value(0).toDouble() / 1e9);
-    }
-    return result;
 }
 
 /** The connector's openvpn child: an openvpn child of this process other than @p other. */
@@ -151,7 +127,7 @@ void stopPlain(QProcess& p)
     }
 }
 
-int bench()
+int runBenchmark()
 {
     const int rounds = qMax(1, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 21);
     const int idleSeconds = qMax(1, qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS") ? qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS") : 10);
@@ -252,6 +228,6 @@ int main(int argc, char** argv)
         // Engine output stays out of the benchmark's report.
         qputenv("QT_LOGGING_RULES", "*.debug=false");
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-        return bench();
+        return runBenchmark();
     });
 }
