@@ -52,6 +52,79 @@ QString defaultClientName()
     return host.isEmpty() ? QStringLiteral("client") : host;
 }
 
+/** What the entries of one listed folder will cost the walk: copies, their bytes, and subfolders. */
+struct FolderPlan
+{
+    int files = 0;
+    qint64 bytes = 0;
+    int folders = 0;
+};
+
+/**
+ * Decides the entries of a listed folder ahead of the walk, for the pass's total only: nothing is
+ * done or stored. The share's entries come from the listing just made; a failed look counts nothing.
+ */
+FolderPlan planFolder(SyncEngine *engine, const SyncableFileInfo *originDir, const SyncableFileInfo *localDir,
+                      const QByteArray &parent, const QVector<const char *> &names,
+                      const QHash<QByteArray, ItemSyncState> &states, bool descends)
+{
+    FolderPlan plan;
+    const auto add = [&plan, descends](const SyncItemView &side) {
+        if (!side.exists)
+            return;
+        if (!side.isDirectory) {
+            ++plan.files;
+            plan.bytes += side.size;
+        } else if (descends) {
+            ++plan.folders;
+        }
+    };
+    for (const char *name : names) {
+        if (!isSafeItemName(name) || name[0] == '.')
+            continue;
+        OwnedFileInfo originItem(engine->origin());
+        OwnedFileInfo localItem(engine->local());
+        if (engine->origin()->lookup(originDir, name, &originItem.info) < 0
+            || engine->local()->lookup(localDir, name, &localItem.info) < 0)
+            continue;
+        const QByteArray child = childPath(parent, name);
+        ItemSyncState state;
+        const auto found = states.constFind(child);
+        if (found != states.constEnd())
+            state = found.value();
+        else
+            engine->storage()->loadData(child.constData(), &state, int(sizeof state));
+        const SyncItemView origin = SyncItemView::of(&originItem.info);
+        const SyncItemView local = SyncItemView::of(&localItem.info);
+        const bool excluded = (origin.isDirectory || local.isDirectory)
+                              && engine->callback()->checkPath(engine, child.constData()) < 0;
+        switch (decide(origin, local, state, excluded)) {
+        case SyncAction::Download:
+        case SyncAction::ReplaceLocal:
+        case SyncAction::MakeLocalDirectory:
+            add(origin);
+            break;
+        case SyncAction::Upload:
+        case SyncAction::MakeOriginDirectory:
+            add(local);
+            break;
+        case SyncAction::Descend:
+            if (descends)
+                ++plan.folders;
+            break;
+        case SyncAction::KeepLocalAsConflict:
+        case SyncAction::KeepOriginAsConflict:
+            // Both versions travel: one under the name, the other as the conflict copy.
+            add(origin);
+            add(local);
+            break;
+        default:
+            break;
+        }
+    }
+    return plan;
+}
+
 } // namespace
 
 SyncEngine::SyncEngine(SynchronizableFileSystem *origin, SynchronizableFileSystem *local, SyncDataStorage *storage,
@@ -358,6 +431,8 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
                     prefetched.append(child);
                 }
             }
+            const FolderPlan plan = planFolder(this, originDir, localDir, parent, names, m_folderStates, depth != 0);
+            m_callback->reportFolderPlan(this, path, plan.files, plan.bytes, plan.folders);
             for (const char *name : qAsConst(names)) {
                 // A name that could leave the directory is never joined into a path.
                 if (!isSafeItemName(name))

@@ -590,7 +590,8 @@ private slots:
                 m_origin->down = true;
         };
         QVERIFY(!m_engine->fullSync());
-        QCOMPARE(m_callback.errors, QStringList{QStringLiteral("origin 1 /d/f2: Connection lost (Input/output error)")});
+        // The folder's plan looks at its entries first: the walk meets the lost share at its first entry.
+        QCOMPARE(m_callback.errors, QStringList{QStringLiteral("origin 1 /d/f0: Connection lost (Input/output error)")});
         for (int i = 0; i < 6; ++i) {
             const QString name = QStringLiteral("/d/f%1").arg(i);
             QVERIFY2(QFileInfo::exists(local(name)), qPrintable(name));
