@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHostAddress>
 #include <QInputDialog>
 #include <QLayout>
@@ -26,6 +27,31 @@
 namespace {
 
 const int kManagementPort = 7777;
+
+/**
+ * The parts joined with ", ", a new line begun before a part that would not fit in @p width, so
+ * that no part is cut off (one wider than a whole line is elided).
+ */
+QString fitParts(const QStringList& parts, const QFontMetrics& metrics, int width)
+{
+    const QString comma = QStringLiteral(",");
+    QStringList lines;
+    QString line;
+    for (const QString& part : parts) {
+        const QString longer = line.isEmpty() ? part : line + QStringLiteral(", ") + part;
+        // Measured with the comma a later break would add.
+        if (line.isEmpty() || metrics.horizontalAdvance(longer + comma) <= width) {
+            line = longer;
+            continue;
+        }
+        lines << line + comma;
+        line = part;
+    }
+    lines << line;
+    for (QString& each : lines)
+        each = metrics.elidedText(each, Qt::ElideRight, width);
+    return lines.join(QLatin1Char('\n'));
+}
 
 // Links are built from addresses that come from the profile or the server: escaped, so that
 // markup in them cannot change what the label shows or where the link goes.
@@ -265,10 +291,16 @@ void ConnectionWidget::updateProgress()
         ui->pbSync->setRange(0, 1000);
         ui->pbSync->setValue(permille);
     }
-    const QString words = SyncStatusText::progress(progress);
-    ui->lblSyncProgress->setText(
-        ui->lblSyncProgress->fontMetrics().elidedText(words, Qt::ElideRight, qMax(ui->lblSyncProgress->width(), 300)));
-    ui->lblSyncProgress->setToolTip(words);
+    // Long words (German, a long time left) go on as many lines as they need, broken between
+    // parts; the status box's resize lays them out again at the new width.
+    QLabel* label = ui->lblSyncProgress;
+    const QStringList parts = SyncStatusText::progressParts(progress);
+    const QString shown = fitParts(parts, label->fontMetrics(), label->contentsRect().width());
+    const bool moreLines = shown.count(QLatin1Char('\n')) > label->text().count(QLatin1Char('\n'));
+    label->setText(shown);
+    label->setToolTip(parts.join(QStringLiteral(", ")));
+    if (moreLines)
+        growToColumn();
 }
 
 void ConnectionWidget::updateTreeHint()
@@ -360,6 +392,11 @@ void ConnectionWidget::fitQuestionHeight()
     const int box = status->totalHeightForWidth(ui->gbStatus->width());
     if (box > 0 && box != ui->gbStatus->minimumHeight())
         ui->gbStatus->setMinimumHeight(box);
+    growToColumn();
+}
+
+void ConnectionWidget::growToColumn()
+{
     // The boxes below keep the lines they need too: the window grows to hold the whole column.
     ui->verticalLayout->invalidate();
     const QMargins outer = layout()->contentsMargins();
@@ -370,8 +407,11 @@ void ConnectionWidget::fitQuestionHeight()
 
 bool ConnectionWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == ui->lblQuestion || watched == ui->gbStatus) && event->type() == QEvent::Resize)
+    if ((watched == ui->lblQuestion || watched == ui->gbStatus) && event->type() == QEvent::Resize) {
         fitQuestionHeight();
+        if (watched == ui->gbStatus)
+            updateProgress();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -39,8 +39,9 @@ QString SyncStatusText::state(VPNConnector::State tunnel, NimbraSession::SyncSta
     case NimbraSession::Checking:
     case NimbraSession::Syncing:
         if (progress.running && progress.filesTotal > 0) {
-            // While the walk still finds work, the total is a floor: said so, not passed off as final.
-            return (progress.counting ? tr("Synchronizing %1 of %2 (still counting)") : tr("Synchronizing %1 of %2"))
+            // While the walk still finds work, the total is a floor: said so, not passed off as final
+            // (short, for the connections window's narrow rows).
+            return (progress.counting ? tr("Synchronizing %1 of %2+") : tr("Synchronizing %1 of %2"))
                     .arg(progress.filesDone)
                     .arg(progress.filesTotal);
         }
@@ -63,6 +64,8 @@ QString SyncStatusText::trayToolTip(const QList<NimbraSession*>& sessions)
             && session->syncState() != NimbraSession::Stopped && session->syncState() != NimbraSession::Idle) {
             QStringList parts = progressParts(current);
             parts.removeFirst();
+            if (current.counting && current.filesTotal > 0)
+                parts << tr("still counting");
             if (!parts.isEmpty())
                 line += QStringLiteral(", ") + parts.join(QStringLiteral(", "));
         }
