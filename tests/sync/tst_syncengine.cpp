@@ -1149,6 +1149,44 @@ private slots:
         QVERIFY(m_engine->fullSync());
         QCOMPARE(ownWrites.count(), 0);
     }
+
+    void folderPlansForetellTheWork()
+    {
+        // Each listed folder tells what its entries will cost before the walk works in it: a
+        // conflict is two copies, excluded and agreeing items cost nothing, and only the folders
+        // the walk goes into count.
+        writeFile(origin(QStringLiteral("/new.txt")), "abc", 1000);
+        writeFile(local(QStringLiteral("/up.txt")), "hello", 1000);
+        writeFile(origin(QStringLiteral("/same.txt")), "s", 1000);
+        writeFile(local(QStringLiteral("/same.txt")), "s", 1000);
+        store("/same.txt", 1000, 1000);
+        writeFile(origin(QStringLiteral("/both.txt")), "ooo", 2000);
+        writeFile(local(QStringLiteral("/both.txt")), "ll", 3000);
+        store("/both.txt", 1000, 1000);
+        writeFile(origin(QStringLiteral("/d/x.txt")), "xxxx", 1000);
+        writeFile(origin(QStringLiteral("/ex/a.txt")), "aaaaa", 1000);
+        m_callback.excludedPaths = QStringList{QStringLiteral("/ex")};
+        struct Plans : RecordingCallback
+        {
+            void reportFolderPlan(SyncEngine *, const char *path, int files, qint64 bytes, int folders) override
+            {
+                plans << QStringLiteral("%1: %2 %3 %4").arg(QString::fromUtf8(path)).arg(files).arg(bytes).arg(folders);
+            }
+            QStringList plans;
+        } plans;
+        plans.excludedPaths = m_callback.excludedPaths;
+        SyncEngine engine(m_origin.get(), m_local.get(), m_store.get(), &plans);
+        QVERIFY(engine.fullSync());
+        QVERIFY2(plans.errors.isEmpty(), qPrintable(plans.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(plans.plans, (QStringList{QStringLiteral(": 4 13 1"), QStringLiteral("/d: 1 4 0")}));
+
+        // A targeted pass looks into no subfolder.
+        writeFile(local(QStringLiteral("/d/y.txt")), "yy", 1000);
+        QDir().mkpath(local(QStringLiteral("/d/sub")));
+        plans.plans.clear();
+        QVERIFY(engine.syncPath("/d"));
+        QCOMPARE(plans.plans, QStringList{QStringLiteral("/d: 1 2 0")});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncEngine)

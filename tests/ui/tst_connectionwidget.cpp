@@ -652,7 +652,8 @@ void TestConnectionWidget::progressWithTotals()
     QVERIFY(bar->isVisible());
     QCOMPARE(bar->maximum(), 0);
     QCOMPARE(connectedState(), QStringLiteral("Synchronizing 0 of 2+"));
-    QVERIFY2(words->toolTip().startsWith(QStringLiteral("0 of 2 files (still counting), ")), qPrintable(words->toolTip()));
+    QVERIFY2(words->toolTip().startsWith(QStringLiteral("0 of 2 files (still counting), ")),
+             qPrintable(words->toolTip()));
     transfer(session, false, QStringLiteral("/docs/a/1.txt"), {0, 100});
     session->syncEvent(SynchronizationCallback::Scan, false, QStringLiteral("/docs/a/deep"), 0);
     session->syncFolderPlanned(QStringLiteral("/docs/a/deep"), 3, 3000, 0);
