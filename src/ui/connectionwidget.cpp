@@ -87,6 +87,8 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     connect(session, &NimbraSession::onQuestionsChanged, this, &ConnectionWidget::showQuestion);
     ui->lblQuestion->installEventFilter(this);
     ui->gbStatus->installEventFilter(this);
+    ui->lblSyncProgress->installEventFilter(this);
+    ui->gbProperties->installEventFilter(this);
     // The session may be closed (its connection removed) while this window exists.
     connect(manager, &ConnectionManager::onSessionClosed, this, &ConnectionWidget::onSessionClosed);
 
@@ -292,15 +294,12 @@ void ConnectionWidget::updateProgress()
         ui->pbSync->setValue(permille);
     }
     // Long words (German, a long time left) go on as many lines as they need, broken between
-    // parts; the status box's resize lays them out again at the new width.
+    // parts, at the label's width: laid out again whenever the label is resized.
     QLabel* label = ui->lblSyncProgress;
     const QStringList parts = SyncStatusText::progressParts(progress);
     const QString shown = fitParts(parts, label->fontMetrics(), label->contentsRect().width());
-    const bool moreLines = shown.count(QLatin1Char('\n')) > label->text().count(QLatin1Char('\n'));
     label->setText(shown);
     label->setToolTip(parts.join(QStringLiteral(", ")));
-    if (moreLines)
-        growToColumn();
 }
 
 void ConnectionWidget::updateTreeHint()
@@ -392,11 +391,6 @@ void ConnectionWidget::fitQuestionHeight()
     const int box = status->totalHeightForWidth(ui->gbStatus->width());
     if (box > 0 && box != ui->gbStatus->minimumHeight())
         ui->gbStatus->setMinimumHeight(box);
-    growToColumn();
-}
-
-void ConnectionWidget::growToColumn()
-{
     // The boxes below keep the lines they need too: the window grows to hold the whole column.
     ui->verticalLayout->invalidate();
     const QMargins outer = layout()->contentsMargins();
@@ -407,10 +401,17 @@ void ConnectionWidget::growToColumn()
 
 bool ConnectionWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == ui->lblQuestion || watched == ui->gbStatus) && event->type() == QEvent::Resize) {
+    if ((watched == ui->lblQuestion || watched == ui->gbStatus) && event->type() == QEvent::Resize)
         fitQuestionHeight();
-        if (watched == ui->gbStatus)
-            updateProgress();
+    if (watched == ui->lblSyncProgress && event->type() == QEvent::Resize)
+        updateProgress();
+    if (watched == ui->gbProperties && event->type() == QEvent::Resize && isWindow()) {
+        // Its wrapped labels do not ask for their lines by themselves: when the box above takes
+        // more room (progress on two lines, a question), the window grows by what this one lacks.
+        QWidget* box = ui->gbProperties;
+        const int lacking = box->layout()->totalHeightForWidth(box->width()) - box->height();
+        if (lacking > 0)
+            resize(width(), height() + lacking);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -82,8 +82,6 @@ private:
     void scrollMessagesToEnd();
     void answerQuestion(bool secondChoice);
     void fitQuestionHeight();
-    /** Makes the window tall enough for the left column's boxes at their present width. */
-    void growToColumn();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Ui::ConnectionWidget* ui;

@@ -255,6 +255,11 @@ int run(int argc, char** argv, bool withFixture)
     save(window, QStringLiteral("connection-connected-syncing"));
     save(&main, QStringLiteral("main-connected"));
     qInfo().noquote() << "Tray tool tip:" << SyncStatusText::trayToolTip(manager->sessions().values());
+    {
+        // A window opened while the pass runs lays its progress out at its own width.
+        ConnectionWidget opened(profile);
+        save(&opened, QStringLiteral("connection-opened-during-pass"));
+    }
     // The last announced folder is listed: the total holds, and the time left can be told.
     session->syncFolderPlanned(QStringLiteral("/photos/2023"), 40, 10 * 1000 * 1000, 0);
     QTest::qWait(100);
