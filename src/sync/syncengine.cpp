@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QSysInfo>
 #include <QVector>
@@ -22,6 +23,8 @@ namespace {
 const int maxAttempts = 2;
 /** Conflict copy names tried before giving up on an item for this pass. */
 const int maxConflictNames = 20;
+/** Time a folder's plan may take; its looks are normally answered from the listing just made. */
+const qint64 planBudgetMs = 1000;
 
 QByteArray childPath(const QByteArray &path, const char *name)
 {
@@ -62,7 +65,8 @@ struct FolderPlan
 
 /**
  * Decides the entries of a listed folder ahead of the walk, for the pass's total only: nothing is
- * done or stored. The share's entries come from the listing just made; a failed look counts nothing.
+ * done or stored. The share's entries come from the listing just made (the file system keeps it
+ * for a few seconds), so planning costs no extra round trip to the server.
  */
 FolderPlan planFolder(SyncEngine *engine, const SyncableFileInfo *originDir, const SyncableFileInfo *localDir,
                       const QByteArray &parent, const QVector<const char *> &names,
@@ -79,13 +83,25 @@ FolderPlan planFolder(SyncEngine *engine, const SyncableFileInfo *originDir, con
             ++plan.folders;
         }
     };
-    for (const char *name : names) {
+    QElapsedTimer planning;
+    planning.start();
+    for (int i = 0; i < names.size(); ++i) {
+        // Looks that go to the server after all (a listing too slow to be kept) are the walk's
+        // to make, not the plan's: the entries left might each be a folder, so the total is
+        // told as still growing for the rest of the pass rather than as final.
+        if (planning.elapsed() > planBudgetMs) {
+            plan.folders += names.size() - i;
+            break;
+        }
+        const char *name = names.at(i);
         if (!isSafeItemName(name) || name[0] == '.')
             continue;
         OwnedFileInfo originItem(engine->origin());
         OwnedFileInfo localItem(engine->local());
-        if (engine->origin()->lookup(originDir, name, &originItem.info) < 0
-            || engine->local()->lookup(localDir, name, &localItem.info) < 0)
+        // A share that stops answering is the walk's to report; the plan ends there.
+        if (engine->origin()->lookup(originDir, name, &originItem.info) < 0)
+            break;
+        if (engine->local()->lookup(localDir, name, &localItem.info) < 0)
             continue;
         const QByteArray child = childPath(parent, name);
         ItemSyncState state;

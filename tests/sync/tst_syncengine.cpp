@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cerrno>
@@ -1186,6 +1187,26 @@ private slots:
         plans.plans.clear();
         QVERIFY(engine.syncPath("/d"));
         QCOMPARE(plans.plans, QStringList{QStringLiteral("/d: 1 2 0")});
+
+        // A plan whose looks turn slow (they went to the server after all) stops: the entries it
+        // did not decide count as folders still to come, so the total is never told as final.
+        writeFile(origin(QStringLiteral("/d/z.txt")), "z", 1000);
+        bool listed = false;
+        plans.stopWhen = [&listed](const Event &e) {
+            listed = listed || (e.operation == SynchronizationCallback::Scan && e.path == QLatin1String("/d"));
+            return false;
+        };
+        m_origin->beforeLookup = [&listed](const QByteArray &) {
+            if (listed) {
+                listed = false;
+                QThread::msleep(1100);   // longer than a plan may take
+            }
+        };
+        plans.plans.clear();
+        QVERIFY(engine.syncPath("/d"));
+        QCOMPARE(plans.plans.size(), 1);
+        QVERIFY2(plans.plans.first().endsWith(QLatin1String(" 3")), qPrintable(plans.plans.first()));   // 4 entries
+        QCOMPARE(describe(local(QStringLiteral("/d/z.txt"))), QStringLiteral("file:z"));
     }
 };
 
