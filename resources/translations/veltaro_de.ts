@@ -987,6 +987,18 @@ Die Optionen, die eine Verbindung nennen, sprechen mit der laufenden Instanz und
         <source>%1 left</source>
         <translation>noch %1</translation>
     </message>
+    <message>
+        <source>%1 of %2 files (still counting)</source>
+        <translation>%1 von %2 Dateien (Zählung läuft)</translation>
+    </message>
+    <message>
+        <source>Synchronizing %1 of %2+</source>
+        <translation>Abgleich: %1 von %2+</translation>
+    </message>
+    <message>
+        <source>still counting</source>
+        <translation>Zählung läuft</translation>
+    </message>
 </context>
 <context>
     <name>VPNConnector</name>

@@ -126,6 +126,7 @@ NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const 
             Qt::DirectConnection);
     connect(synchronizer, &SmbSynchronizer::onSyncEvent, this, &NimbraSession::syncEvent);
     connect(synchronizer, &SmbSynchronizer::onSyncError, this, &NimbraSession::syncError);
+    connect(synchronizer, &SmbSynchronizer::onFolderPlanned, this, &NimbraSession::syncFolderPlanned);
     connect(synchronizer, &SmbSynchronizer::onMonitorMessage, this, &NimbraSession::monitorMessage);
     connect(synchronizer, &SmbSynchronizer::onMassDeletion, this, &NimbraSession::syncMassDeletion);
     connect(synchronizer, &SmbSynchronizer::onShareReplaced, this, &NimbraSession::syncShareReplaced);
@@ -627,6 +628,11 @@ void NimbraSession::watchLimitReached(int unwatchedFolders)
 void NimbraSession::syncPassTotals(int files, qint64 bytes)
 {
     m_activity->setPassTotals(files, bytes);
+}
+
+void NimbraSession::syncFolderPlanned(QString path, int files, qint64 bytes, int folders)
+{
+    m_activity->folderPlanned(path, files, bytes, folders);
 }
 
 void NimbraSession::onNetInfoReceived(QHash<QString, QString> info)

@@ -164,8 +164,10 @@ public slots:
     void syncShareReplaced(QString share, bool serverSide);
     /** The local watcher ran out of inotify watches: told once, in the log and as a message. */
     void watchLimitReached(int unwatchedFolders);
-    /** The work of the running pass (files, bytes), for a synchronizer that knows its plan. */
+    /** The whole work of the running pass (files, bytes), for a synchronizer that knows its plan at once. */
     void syncPassTotals(int files, qint64 bytes);
+    /** A pass listed a folder and found work in it (see SmbSynchronizer::onFolderPlanned). */
+    void syncFolderPlanned(QString path, int files, qint64 bytes, int folders);
     void onNetInfoReceived(QHash<QString, QString> info);
     /** The network information for a pending start could not be read: the start is dropped. */
     void netInfoFailed(const QString& reason);

@@ -27,7 +27,7 @@ qint64 SyncProgress::bytesPerSecond() const
 qint64 SyncProgress::secondsLeft() const
 {
     const qint64 speed = bytesPerSecond();
-    if (bytesTotal <= 0 || speed <= 0 || bytesDone > bytesTotal)
+    if (counting || bytesTotal <= 0 || speed <= 0 || bytesDone > bytesTotal)
         return -1;
     return (bytesTotal - bytesDone + speed - 1) / speed;
 }
@@ -92,15 +92,18 @@ void SyncActivityTracker::reportProgress(bool always)
 void SyncActivityTracker::error(SynchronizationCallback::SyncOperation operation, bool origin, const QString& path,
                                 const QString& message)
 {
-    Q_UNUSED(operation)
+    // The engine tells a kept conflict copy on its own: it is news, not a failure of the step.
+    if (operation == SynchronizationCallback::Conflict) {
+        conflict(origin, path, message);
+        return;
+    }
     // The announced step on this path did not happen.
     if (m_step.active && m_step.path == path)
         m_step.active = false;
     if (m_failures.value(path) == message && m_failures.contains(path))
         return;
     m_failures.insert(path, message);
-    const bool conflict = message.contains(QLatin1String("conflict"), Qt::CaseInsensitive);
-    add(conflict ? SyncActivity::Conflict : SyncActivity::Failure, origin, path, -1, message);
+    add(SyncActivity::Failure, origin, path, -1, message);
 }
 
 void SyncActivityTracker::conflict(bool origin, const QString& path, const QString& reason)
@@ -111,31 +114,58 @@ void SyncActivityTracker::conflict(bool origin, const QString& path, const QStri
 void SyncActivityTracker::passEnded(bool completed)
 {
     finishStep(completed);
-    if (!m_progress.running)
+    if (!m_progress.running) {
+        m_plan = Plan();
         return;
+    }
+    // The ended pass keeps its last totals; the next one counts afresh.
+    m_progress = progress();
+    m_plan = Plan();
     m_progress.running = false;
+    m_progress.counting = false;
     m_progress.currentPath.clear();
     m_progress.currentPercent = 0;
-    m_progress.elapsedMs = m_passTimer.elapsed();
     emit progressChanged();
 }
 
 void SyncActivityTracker::setPassTotals(int files, qint64 bytes)
 {
     beginPassIfNeeded();
-    m_progress.filesTotal = files;
-    m_progress.bytesTotal = bytes;
+    m_plan = Plan();
+    m_plan.files = files;
+    m_plan.bytes = bytes;
     emit progressChanged();
+}
+
+void SyncActivityTracker::folderPlanned(const QString& path, int files, qint64 bytes, int folders)
+{
+    // A share's top is listed without a parent having announced it.
+    const bool top = !displayPath(path).contains(QLatin1Char('/'));
+    const bool wasCounting = m_plan.unlisted > 0;
+    m_plan.files += files;
+    m_plan.bytes += bytes;
+    m_plan.unlisted = (top ? m_plan.unlisted : qMax(0, m_plan.unlisted - 1)) + folders;
+    // Copies waiting make the pass begin; a folder with nothing to do does not.
+    if (files > 0)
+        beginPassIfNeeded();
+    if (m_progress.running)
+        reportProgress(files > 0 || wasCounting != (m_plan.unlisted > 0));
 }
 
 SyncProgress SyncActivityTracker::progress() const
 {
     SyncProgress current = m_progress;
-    if (current.running)
-        current.elapsedMs = m_passTimer.elapsed();
+    if (!current.running)
+        return current;
+    current.elapsedMs = m_passTimer.elapsed();
     // The part of an upload already sent counts toward the bytes done.
     if (m_step.active && m_step.operation == SynchronizationCallback::Update && m_step.knownSize > 0)
         current.bytesDone += m_step.knownSize * current.currentPercent / 100;
+    // Work the plans did not foresee (a file that changed under way) still counts as done; the
+    // totals take it in rather than be passed.
+    current.filesTotal = m_plan.files > 0 ? qMax(m_plan.files, current.filesDone) : 0;
+    current.bytesTotal = m_plan.bytes > 0 ? qMax(m_plan.bytes, current.bytesDone) : 0;
+    current.counting = m_plan.unlisted > 0;
     return current;
 }
 

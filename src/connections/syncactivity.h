@@ -28,7 +28,10 @@ struct SyncActivity
     QString reason;
 };
 
-/** @brief Where the current (or last) sync pass stands. Totals are 0 while the pass's plan is not known. */
+/**
+ * @brief Where the current (or last) sync pass stands. Totals are 0 while the pass's plan is not
+ *        known; they never fall below what is done.
+ */
 struct SyncProgress
 {
     bool running = false;
@@ -36,13 +39,18 @@ struct SyncProgress
     int filesTotal = 0;
     qint64 bytesDone = 0;
     qint64 bytesTotal = 0;
+    /** The totals still grow: the pass has folders left to look into. */
+    bool counting = false;
     QString currentPath;
     int currentPercent = 0;
     qint64 elapsedMs = 0;
 
     /** Average speed of the pass so far; 0 before a byte has moved. */
     qint64 bytesPerSecond() const;
-    /** Seconds until the known total is done at the current speed; -1 when that cannot be told. */
+    /**
+     * Seconds until the total is done at the current speed; -1 when that cannot be told (no total,
+     * no speed yet, or a total still growing).
+     */
     qint64 secondsLeft() const;
 };
 
@@ -52,6 +60,9 @@ struct SyncProgress
  * The engine announces a step before doing it and reports a failure afterwards, so a step counts
  * as done only once the next step (or the end of the pass) shows that no failure followed it.
  * A failure is listed once until its path succeeds or fails for another reason.
+ *
+ * A pass's totals come from the folder plans the walk reports as it lists each folder: they grow
+ * while folders that the walk announced are still to be listed, and hold once none are left.
  */
 class SyncActivityTracker : public QObject
 {
@@ -65,14 +76,20 @@ public:
     explicit SyncActivityTracker(QString localFolder, QObject* parent = nullptr);
 
     void event(SynchronizationCallback::SyncOperation operation, bool origin, const QString& path, int percent);
+    /** A failed step; a Conflict report (both versions kept) is listed as a conflict, not a failure. */
     void error(SynchronizationCallback::SyncOperation operation, bool origin, const QString& path,
                const QString& message);
     /** Both versions of @p path were kept; @p reason says under which name the other one is. */
     void conflict(bool origin, const QString& path, const QString& reason);
     /** The pass is over: @p completed when it ran to its end, false when it was stopped. */
     void passEnded(bool completed);
-    /** The work of the running pass, where the engine can tell it. */
+    /** The whole work of the running pass, known at once: the totals no longer grow. */
     void setPassTotals(int files, qint64 bytes);
+    /**
+     * The walk listed @p path ("/share/dir"; "/share" for a share's top): @p files copies of
+     * @p bytes wait there, and @p folders of its subfolders are listed later in the pass.
+     */
+    void folderPlanned(const QString& path, int files, qint64 bytes, int folders);
 
     /** Finished actions, oldest first. */
     QList<SyncActivity> activity() const { return m_entries; }
@@ -106,6 +123,15 @@ private:
     QList<SyncActivity> m_entries;
     Step m_step;
     SyncProgress m_progress;
+    /** What the folder plans of this pass added up to so far. */
+    struct Plan
+    {
+        int files = 0;
+        qint64 bytes = 0;
+        /** Subfolders announced by the plans and not yet listed themselves. */
+        int unlisted = 0;
+    };
+    Plan m_plan;
     QElapsedTimer m_passTimer;
     QElapsedTimer m_sinceReport;
     /** Path -> reason of failures already listed and not yet mended. */

@@ -408,6 +408,11 @@ int SmbSynchronizer::reportError(SyncEngine *engine, SynchronizableFileSystem *f
     return !isStopRequested();
 }
 
+void SmbSynchronizer::reportFolderPlan(SyncEngine *engine, const char *path, int files, qint64 bytes, int folders)
+{
+    emit onFolderPlanned(fullPath(engine, path), files, bytes, folders);
+}
+
 int SmbSynchronizer::checkPath(SyncEngine *engine, const char *path)
 {
     const QString full = fullPath(engine, path);

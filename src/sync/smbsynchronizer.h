@@ -100,11 +100,17 @@ public:
                      const char *path, int percent) override;
     int checkPath(SyncEngine *engine, const char *path) override;
     MassDeletionAnswer confirmMassDeletion(SyncEngine *engine, int deletions, int synchronizedItems) override;
+    void reportFolderPlan(SyncEngine *engine, const char *path, int files, qint64 bytes, int folders) override;
 
 signals:
     void onSyncEvent(SynchronizationCallback::SyncOperation event, bool origin, QString path, int percent);
     void onSyncError(SynchronizationCallback::SyncOperation event, bool origin, QString path, QByteArray hash,
                      QString error);
+    /**
+     * A pass listed the folder @p path ("/share/dir"; "/share" for a share's top): @p files copies of
+     * @p bytes wait there, and the pass goes on into @p folders of its subfolders.
+     */
+    void onFolderPlanned(QString path, int files, qint64 bytes, int folders);
     void onShareListAvailable(QStringList list);
     void onAuthError();
     void onIdle();

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QSysInfo>
 #include <QVector>
@@ -22,6 +23,8 @@ namespace {
 const int maxAttempts = 2;
 /** Conflict copy names tried before giving up on an item for this pass. */
 const int maxConflictNames = 20;
+/** Time a folder's plan may take; its looks are normally answered from the listing just made. */
+const qint64 planBudgetMs = 1000;
 
 QByteArray childPath(const QByteArray &path, const char *name)
 {
@@ -50,6 +53,92 @@ QString defaultClientName()
 {
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? QStringLiteral("client") : host;
+}
+
+/** What the entries of one listed folder will cost the walk: copies, their bytes, and subfolders. */
+struct FolderPlan
+{
+    int files = 0;
+    qint64 bytes = 0;
+    int folders = 0;
+};
+
+/**
+ * Decides the entries of a listed folder ahead of the walk, for the pass's total only: nothing is
+ * done or stored. The share's entries come from the listing just made (the file system keeps it
+ * for a few seconds), so planning costs no extra round trip to the server.
+ */
+FolderPlan planFolder(SyncEngine *engine, const SyncableFileInfo *originDir, const SyncableFileInfo *localDir,
+                      const QByteArray &parent, const QVector<const char *> &names,
+                      const QHash<QByteArray, ItemSyncState> &states, bool descends)
+{
+    FolderPlan plan;
+    const auto add = [&plan, descends](const SyncItemView &side) {
+        if (!side.exists)
+            return;
+        if (!side.isDirectory) {
+            ++plan.files;
+            plan.bytes += side.size;
+        } else if (descends) {
+            ++plan.folders;
+        }
+    };
+    QElapsedTimer planning;
+    planning.start();
+    for (int i = 0; i < names.size(); ++i) {
+        // Looks that go to the server after all (a listing too slow to be kept) are the walk's
+        // to make, not the plan's: the entries left might each be a folder, so the total is
+        // told as still growing for the rest of the pass rather than as final.
+        if (planning.elapsed() > planBudgetMs) {
+            plan.folders += names.size() - i;
+            break;
+        }
+        const char *name = names.at(i);
+        if (!isSafeItemName(name) || name[0] == '.')
+            continue;
+        OwnedFileInfo originItem(engine->origin());
+        OwnedFileInfo localItem(engine->local());
+        // A share that stops answering is the walk's to report; the plan ends there.
+        if (engine->origin()->lookup(originDir, name, &originItem.info) < 0)
+            break;
+        if (engine->local()->lookup(localDir, name, &localItem.info) < 0)
+            continue;
+        const QByteArray child = childPath(parent, name);
+        ItemSyncState state;
+        const auto found = states.constFind(child);
+        if (found != states.constEnd())
+            state = found.value();
+        else
+            engine->storage()->loadData(child.constData(), &state, int(sizeof state));
+        const SyncItemView origin = SyncItemView::of(&originItem.info);
+        const SyncItemView local = SyncItemView::of(&localItem.info);
+        const bool excluded = (origin.isDirectory || local.isDirectory)
+                              && engine->callback()->checkPath(engine, child.constData()) < 0;
+        switch (decide(origin, local, state, excluded)) {
+        case SyncAction::Download:
+        case SyncAction::ReplaceLocal:
+        case SyncAction::MakeLocalDirectory:
+            add(origin);
+            break;
+        case SyncAction::Upload:
+        case SyncAction::MakeOriginDirectory:
+            add(local);
+            break;
+        case SyncAction::Descend:
+            if (descends)
+                ++plan.folders;
+            break;
+        case SyncAction::KeepLocalAsConflict:
+        case SyncAction::KeepOriginAsConflict:
+            // Both versions travel: one under the name, the other as the conflict copy.
+            add(origin);
+            add(local);
+            break;
+        default:
+            break;
+        }
+    }
+    return plan;
 }
 
 } // namespace
@@ -358,6 +447,8 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
                     prefetched.append(child);
                 }
             }
+            const FolderPlan plan = planFolder(this, originDir, localDir, parent, names, m_folderStates, depth != 0);
+            m_callback->reportFolderPlan(this, path, plan.files, plan.bytes, plan.folders);
             for (const char *name : qAsConst(names)) {
                 // A name that could leave the directory is never joined into a path.
                 if (!isSafeItemName(name))

@@ -10,6 +10,8 @@ SynchronizationCallback::MassDeletionAnswer SynchronizationCallback::confirmMass
     return DeleteItems;
 }
 
+void SynchronizationCallback::reportFolderPlan(SyncEngine *, const char *, int, qint64, int) {}
+
 namespace {
 
 void registerSyncOperation()

@@ -59,6 +59,14 @@ public:
      */
     virtual MassDeletionAnswer confirmMassDeletion(SyncEngine *engine, int deletions, int synchronizedItems);
 
+    /**
+     * The walk listed the folder `path`, once per folder and before working in it: `files` copies
+     * of `bytes` bytes in all wait there, and the walk goes on into `folders` of its subfolders
+     * (at most: a plan cut short counts every entry it did not decide). A conflict counts as two
+     * copies. Lets a pass's total be told while the walk discovers it. The default ignores it.
+     */
+    virtual void reportFolderPlan(SyncEngine *engine, const char *path, int files, qint64 bytes, int folders);
+
     /** Registers SyncOperation under "SynchronizationCallback::SyncOperation" for queued signals. */
     static int registerMetaType();
 

@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHostAddress>
 #include <QInputDialog>
 #include <QLayout>
@@ -26,6 +27,31 @@
 namespace {
 
 const int kManagementPort = 7777;
+
+/**
+ * The parts joined with ", ", a new line begun before a part that would not fit in @p width, so
+ * that no part is cut off (one wider than a whole line is elided).
+ */
+QString fitParts(const QStringList& parts, const QFontMetrics& metrics, int width)
+{
+    const QString comma = QStringLiteral(",");
+    QStringList lines;
+    QString line;
+    for (const QString& part : parts) {
+        const QString longer = line.isEmpty() ? part : line + QStringLiteral(", ") + part;
+        // Measured with the comma a later break would add.
+        if (line.isEmpty() || metrics.horizontalAdvance(longer + comma) <= width) {
+            line = longer;
+            continue;
+        }
+        lines << line + comma;
+        line = part;
+    }
+    lines << line;
+    for (QString& each : lines)
+        each = metrics.elidedText(each, Qt::ElideRight, width);
+    return lines.join(QLatin1Char('\n'));
+}
 
 // Links are built from addresses that come from the profile or the server: escaped, so that
 // markup in them cannot change what the label shows or where the link goes.
@@ -61,6 +87,8 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     connect(session, &NimbraSession::onQuestionsChanged, this, &ConnectionWidget::showQuestion);
     ui->lblQuestion->installEventFilter(this);
     ui->gbStatus->installEventFilter(this);
+    ui->lblSyncProgress->installEventFilter(this);
+    ui->gbProperties->installEventFilter(this);
     // The session may be closed (its connection removed) while this window exists.
     connect(manager, &ConnectionManager::onSessionClosed, this, &ConnectionWidget::onSessionClosed);
 
@@ -265,10 +293,13 @@ void ConnectionWidget::updateProgress()
         ui->pbSync->setRange(0, 1000);
         ui->pbSync->setValue(permille);
     }
-    const QString words = SyncStatusText::progress(progress);
-    ui->lblSyncProgress->setText(
-        ui->lblSyncProgress->fontMetrics().elidedText(words, Qt::ElideRight, qMax(ui->lblSyncProgress->width(), 300)));
-    ui->lblSyncProgress->setToolTip(words);
+    // Long words (German, a long time left) go on as many lines as they need, broken between
+    // parts, at the label's width: laid out again whenever the label is resized.
+    QLabel* label = ui->lblSyncProgress;
+    const QStringList parts = SyncStatusText::progressParts(progress);
+    const QString shown = fitParts(parts, label->fontMetrics(), label->contentsRect().width());
+    label->setText(shown);
+    label->setToolTip(parts.join(QStringLiteral(", ")));
 }
 
 void ConnectionWidget::updateTreeHint()
@@ -372,6 +403,16 @@ bool ConnectionWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == ui->lblQuestion || watched == ui->gbStatus) && event->type() == QEvent::Resize)
         fitQuestionHeight();
+    if (watched == ui->lblSyncProgress && event->type() == QEvent::Resize)
+        updateProgress();
+    if (watched == ui->gbProperties && event->type() == QEvent::Resize && isWindow()) {
+        // Its wrapped labels do not ask for their lines by themselves: when the box above takes
+        // more room (progress on two lines, a question), the window grows by what this one lacks.
+        QWidget* box = ui->gbProperties;
+        const int lacking = box->layout()->totalHeightForWidth(box->width()) - box->height();
+        if (lacking > 0)
+            resize(width(), height() + lacking);
+    }
     return QWidget::eventFilter(watched, event);
 }
 

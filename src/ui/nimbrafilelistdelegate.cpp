@@ -3,9 +3,11 @@
 #include "nimbrafilelistmodel.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QtMath>
 
 namespace {
 const int kButtonWidth = 100;
@@ -26,7 +28,8 @@ void NimbraFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
                                    const QModelIndex& index) const
 {
     // The state in words sits left of the button; the name gives way to it (elided) when the
-    // row is narrow, so that the state stays readable.
+    // row is narrow, so that the state stays readable: up to three fifths of the room, enough for
+    // "Synchronizing 1234 of 5678+" at the window's first width.
     const QString state = index.data(NimbraFileListModel::StateTextRole).toString();
     const QRect buttonArea = buttonRect(option.rect);
     if (state.isEmpty()) {
@@ -34,7 +37,10 @@ void NimbraFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     } else {
         const QFontMetrics metrics(option.font);
         const int left = option.rect.x();
-        const int stateWidth = qMin(metrics.horizontalAdvance(state), (buttonArea.left() - left) / 2);
+        // Measured in fractions and rounded up: the whole-pixel width can be a little short, and
+        // the text would then be cut although it fits.
+        const int wanted = qCeil(QFontMetricsF(option.font).horizontalAdvance(state)) + 1;
+        const int stateWidth = qMin(wanted, (buttonArea.left() - left) * 3 / 5);
         QStyleOptionViewItem nameOption = option;
         nameOption.rect.setRight(buttonArea.left() - stateWidth - 16);
         if (option.state & QStyle::State_Selected)

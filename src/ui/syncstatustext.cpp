@@ -38,8 +38,13 @@ QString SyncStatusText::state(VPNConnector::State tunnel, NimbraSession::SyncSta
     case NimbraSession::Scanning:
     case NimbraSession::Checking:
     case NimbraSession::Syncing:
-        if (progress.running && progress.filesTotal > 0)
-            return tr("Synchronizing %1 of %2").arg(progress.filesDone).arg(progress.filesTotal);
+        if (progress.running && progress.filesTotal > 0) {
+            // While the walk still finds work, the total is a floor: said so, not passed off as final
+            // (short, for the connections window's narrow rows).
+            return (progress.counting ? tr("Synchronizing %1 of %2+") : tr("Synchronizing %1 of %2"))
+                    .arg(progress.filesDone)
+                    .arg(progress.filesTotal);
+        }
         if (progress.running && progress.filesDone > 0)
             return progress.filesDone == 1 ? tr("Synchronizing, 1 file done")
                                            : tr("Synchronizing, %1 files done").arg(progress.filesDone);
@@ -59,6 +64,8 @@ QString SyncStatusText::trayToolTip(const QList<NimbraSession*>& sessions)
             && session->syncState() != NimbraSession::Stopped && session->syncState() != NimbraSession::Idle) {
             QStringList parts = progressParts(current);
             parts.removeFirst();
+            if (current.counting && current.filesTotal > 0)
+                parts << tr("still counting");
             if (!parts.isEmpty())
                 line += QStringLiteral(", ") + parts.join(QStringLiteral(", "));
         }
@@ -87,7 +94,9 @@ QStringList SyncStatusText::progressParts(const SyncProgress& progress)
 {
     QStringList parts;
     if (progress.filesTotal > 0)
-        parts << tr("%1 of %2 files").arg(progress.filesDone).arg(progress.filesTotal);
+        parts << (progress.counting ? tr("%1 of %2 files (still counting)") : tr("%1 of %2 files"))
+                         .arg(progress.filesDone)
+                         .arg(progress.filesTotal);
     else
         parts << (progress.filesDone == 1 ? tr("1 file") : tr("%1 files").arg(progress.filesDone));
     if (progress.bytesTotal > 0)
@@ -105,6 +114,9 @@ QStringList SyncStatusText::progressParts(const SyncProgress& progress)
 
 int SyncStatusText::permille(const SyncProgress& progress)
 {
+    // A bar measured against a growing total would run back: it stays a busy bar until the total holds.
+    if (progress.counting)
+        return -1;
     if (progress.bytesTotal > 0)
         return int(qBound<qint64>(0, progress.bytesDone * 1000 / progress.bytesTotal, 1000));
     if (progress.filesTotal > 0)

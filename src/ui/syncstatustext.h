@@ -18,7 +18,8 @@ class SyncStatusText
 
 public:
     /**
-     * "Up to date", "Synchronizing 12 of 340", "Stopped", "Error: …"; a null session is "Not connected".
+     * "Up to date", "Synchronizing 12 of 340" ("... of 340+" while the total grows), "Stopped",
+     * "Error: …"; a null session is "Not connected".
      * The last error is shown in every state but a running pass.
      */
     static QString state(const NimbraSession* session);
@@ -29,10 +30,13 @@ public:
     static QString progress(const SyncProgress& progress);
     /** The parts of progress(): files, bytes, then speed and time left where known. */
     static QStringList progressParts(const SyncProgress& progress);
-    /** One line per session: "srv1: Synchronizing 12 of 340, 2.1 MB of 80.0 MB, 1.2 MB/s, 3 min left". */
+    /**
+     * One line per session: "srv1: Synchronizing 12 of 340, 2.1 MB of 80.0 MB, 1.2 MB/s, 3 min left"
+     * ("srv1: Synchronizing 12 of 340+, 2.1 MB of 80.0 MB, 1.2 MB/s, still counting" while the total grows).
+     */
     static QString trayToolTip(const QList<NimbraSession*>& sessions);
     /** "2 h 5 min", "3 min", "40 s". */
     static QString duration(qint64 seconds);
-    /** Progress bar position in thousandths; -1 when there is no total to measure against. */
+    /** Progress bar position in thousandths; -1 when there is no total (or only a growing one) to measure against. */
     static int permille(const SyncProgress& progress);
 };

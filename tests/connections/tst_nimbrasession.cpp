@@ -275,6 +275,11 @@ private slots:
         QCOMPARE(session->activity().first().path, QStringLiteral("share/d/f.txt"));
         QCOMPARE(session->activity().first().reason,
                  QStringLiteral("the other copy is kept as f (conflict pc 2026-03-04 050607).txt"));
+        // Only the engine's own report makes a conflict; a failure's wording does not.
+        session->syncError(SynchronizationCallback::Update, true, QStringLiteral("/share/d/g.txt"), "h2",
+                           QStringLiteral("Sharing violation: conflicting access"));
+        QCOMPARE(session->activity().size(), 2);
+        QCOMPARE(session->activity().last().kind, SyncActivity::Failure);
     }
 
     void massDeletionBecomesAQuestion()

@@ -206,6 +206,72 @@ private slots:
         stopAndWait();
     }
 
+    void fullPassTellsGrowingTotals()
+    {
+        // Many files new to this computer, in folders the walk finds one after another: the
+        // pass's total grows as folders are listed, holds once the last one is, ends equal to
+        // what was done and is never passed by it.
+        QVERIFY(m_session);
+        const QString docs = m_smbd->sharePath(QStringLiteral("docs"));
+        const int folders = 4;
+        const int perFolder = 30;
+        qint64 bytes = 0;
+        for (int folder = 0; folder < folders; ++folder) {
+            for (int i = 0; i < perFolder; ++i) {
+                const QByteArray data(100 + 37 * i, char('a' + folder));
+                QVERIFY(writeFile(QStringLiteral("%1/many/f%2/file%3.txt").arg(docs).arg(folder).arg(i), data));
+                bytes += data.size();
+            }
+        }
+        const int files = folders * perFolder;
+
+        QList<SyncProgress> seen;
+        const QMetaObject::Connection recording = connect(m_session, &NimbraSession::onProgressChanged, this, [&] {
+            const SyncProgress now = m_session->progress();
+            if (now.running)
+                seen << now;
+        });
+        m_session->startSync(false, true);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(localPath(QStringLiteral("many/f%1/file%2.txt")
+                                                             .arg(folders - 1)
+                                                             .arg(perFolder - 1)
+                                                             .prepend(QStringLiteral("docs/")))),
+                                 60000);
+        QVERIFY(waitForState(NimbraSession::Idle, 60000));
+        disconnect(recording);
+
+        QVERIFY(!seen.isEmpty());
+        bool grew = false;
+        bool heldBeforeTheEnd = false;
+        for (int i = 0; i < seen.size(); ++i) {
+            const SyncProgress& p = seen.at(i);
+            const QString where = QStringLiteral("report %1: %2 of %3 files, %4 of %5 bytes%6")
+                                          .arg(i)
+                                          .arg(p.filesDone)
+                                          .arg(p.filesTotal)
+                                          .arg(p.bytesDone)
+                                          .arg(p.bytesTotal)
+                                          .arg(p.counting ? QStringLiteral(", counting") : QString());
+            QVERIFY2(p.filesDone <= p.filesTotal && p.bytesDone <= p.bytesTotal, qPrintable(where));
+            QVERIFY2(p.filesTotal <= files && p.bytesTotal <= bytes, qPrintable(where));
+            if (i > 0)
+                QVERIFY2(p.filesTotal >= seen.at(i - 1).filesTotal, qPrintable(where));
+            QVERIFY2(p.counting || p.filesTotal == files, qPrintable(where));
+            grew = grew || (p.counting && p.filesTotal < files);
+            heldBeforeTheEnd = heldBeforeTheEnd || (!p.counting && p.filesDone < files);
+        }
+        QVERIFY(grew);
+        QVERIFY(heldBeforeTheEnd);
+        // The ended pass keeps its figures: everything planned was done.
+        const SyncProgress last = m_session->progress();
+        QVERIFY(!last.running);
+        QCOMPARE(last.filesDone, files);
+        QCOMPARE(last.filesTotal, files);
+        QCOMPARE(last.bytesDone, bytes);
+        QCOMPARE(last.bytesTotal, bytes);
+        stopAndWait();
+    }
+
     void withoutAutosyncTheStorageCheckDecides()
     {
         QVERIFY(m_session);

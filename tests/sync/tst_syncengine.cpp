@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cerrno>
@@ -590,7 +591,8 @@ private slots:
                 m_origin->down = true;
         };
         QVERIFY(!m_engine->fullSync());
-        QCOMPARE(m_callback.errors, QStringList{QStringLiteral("origin 1 /d/f2: Connection lost (Input/output error)")});
+        // The folder's plan looks at its entries first: the walk meets the lost share at its first entry.
+        QCOMPARE(m_callback.errors, QStringList{QStringLiteral("origin 1 /d/f0: Connection lost (Input/output error)")});
         for (int i = 0; i < 6; ++i) {
             const QString name = QStringLiteral("/d/f%1").arg(i);
             QVERIFY2(QFileInfo::exists(local(name)), qPrintable(name));
@@ -1147,6 +1149,64 @@ private slots:
         writeFile(local(QStringLiteral("/y")), "made here", 2000);
         QVERIFY(m_engine->fullSync());
         QCOMPARE(ownWrites.count(), 0);
+    }
+
+    void folderPlansForetellTheWork()
+    {
+        // Each listed folder tells what its entries will cost before the walk works in it: a
+        // conflict is two copies, excluded and agreeing items cost nothing, and only the folders
+        // the walk goes into count.
+        writeFile(origin(QStringLiteral("/new.txt")), "abc", 1000);
+        writeFile(local(QStringLiteral("/up.txt")), "hello", 1000);
+        writeFile(origin(QStringLiteral("/same.txt")), "s", 1000);
+        writeFile(local(QStringLiteral("/same.txt")), "s", 1000);
+        store("/same.txt", 1000, 1000);
+        writeFile(origin(QStringLiteral("/both.txt")), "ooo", 2000);
+        writeFile(local(QStringLiteral("/both.txt")), "ll", 3000);
+        store("/both.txt", 1000, 1000);
+        writeFile(origin(QStringLiteral("/d/x.txt")), "xxxx", 1000);
+        writeFile(origin(QStringLiteral("/ex/a.txt")), "aaaaa", 1000);
+        m_callback.excludedPaths = QStringList{QStringLiteral("/ex")};
+        struct Plans : RecordingCallback
+        {
+            void reportFolderPlan(SyncEngine *, const char *path, int files, qint64 bytes, int folders) override
+            {
+                plans << QStringLiteral("%1: %2 %3 %4").arg(QString::fromUtf8(path)).arg(files).arg(bytes).arg(folders);
+            }
+            QStringList plans;
+        } plans;
+        plans.excludedPaths = m_callback.excludedPaths;
+        SyncEngine engine(m_origin.get(), m_local.get(), m_store.get(), &plans);
+        QVERIFY(engine.fullSync());
+        QVERIFY2(plans.errors.isEmpty(), qPrintable(plans.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(plans.plans, (QStringList{QStringLiteral(": 4 13 1"), QStringLiteral("/d: 1 4 0")}));
+
+        // A targeted pass looks into no subfolder.
+        writeFile(local(QStringLiteral("/d/y.txt")), "yy", 1000);
+        QDir().mkpath(local(QStringLiteral("/d/sub")));
+        plans.plans.clear();
+        QVERIFY(engine.syncPath("/d"));
+        QCOMPARE(plans.plans, QStringList{QStringLiteral("/d: 1 2 0")});
+
+        // A plan whose looks turn slow (they went to the server after all) stops: the entries it
+        // did not decide count as folders still to come, so the total is never told as final.
+        writeFile(origin(QStringLiteral("/d/z.txt")), "z", 1000);
+        bool listed = false;
+        plans.stopWhen = [&listed](const Event &e) {
+            listed = listed || (e.operation == SynchronizationCallback::Scan && e.path == QLatin1String("/d"));
+            return false;
+        };
+        m_origin->beforeLookup = [&listed](const QByteArray &) {
+            if (listed) {
+                listed = false;
+                QThread::msleep(1100);   // longer than a plan may take
+            }
+        };
+        plans.plans.clear();
+        QVERIFY(engine.syncPath("/d"));
+        QCOMPARE(plans.plans.size(), 1);
+        QVERIFY2(plans.plans.first().endsWith(QLatin1String(" 3")), qPrintable(plans.plans.first()));   // 4 entries
+        QCOMPARE(describe(local(QStringLiteral("/d/z.txt"))), QStringLiteral("file:z"));
     }
 };
 

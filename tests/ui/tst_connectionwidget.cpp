@@ -627,7 +627,52 @@ void TestConnectionWidget::progressWithTotals()
     QCOMPARE(bar->maximum(), 1000);
     QCOMPARE(session->progress().filesDone, 3);
     QCOMPARE(connectedState(), QStringLiteral("Synchronizing 3 of 340"));
-    QVERIFY2(words->text().startsWith(QStringLiteral("3 of 340 files, ")), qPrintable(words->text()));
+    QVERIFY2(words->toolTip().startsWith(QStringLiteral("3 of 340 files, ")), qPrintable(words->toolTip()));
+    // The window shows all of it, on more lines where one is too narrow, broken between parts.
+    const auto fitsWhole = [words] {
+        const QStringList lines = words->text().split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            if (line.contains(QChar(0x2026))
+                || words->fontMetrics().horizontalAdvance(line) > words->contentsRect().width())
+                return false;
+        }
+        return lines.join(QLatin1Char(' ')) == words->toolTip();
+    };
+    QVERIFY2(fitsWhole(), qPrintable(words->text()));
+    window.resize(window.minimumSizeHint());
+    QTRY_VERIFY2(fitsWhole(), qPrintable(words->text()));
+
+    // Plans reported folder by folder as the walk lists them: the total grows, and until the last
+    // announced folder is listed the bar stays busy and the words say the count goes on.
+    session->syncIdle();
+    session->syncStarted();
+    session->syncFolderPlanned(QStringLiteral("/docs"), 0, 0, 2);
+    QVERIFY(!bar->isVisible()); // nothing to copy yet: no pass to show
+    session->syncFolderPlanned(QStringLiteral("/docs/a"), 2, 2000, 1);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->maximum(), 0);
+    QCOMPARE(connectedState(), QStringLiteral("Synchronizing 0 of 2+"));
+    QVERIFY2(words->toolTip().startsWith(QStringLiteral("0 of 2 files (still counting), ")),
+             qPrintable(words->toolTip()));
+    transfer(session, false, QStringLiteral("/docs/a/1.txt"), {0, 100});
+    session->syncEvent(SynchronizationCallback::Scan, false, QStringLiteral("/docs/a/deep"), 0);
+    session->syncFolderPlanned(QStringLiteral("/docs/a/deep"), 3, 3000, 0);
+    QCOMPARE(connectedState(), QStringLiteral("Synchronizing 1 of 5+"));
+    QCOMPARE(session->progress().secondsLeft(), qint64(-1));
+    session->syncFolderPlanned(QStringLiteral("/docs/b"), 1, 1000, 0);
+    QCOMPARE(connectedState(), QStringLiteral("Synchronizing 1 of 6"));
+    QCOMPARE(bar->maximum(), 1000);
+    QVERIFY2(words->toolTip().startsWith(QStringLiteral("1 of 6 files, ")), qPrintable(words->toolTip()));
+    // Work no plan foresaw still counts as done; the total takes it in instead of being passed.
+    for (int i = 2; i <= 7; ++i)
+        transfer(session, false, QStringLiteral("/docs/b/%1.txt").arg(i), {0, 100});
+    session->syncIdle();
+    QCOMPARE(session->progress().filesDone, 7);
+    QCOMPARE(session->progress().filesTotal, 7);
+    // The next pass counts afresh.
+    session->syncStarted();
+    session->syncFolderPlanned(QStringLiteral("/docs"), 1, 10, 0);
+    QCOMPARE(connectedState(), QStringLiteral("Synchronizing 0 of 1"));
 
     // Without a plan the bar is a busy bar and the words count what is done.
     session->syncIdle();
@@ -637,7 +682,7 @@ void TestConnectionWidget::progressWithTotals()
     session->syncEvent(SynchronizationCallback::Scan, false, QStringLiteral("/docs"), 0);
     QCOMPARE(bar->maximum(), 0);
     QCOMPARE(connectedState(), QStringLiteral("Synchronizing, 1 file done"));
-    QVERIFY2(words->text().startsWith(QStringLiteral("1 file, ")), qPrintable(words->text()));
+    QVERIFY2(words->toolTip().startsWith(QStringLiteral("1 file, ")), qPrintable(words->toolTip()));
 
     // A stopped pass ends the progress; the row says so.
     session->syncFinished();

@@ -213,7 +213,9 @@ int run(int argc, char** argv, bool withFixture)
                 session->syncEvent(SynchronizationCallback::Update, origin, path, percent);
         }
     };
-    session->syncPassTotals(340, 80 * 1000 * 1000);
+    // The walk has listed the share's top and one of the two folders it announced: still counting.
+    session->syncFolderPlanned(QStringLiteral("/photos"), 20, 8 * 1000 * 1000, 2);
+    session->syncFolderPlanned(QStringLiteral("/photos/2024"), 280, 62 * 1000 * 1000, 0);
     localFile(QStringLiteral("/photos/2024/picture.raw"), 2100000);
     localFile(QStringLiteral("/photos/2024/picture-2.raw"), 1800000);
     localFile(QStringLiteral("/documents/report.odt"), 48200);
@@ -252,6 +254,17 @@ int run(int argc, char** argv, bool withFixture)
     QTest::qWait(1100); // one tick of the connection time
     save(window, QStringLiteral("connection-connected-syncing"));
     save(&main, QStringLiteral("main-connected"));
+    qInfo().noquote() << "Tray tool tip:" << SyncStatusText::trayToolTip(manager->sessions().values());
+    {
+        // A window opened while the pass runs lays its progress out at its own width.
+        ConnectionWidget opened(profile);
+        save(&opened, QStringLiteral("connection-opened-during-pass"));
+    }
+    // The last announced folder is listed: the total holds, and the time left can be told.
+    session->syncFolderPlanned(QStringLiteral("/photos/2023"), 40, 10 * 1000 * 1000, 0);
+    QTest::qWait(100);
+    save(window, QStringLiteral("connection-syncing-total-known"));
+    save(&main, QStringLiteral("main-syncing-total-known"));
     qInfo().noquote() << "Tray tool tip:" << SyncStatusText::trayToolTip(manager->sessions().values());
 
     // Unchecking a share tells what becomes of its local files; the Messages tab keeps the log.
