@@ -370,9 +370,8 @@ void NimbraApp::generateTrayMenu()
 {
     // Per-connection entries sit between the two separators, just above connectionsAnchor.
     while (trayMenu.actions().size() > 3 && trayMenu.actions().at(3) != connectionsAnchor) {
-        QAction* old = trayMenu.actions().at(3);
-        trayMenu.removeAction(old);
-        delete old;
+        const std::unique_ptr<QAction> old(trayMenu.actions().at(3));
+        trayMenu.removeAction(old.get());
     }
 
     if (!ConnectionManager::hasInstance())
