@@ -86,6 +86,13 @@ NimbraApp::~NimbraApp()
         disconnect(window, nullptr, this, nullptr);
         delete window;
     }
+    for (const QPointer<QMessageBox>& box : qAsConst(m_syncChoices)) {
+        if (!box)
+            continue;
+        disconnect(box, nullptr, this, nullptr);
+        delete box.data();
+    }
+    m_syncChoices.clear();
     mainWindow.reset();
     optionsDialog.reset();
     aboutDialog.reset();
@@ -618,6 +625,8 @@ QMessageBox* NimbraApp::showSyncChoice(NimbraSession* session)
         else if (box->clickedButton() == browse)
             browseShares(user, server);
     });
+    m_syncChoices.removeAll(nullptr);
+    m_syncChoices.append(box);
     box->show();
     return box;
 }
