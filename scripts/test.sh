@@ -18,12 +18,7 @@ status=0
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
 export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$root/build-sanitize" && ctest --output-on-failure --timeout 900 -j "$jobs" -LE 'no-sanitize|e2e') || status=1
-# The end-to-end suites drive whole programs that end with threads of libsmbclient and openvpn
-# children still winding down; their leak reports at exit vary from run to run, so they run
-# without leak detection (every other sanitizer check stays on).
-(cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-    ctest --output-on-failure --timeout 900 -j "$jobs" -L e2e -LE no-sanitize) || status=1
+(cd "$root/build-sanitize" && ctest --output-on-failure --timeout 900 -j "$jobs" -LE 'no-sanitize') || status=1
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 # Only the three threaded layers' suites are built and run here. Qt itself is not built for the

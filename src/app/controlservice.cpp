@@ -193,9 +193,7 @@ QString ControlService::ImportProfile(const QString& path)
         return name;
     if (why.isEmpty())
         why = tr("The profile could not be stored.");
-    // The staged copy goes with the object; if it cannot be deleted the object is still ours.
-    if (!m_manager->removeConnection(file))
-        delete file;
+    m_manager->discardImport(file);
     sendErrorReply(ControlInterface::failedError(), why);
     return QString();
 }

@@ -86,6 +86,13 @@ NimbraApp::~NimbraApp()
         disconnect(window, nullptr, this, nullptr);
         delete window;
     }
+    for (const QPointer<QMessageBox>& box : qAsConst(m_syncChoices)) {
+        if (!box)
+            continue;
+        disconnect(box, nullptr, this, nullptr);
+        delete box.data();
+    }
+    m_syncChoices.clear();
     mainWindow.reset();
     optionsDialog.reset();
     aboutDialog.reset();
@@ -370,9 +377,8 @@ void NimbraApp::generateTrayMenu()
 {
     // Per-connection entries sit between the two separators, just above connectionsAnchor.
     while (trayMenu.actions().size() > 3 && trayMenu.actions().at(3) != connectionsAnchor) {
-        QAction* old = trayMenu.actions().at(3);
-        trayMenu.removeAction(old);
-        delete old;
+        const std::unique_ptr<QAction> old(trayMenu.actions().at(3));
+        trayMenu.removeAction(old.get());
     }
 
     if (!ConnectionManager::hasInstance())
@@ -619,6 +625,8 @@ QMessageBox* NimbraApp::showSyncChoice(NimbraSession* session)
         else if (box->clickedButton() == browse)
             browseShares(user, server);
     });
+    m_syncChoices.removeAll(nullptr);
+    m_syncChoices.append(box);
     box->show();
     return box;
 }

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QMenu>
 #include <QPair>
+#include <QPointer>
 #include <QSharedMemory>
 #include <QString>
 #include <QStringList>
@@ -112,6 +113,8 @@ private:
     QList<NimbraSession*> m_loginOpen;
     QString m_trayPicture;
     QMap<NimbraProfile*, ConnectionWidget*> connectionWidgets;
+    /** Sync questions still open: each deletes itself when answered, the rest go with the application. */
+    QList<QPointer<QMessageBox>> m_syncChoices;
     // Top-level windows have no Qt parent: these pointers own them.
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<OptionsDialog> optionsDialog;

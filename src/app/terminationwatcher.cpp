@@ -29,8 +29,8 @@ TerminationWatcher::TerminationWatcher(QObject* parent)
         qWarning() << "Termination signals: no socket pair, default handling stays";
         return;
     }
-    m_notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationWatcher::onSignal);
+    m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[1], QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationWatcher::onSignal);
 
     struct sigaction action = {};
     action.sa_handler = handleSignal;
@@ -49,8 +49,8 @@ TerminationWatcher::~TerminationWatcher()
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    delete m_notifier;
-    m_notifier = nullptr;
+    // The notifier goes before the socket it watches.
+    m_notifier.reset();
     ::close(g_signalPipe[0]);
     ::close(g_signalPipe[1]);
     g_signalPipe[0] = g_signalPipe[1] = -1;

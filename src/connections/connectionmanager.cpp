@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 const QString kDefaultKey = QStringLiteral("connections/default");
@@ -72,22 +74,27 @@ ConnectionManager::ConnectionManager()
 ConnectionManager::~ConnectionManager()
 {
     // Sessions first: they run on the profiles.
-    const QMap<NimbraProfile*, NimbraSession*> sessions = m_sessions;
-    m_sessions.clear();
-    qDeleteAll(sessions);
-    qDeleteAll(m_connections);
+    std::map<NimbraProfile*, std::unique_ptr<NimbraSession>> sessions;
+    sessions.swap(m_sessions);
+    sessions.clear();
     m_connections.clear();
     m_tempDir.removeRecursively();
 }
 
 QList<NimbraProfile*> ConnectionManager::connections() const
 {
-    return m_connections;
+    QList<NimbraProfile*> list;
+    for (const auto& profile : m_connections)
+        list.append(profile.get());
+    return list;
 }
 
 QMap<NimbraProfile*, NimbraSession*> ConnectionManager::sessions() const
 {
-    return m_sessions;
+    QMap<NimbraProfile*, NimbraSession*> map;
+    for (const auto& entry : m_sessions)
+        map.insert(entry.first, entry.second.get());
+    return map;
 }
 
 QString ConnectionManager::appId() const
@@ -102,9 +109,9 @@ QDir ConnectionManager::tempDir() const
 
 NimbraProfile* ConnectionManager::findConnection(const QString& name) const
 {
-    for (NimbraProfile* profile : m_connections) {
+    for (const auto& profile : m_connections) {
         if (profile->name() == name)
-            return profile;
+            return profile.get();
     }
     return nullptr;
 }
@@ -186,7 +193,7 @@ void ConnectionManager::setDefaultConnection(NimbraProfile* profile)
         emit onConnectionUpdated(profile);
 }
 
-NimbraFile* ConnectionManager::importFile(const QString& path, QString* sourcePath)
+NimbraFile* ConnectionManager::importFile(const QString& path, std::unique_ptr<QString> sourcePath)
 {
     const QString fileName = QFileInfo(path).fileName();
     const QString target = m_tempDir.filePath(fileName);
@@ -196,9 +203,22 @@ NimbraFile* ConnectionManager::importFile(const QString& path, QString* sourcePa
         QFile::remove(target);
         QFile::copy(path, target);
     }
-    auto* file = new NimbraFile(target, sourcePath);
+    auto* file = new NimbraFile(target, std::move(sourcePath));
     file->fileName = fileName;
     return file;
+}
+
+void ConnectionManager::discardImport(NimbraFile* file)
+{
+    const std::unique_ptr<NimbraFile> owned(file);
+    // A staged copy that cannot be deleted goes with the staging folder.
+    if (owned)
+        deleteFile(owned.get());
+}
+
+void ConnectionManager::appendLoaded(std::unique_ptr<NimbraProfile> profile)
+{
+    m_connections.push_back(std::move(profile));
 }
 
 bool ConnectionManager::addConnection(NimbraFile* file, bool overwrite)
@@ -209,8 +229,8 @@ bool ConnectionManager::addConnection(NimbraFile* file, bool overwrite)
     if (!profile)
         return false;
 
-    emit beforeConnectionAdded(profile, m_connections.size());
-    m_connections.append(profile);
+    emit beforeConnectionAdded(profile, int(m_connections.size()));
+    m_connections.emplace_back(profile);
     if (m_connections.size() == 1)
         setDefaultConnection(profile);
     emit afterConnectionAdded(profile);
@@ -223,18 +243,25 @@ bool ConnectionManager::removeConnection(NimbraProfile* profile)
     if (!profile || !deleteFile(profile))
         return false;
 
-    const int index = m_connections.indexOf(profile);
+    const auto listed = std::find_if(m_connections.begin(), m_connections.end(),
+                                     [profile](const std::unique_ptr<NimbraProfile>& entry) { return entry.get() == profile; });
+    const int index = listed == m_connections.end() ? -1 : int(listed - m_connections.begin());
     if (index >= 0)
         emit beforeConnectionRemoved(profile, index);
-    if (NimbraSession* session = m_sessions.value(profile))
-        closeSession(session);
+    const auto open = m_sessions.find(profile);
+    if (open != m_sessions.end())
+        closeSession(open->second.get());
+    // A listed profile is taken out of the list; one that never was (a staged import) was the caller's.
+    std::unique_ptr<NimbraProfile> owned;
     if (index >= 0) {
         if (isUsableName(profile->name()))
             m_settings->remove(sessionGroup(profile));
-        m_connections.removeAt(index);
+        owned = std::move(m_connections[size_t(index)]);
+        m_connections.erase(m_connections.begin() + index);
         emit afterConnectionRemoved(profile);
+    } else {
+        owned.reset(profile);
     }
-    delete profile;
     return true;
 }
 
@@ -242,7 +269,7 @@ bool ConnectionManager::clearConnections()
 {
     m_settings->remove(kSessionsGroup);
     bool removedAll = true;
-    const QList<NimbraProfile*> all = m_connections;
+    const QList<NimbraProfile*> all = connections();
     for (NimbraProfile* profile : all)
         removedAll = removeConnection(profile) && removedAll;
     return removedAll;
@@ -270,8 +297,9 @@ void ConnectionManager::connectAtStart(NimbraProfile* profile)
 
 NimbraSession* ConnectionManager::openSession(NimbraProfile* profile)
 {
-    if (NimbraSession* existing = m_sessions.value(profile))
-        return existing;
+    const auto open = m_sessions.find(profile);
+    if (open != m_sessions.end())
+        return open->second.get();
     NimbraSession* session = createSession(profile);
 
     // The connector reports from its engine thread; the session is the context, so the
@@ -298,7 +326,7 @@ NimbraSession* ConnectionManager::openSession(NimbraProfile* profile)
         session->synchronizer(), &SmbSynchronizer::onAuthError, this, [this, session] { emit onSessionAuthError(session); },
         Qt::DirectConnection);
 
-    m_sessions.insert(profile, session);
+    m_sessions[profile].reset(session);
     emit onSessionOpened(session);
     return session;
 }
@@ -307,7 +335,14 @@ void ConnectionManager::closeSession(NimbraSession* session)
 {
     if (!session)
         return;
-    m_sessions.remove(session->profile());
+    // Forgotten first, deleted last: listeners of onSessionClosed still see it whole.
+    std::unique_ptr<NimbraSession> owned;
+    const auto open = m_sessions.find(session->profile());
+    if (open != m_sessions.end() && open->second.get() == session) {
+        owned = std::move(open->second);
+        m_sessions.erase(open);
+    } else {
+        owned.reset(session);
+    }
     emit onSessionClosed(session);
-    delete session;
 }

@@ -9,6 +9,10 @@
 #include <QObject>
 #include <QString>
 
+#include <map>
+#include <memory>
+#include <vector>
+
 class NimbraFile;
 class NimbraProfile;
 class QSettings;
@@ -67,7 +71,9 @@ public:
 
     void setDefaultConnection(NimbraProfile* profile);
     /** Copies @p path into the staging folder and returns the profile read from the copy. */
-    NimbraFile* importFile(const QString& path, QString* sourcePath);
+    NimbraFile* importFile(const QString& path, std::unique_ptr<QString> sourcePath);
+    /** Deletes a staged profile that addConnection() did not take: its staged copy and the object. */
+    void discardImport(NimbraFile* file);
     /** Moves a staged profile into the store and appends it; false (nothing emitted) if refused. */
     bool addConnection(NimbraFile* file, bool overwrite);
     /** Deletes the profile's file, settings group and the profile object itself. */
@@ -117,8 +123,11 @@ protected:
     /** Brings up the default connection found at start: opens its session and connects it. */
     virtual void connectAtStart(NimbraProfile* profile);
 
-    QList<NimbraProfile*> m_connections;
-    QMap<NimbraProfile*, NimbraSession*> m_sessions;
+    /** Appends a profile read from the store, without announcing it. */
+    void appendLoaded(std::unique_ptr<NimbraProfile> profile);
+
+    std::vector<std::unique_ptr<NimbraProfile>> m_connections;
+    std::map<NimbraProfile*, std::unique_ptr<NimbraSession>> m_sessions;
     QSettings* m_settings = nullptr;
     QString m_appId;
     QDir m_tempDir;

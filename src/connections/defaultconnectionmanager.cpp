@@ -69,14 +69,14 @@ void DefaultConnectionManager::loadConnections(const QString& defaultName)
 {
     const QFileInfoList entries = m_connectionsDir.entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo& entry : entries) {
-        auto* profile = new NimbraFile(entry.absoluteFilePath(), nullptr);
+        auto profile = std::make_unique<NimbraFile>(entry.absoluteFilePath(), nullptr);
         if (!isUsableName(profile->name())) {
             qWarning() << "Stored connection skipped, its name cannot be used:" << entry.absoluteFilePath();
-            delete profile;
             continue;
         }
-        m_connections.append(profile);
-        if (profile->name() == defaultName)
-            connectAtStart(profile);
+        NimbraFile* loaded = profile.get();
+        appendLoaded(std::move(profile));
+        if (loaded->name() == defaultName)
+            connectAtStart(loaded);
     }
 }

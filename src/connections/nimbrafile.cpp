@@ -17,10 +17,10 @@ bool openRegularFile(QFile& file)
 
 } // namespace
 
-NimbraFile::NimbraFile(const QString& path, QString* sourcePath)
+NimbraFile::NimbraFile(const QString& path, std::unique_ptr<QString> sourcePath)
     : NimbraProfile(QFileInfo(path).fileName())
     , path(path)
-    , sourcePath(sourcePath)
+    , sourcePath(std::move(sourcePath))
 {
     QFile file(path);
     if (!openRegularFile(file) || file.size() > ProfileParser::MaxFileSize)
@@ -30,10 +30,7 @@ NimbraFile::NimbraFile(const QString& path, QString* sourcePath)
     ProfileParser::parse(data, sections, configuration);
 }
 
-NimbraFile::~NimbraFile()
-{
-    delete sourcePath;
-}
+NimbraFile::~NimbraFile() = default;
 
 QByteArray NimbraFile::contents() const
 {
@@ -53,9 +50,7 @@ bool NimbraFile::moveTo(const QString& newPath)
     return true;
 }
 
-QString* NimbraFile::takeSourcePath()
+std::unique_ptr<QString> NimbraFile::takeSourcePath()
 {
-    QString* taken = sourcePath;
-    sourcePath = nullptr;
-    return taken;
+    return std::move(sourcePath);
 }

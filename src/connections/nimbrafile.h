@@ -2,6 +2,8 @@
 
 #include "nimbraprofile.h"
 
+#include <memory>
+
 /** @brief A connection profile backed by a file on disk. */
 class NimbraFile : public NimbraProfile
 {
@@ -9,9 +11,9 @@ public:
     /**
      * Reads and parses the file at @p path. Never fails: a missing, unreadable, non-regular,
      * over-large or binary file gives a profile without sections and configuration.
-     * Takes ownership of @p sourcePath (may be null).
+     * @p sourcePath may be null.
      */
-    NimbraFile(const QString& path, QString* sourcePath);
+    NimbraFile(const QString& path, std::unique_ptr<QString> sourcePath);
     ~NimbraFile() override;
 
     /** The parsed configuration, or else the whole file as it is on disk now. */
@@ -21,14 +23,14 @@ public:
     bool moveTo(const QString& newPath);
 
     /** Hands over the import source path to the caller and forgets it. */
-    QString* takeSourcePath();
+    std::unique_ptr<QString> takeSourcePath();
 
     /** Absolute path of the backing file. */
     QString path;
     /** OpenVPN configuration collected by the parser, UTF-8, "\n"-joined; empty if none. */
     QByteArray configuration;
-    /** During an import: where the user imported from; owned, may be null. */
-    QString* sourcePath = nullptr;
+    /** During an import: where the user imported from; may be null. */
+    std::unique_ptr<QString> sourcePath;
 };
 
 Q_DECLARE_METATYPE(NimbraFile*)

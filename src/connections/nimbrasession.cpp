@@ -102,8 +102,8 @@ NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const 
     connect(m_activity, &SyncActivityTracker::activityAdded, this, &NimbraSession::onActivity);
     connect(m_activity, &SyncActivityTracker::progressChanged, this, &NimbraSession::onProgressChanged);
 
-    m_connector = new OvpnConnector(profile, nullptr);
-    connect(m_connector, &VPNConnector::onMessage, this, &NimbraSession::sessionMessage);
+    m_connector = std::make_unique<OvpnConnector>(profile, nullptr);
+    connect(m_connector.get(), &VPNConnector::onMessage, this, &NimbraSession::sessionMessage);
 
     // The local folder is made when synchronization first starts (startThread), not on connect.
     auto* synchronizer = new SmbSynchronizer(localFolder, m_appId, m_unsyncPaths, kFullSyncInterval,
@@ -138,8 +138,7 @@ NimbraSession::~NimbraSession()
     closeConnection(true);
     delete m_syncThread;
     m_syncThread = nullptr;
-    delete m_connector;
-    m_connector = nullptr;
+    m_connector.reset();
     delete m_logFile;
     m_logFile = nullptr;
 }
@@ -661,8 +660,8 @@ void NimbraSession::netInfoFailed(const QString& reason)
 
 void NimbraSession::stopWaitingForNetInfo()
 {
-    disconnect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
-    disconnect(m_connector, &VPNConnector::netInfoFailed, this, &NimbraSession::netInfoFailed);
+    disconnect(m_connector.get(), &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived);
+    disconnect(m_connector.get(), &VPNConnector::netInfoFailed, this, &NimbraSession::netInfoFailed);
 }
 
 // ---- internals -------------------------------------------------------------------------------
@@ -675,8 +674,8 @@ void NimbraSession::useCredentials(const QString& user, const QString& password,
         startThread();
         return;
     }
-    connect(m_connector, &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived, Qt::UniqueConnection);
-    connect(m_connector, &VPNConnector::netInfoFailed, this, &NimbraSession::netInfoFailed, Qt::UniqueConnection);
+    connect(m_connector.get(), &VPNConnector::netInfo, this, &NimbraSession::onNetInfoReceived, Qt::UniqueConnection);
+    connect(m_connector.get(), &VPNConnector::netInfoFailed, this, &NimbraSession::netInfoFailed, Qt::UniqueConnection);
     m_connector->updateNetInfo();
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 /**
  * @brief A question about one share that holds part of its synchronization until the user
@@ -72,7 +73,7 @@ public:
     ~NimbraSession() override;
 
     NimbraProfile* profile() const { return m_profile; }
-    VPNConnector* connector() const { return m_connector; }
+    VPNConnector* connector() const { return m_connector.get(); }
     SmbSynchronizer* synchronizer() const;
     QStringList log() const { return m_log; }
     SyncState syncState() const { return m_syncState; }
@@ -188,7 +189,7 @@ private:
 
     NimbraProfile* m_profile;
     QString m_appId;
-    VPNConnector* m_connector = nullptr;
+    std::unique_ptr<VPNConnector> m_connector;
     FileSyncThread* m_syncThread = nullptr;
     SyncState m_syncState = Stopped;
     QStringList m_log;

@@ -14,7 +14,6 @@ FileSyncThread::~FileSyncThread()
         m_synchronizer->requestStop();
         wait();
     }
-    delete m_synchronizer;
 }
 
 void FileSyncThread::setLogin(const QString &newHost, const QString &newUser, const QString &newPassword)

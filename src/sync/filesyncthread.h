@@ -4,6 +4,8 @@
 #include <QString>
 #include <QThread>
 
+#include <memory>
+
 class SmbSynchronizer;
 
 /**
@@ -22,7 +24,7 @@ public:
     /** The owner stops the thread (requestStop, then wait) before destroying it. */
     ~FileSyncThread() override;
 
-    SmbSynchronizer *synchronizer() const { return m_synchronizer; }
+    SmbSynchronizer *synchronizer() const { return m_synchronizer.get(); }
 
     /**
      * Starts the thread (as QThread::start, which it hides) after forgetting a stop request left
@@ -46,5 +48,5 @@ protected:
     void run() override;
 
 private:
-    SmbSynchronizer *m_synchronizer;
+    std::unique_ptr<SmbSynchronizer> m_synchronizer;
 };

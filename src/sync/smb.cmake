@@ -6,6 +6,8 @@ list(APPEND SYNC_SMB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/unixfilesystemwatcher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/smbclientfilesystem.h
     ${CMAKE_CURRENT_LIST_DIR}/smbclientfilesystem.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/smbsockets.h
+    ${CMAKE_CURRENT_LIST_DIR}/smbsockets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sharemarker.h
     ${CMAKE_CURRENT_LIST_DIR}/sharemarker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/smbchangenotifier.h

@@ -1,28 +1,37 @@
 #include "smbclientfilesystem.h"
 
+#include "localfileops.h"
+#include "smbsockets.h"
+
 #include <QMutex>
 #include <QRandomGenerator>
 
 #include <libsmbclient.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <set>
+#include <memory>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
+
+/** What a SyncableFileHandle of this file system holds. */
+struct SmbOpenFile
+{
+    SMBCFILE *file = nullptr;
+    // A read that returned less than asked for met the end of the file; the read after it
+    // is answered without another round trip (one per file of a download).
+    bool atEnd = false;
+    // Written data not yet sent (uploads only).
+    std::string unsent;
+    // The upload's pending save (owned by the handle; released with it).
+    PendingSave *save = nullptr;
+};
 
 namespace {
 
@@ -42,22 +51,10 @@ const int listGrowth = 100;
 // uploaded in 4 MiB pieces keeps up with smbclient's pipelined put.
 const size_t writeBufferSize = 4 * 1024 * 1024;
 
-/** What a SyncableFileHandle of this file system holds. */
-struct OpenFile
-{
-    SMBCFILE *file = nullptr;
-    // A read that returned less than asked for met the end of the file; the read after it
-    // is answered without another round trip (one per file of a download).
-    bool atEnd = false;
-    // Written data not yet sent (uploads only).
-    std::string unsent;
-    // The upload's pending save (owned by the handle; released with it).
-    PendingSave *save = nullptr;
-};
 
-OpenFile *openFileOf(const SyncableFileHandle *handle)
+SmbOpenFile *openFileOf(const SyncableFileHandle *handle)
 {
-    return handle ? static_cast<OpenFile *>(handle->file) : nullptr;
+    return handle ? static_cast<SmbOpenFile *>(handle->file) : nullptr;
 }
 
 char *copyString(const char *text)
@@ -143,307 +140,6 @@ bool isServerUrl(const char *url)
     return !slash || slash[1] == '\0';
 }
 
-// ---- the connections of each context ----------------------------------------------------
-//
-// Freeing a context says goodbye to the server on every connection (tree disconnect) and
-// waits for each answer up to the library's timeout. When the server can no longer be
-// reached (the tunnel went down, which is exactly when synchronization stops) that is 20 s
-// per connection. libsmbclient offers no way to shorten the wait of an existing
-// connection, so each context's sockets are recorded when the library caches a new
-// connection, and the teardown shuts their receiving side first: the goodbye still goes
-// out, but the wait for its answer ends at once. Closing the socket tells the server that
-// the session is over, which frees its handles just like the goodbye would.
-//
-// The same shutdown ends a call in progress when another thread interrupts the file system
-// (a stop of synchronization): the call waiting for the server sees the connection end.
-
-/** Where a context connects to: its server (as given), port and addresses, and its file system. */
-struct Endpoint
-{
-    std::string host;
-    int port = 445;
-    std::vector<std::string> addresses;
-    const SmbClientFileSystem *owner = nullptr;
-};
-
-/** A socket that belongs to one context; the inode tells a reused descriptor number apart. */
-struct OwnedSocket
-{
-    int fd = -1;
-    ino_t inode = 0;
-    SMBCCTX *owner = nullptr;
-};
-
-// Guards endpoints(), ownedSockets() and currentCaller(). Taken inside smbMutex() or alone (an
-// interrupt from another thread while a call holds smbMutex), never the other way round, and
-// never across a library call or a name lookup.
-std::mutex &socketMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// The file system whose operation entered the library last. Only the holder of smbMutex() is in
-// the library, so a connection being set up right now belongs to this one.
-const SmbClientFileSystem *&currentCaller()
-{
-    static const SmbClientFileSystem *caller = nullptr;
-    return caller;
-}
-
-std::map<SMBCCTX *, Endpoint> &endpoints()
-{
-    static std::map<SMBCCTX *, Endpoint> map;
-    return map;
-}
-
-std::vector<OwnedSocket> &ownedSockets()
-{
-    static std::vector<OwnedSocket> list;
-    return list;
-}
-
-smbc_add_cached_srv_fn libraryAddCachedServer = nullptr;
-
-ino_t socketInode(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-        return 0;
-    return st.st_ino;
-}
-
-/** Calls visit(fd, inode) for every socket this process has open. */
-template <typename Visit>
-void visitOwnSockets(Visit visit)
-{
-    DIR *fds = opendir("/proc/self/fd");
-    if (!fds)
-        return;
-    const int own = dirfd(fds);
-    while (const struct dirent *entry = readdir(fds)) {
-        char *end = nullptr;
-        const long fd = strtol(entry->d_name, &end, 10);
-        if (!end || *end || end == entry->d_name || fd == own)
-            continue;
-        const ino_t inode = socketInode(int(fd));
-        if (inode)
-            visit(int(fd), inode);
-    }
-    closedir(fds);
-}
-
-Endpoint endpointOf(const char *host)
-{
-    Endpoint endpoint;
-    std::string text = host ? host : "";
-    // "address:port" (the port is given in the URL when it is not the standard one).
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && text.find(':') == colon) {
-        endpoint.port = atoi(text.c_str() + colon + 1);
-        text.resize(colon);
-    }
-    endpoint.host = text;
-    return endpoint;
-}
-
-// The server's addresses as text: the host itself when it is one, else what it resolves to.
-std::vector<std::string> addressesOf(const std::string &host)
-{
-    std::vector<std::string> out{host};
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
-        return out;
-    for (struct addrinfo *a = found; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {0};
-        if (a->ai_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(a->ai_addr)->sin_addr, text, sizeof(text));
-        else if (a->ai_family == AF_INET6)
-            inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(a->ai_addr)->sin6_addr, text,
-                      sizeof(text));
-        if (text[0])
-            out.push_back(text);
-    }
-    freeaddrinfo(found);
-    return out;
-}
-
-bool peerMatches(int fd, const std::vector<std::string> &addresses, int serverPort)
-{
-    int type = 0;
-    socklen_t typeLength = sizeof(type);
-    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
-        return false;
-    struct sockaddr_storage peer;
-    socklen_t peerLength = sizeof(peer);
-    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &peerLength) != 0)
-        return false;
-    char address[INET6_ADDRSTRLEN] = {0};
-    int port = 0;
-    if (peer.ss_family == AF_INET) {
-        const auto *in = reinterpret_cast<const struct sockaddr_in *>(&peer);
-        inet_ntop(AF_INET, &in->sin_addr, address, sizeof(address));
-        port = ntohs(in->sin_port);
-    } else if (peer.ss_family == AF_INET6) {
-        const auto *in6 = reinterpret_cast<const struct sockaddr_in6 *>(&peer);
-        inet_ntop(AF_INET6, &in6->sin6_addr, address, sizeof(address));
-        port = ntohs(in6->sin6_port);
-    } else {
-        return false;
-    }
-    // 139 is the library's fallback when 445 does not answer.
-    if (port != serverPort && !(serverPort == 445 && port == 139))
-        return false;
-    for (const std::string &a : addresses) {
-        if (a == address)
-            return true;
-    }
-    return false;
-}
-
-// Called (under smbMutex) when the library has just connected `context` to a server: the
-// socket towards that server that nobody owns yet is the new connection's.
-void claimNewSockets(SMBCCTX *context)
-{
-    std::lock_guard<std::mutex> lock(socketMutex());
-    auto &sockets = ownedSockets();
-    for (auto it = sockets.begin(); it != sockets.end();) {
-        if (socketInode(it->fd) != it->inode)
-            it = sockets.erase(it);
-        else
-            ++it;
-    }
-    const auto endpoint = endpoints().find(context);
-    if (endpoint == endpoints().end())
-        return;
-    const std::vector<std::string> &addresses = endpoint->second.addresses;
-    visitOwnSockets([&](int fd, ino_t inode) {
-        bool known = false;
-        for (const OwnedSocket &s : sockets)
-            known = known || (s.fd == fd && s.inode == inode);
-        if (!known && peerMatches(fd, addresses, endpoint->second.port))
-            sockets.push_back(OwnedSocket{fd, inode, context});
-    });
-}
-
-int addCachedServer(SMBCCTX *context, SMBCSRV *server, const char *name, const char *share, const char *workgroup,
-                    const char *user)
-{
-    claimNewSockets(context);
-    return libraryAddCachedServer ? libraryAddCachedServer(context, server, name, share, workgroup, user) : 1;
-}
-
-// Shuts the receiving side of every socket of `context`. Runs under socketMutex.
-void shutDownOwnedSockets(SMBCCTX *context)
-{
-    for (const OwnedSocket &s : ownedSockets()) {
-        if (s.owner == context && socketInode(s.fd) == s.inode)
-            shutdown(s.fd, SHUT_RD);
-    }
-}
-
-// The inodes of this process's TCP sockets that are still connecting (SYN sent) to the
-// endpoint. Such a socket has no peer name yet, so the kernel's table is read instead.
-std::set<ino_t> connectingSockets(const Endpoint &endpoint)
-{
-    std::set<ino_t> found;
-    for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-        FILE *file = fopen(table, "re");
-        if (!file)
-            continue;
-        char line[512];
-        while (fgets(line, sizeof(line), file)) {
-            char remote[80];
-            unsigned state = 0;
-            unsigned long inode = 0;
-            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-            if (sscanf(line, " %*d: %*s %79s %x %*s %*s %*s %*u %*u %lu", remote, &state, &inode) != 3
-                || state != 0x02)
-                continue;
-            char *colon = strchr(remote, ':');
-            if (!colon)
-                continue;
-            *colon = '\0';
-            const int port = int(strtol(colon + 1, nullptr, 16));
-            if (port != endpoint.port && !(endpoint.port == 445 && port == 139))
-                continue;
-            // The table shows each 32-bit word of the address as the kernel holds it.
-            char text[INET6_ADDRSTRLEN] = {0};
-            if (strlen(remote) == 8) {
-                struct in_addr address;
-                address.s_addr = uint32_t(strtoul(remote, nullptr, 16));
-                inet_ntop(AF_INET, &address, text, sizeof(text));
-            } else if (strlen(remote) == 32) {
-                struct in6_addr address;
-                for (int i = 0; i < 4; ++i) {
-                    char word[9];
-                    memcpy(word, remote + 8 * i, 8);
-                    word[8] = '\0';
-                    const uint32_t value = uint32_t(strtoul(word, nullptr, 16));
-                    memcpy(&address.s6_addr[4 * i], &value, 4);
-                }
-                inet_ntop(AF_INET6, &address, text, sizeof(text));
-            }
-            for (const std::string &a : endpoint.addresses) {
-                if (a == text)
-                    found.insert(ino_t(inode));
-            }
-        }
-        fclose(file);
-    }
-    return found;
-}
-
-// Ends a connection that the library is setting up for the endpoint right now: shutting down
-// a socket that is still connecting aborts the attempt. Runs under socketMutex.
-void shutDownConnectingSockets(const Endpoint &endpoint)
-{
-    const std::set<ino_t> connecting = connectingSockets(endpoint);
-    if (connecting.empty())
-        return;
-    visitOwnSockets([&](int fd, ino_t inode) {
-        if (connecting.count(inode))
-            shutdown(fd, SHUT_RD);
-    });
-}
-
-// Frees a context without waiting for a server that does not answer (see above). Runs
-// under smbMutex.
-void freeContextPromptly(SMBCCTX *context)
-{
-    {
-        std::lock_guard<std::mutex> lock(socketMutex());
-        shutDownOwnedSockets(context);
-        auto &sockets = ownedSockets();
-        for (auto it = sockets.begin(); it != sockets.end();) {
-            if (it->owner == context)
-                it = sockets.erase(it);
-            else
-                ++it;
-        }
-        endpoints().erase(context);
-    }
-
-    // The goodbye may meet a connection the server has already reset; such a write must not
-    // end the program with SIGPIPE.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-    smbc_free_context(context, 1);
-    sigset_t pending;
-    sigpending(&pending);
-    if (!sigismember(&previous, SIGPIPE) && sigismember(&pending, SIGPIPE)) {
-        const struct timespec now = {0, 0};
-        sigtimedwait(&pipe, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
 // Uploads are written to a name of their own in the client directory. A previous run of
 // the program that was killed mid-upload may still hold its temporary open on the server
 // (its session ends only when the server notices the dead connection), and a file open
@@ -477,30 +173,19 @@ SmbClientFileSystem::~SmbClientFileSystem()
 {
     {
         QMutexLocker locker(&smbMutex());
-        {
-            std::lock_guard<std::mutex> lock(socketMutex());
-            if (currentCaller() == this)
-                currentCaller() = nullptr;
-        }
+        SmbSockets::forgetCaller(this);
         if (m_context) {
             freeSecret(static_cast<char *>(smbc_getOptionUserData(m_context)));
             smbc_setOptionUserData(m_context, nullptr);
-            freeContextPromptly(m_context);
+            SmbSockets::freeContextPromptly(m_context);
             m_context = nullptr;
         }
     }
     // Handles still open when the file system goes (the program stops mid-transfer): the
     // library has closed their files; their records go too, and the handles are dead.
-    for (void *record : m_openFiles) {
-        OpenFile *open = static_cast<OpenFile *>(record);
-        if (open->save) {
-            free(open->save->temporaryPath);
-            free(open->save->finalPath);
-            free(open->save->name);
-            delete open->save;
-        }
-        delete open;
-    }
+    for (const auto &entry : m_openFiles)
+        LocalFileOps::releasePendingSave(entry.second->save);
+    m_openFiles.clear();
     free(m_share);
     free(m_user);
     freeSecret(m_password);
@@ -509,28 +194,18 @@ SmbClientFileSystem::~SmbClientFileSystem()
 void SmbClientFileSystem::interrupt()
 {
     m_interrupted.store(true);
-    std::lock_guard<std::mutex> lock(socketMutex());
-    for (const auto &entry : endpoints()) {
-        if (entry.second.owner != this)
-            continue;
-        shutDownOwnedSockets(entry.first);
-        if (currentCaller() == this)
-            shutDownConnectingSockets(entry.second);
-    }
+    SmbSockets::interruptConnections(this);
 }
 
 SMBCCTX *SmbClientFileSystem::context()
 {
-    {
-        std::lock_guard<std::mutex> lock(socketMutex());
-        currentCaller() = this;
-    }
+    SmbSockets::enterLibrary(this);
     if (m_interrupted.load()) {
         // The connections are gone: nothing of this file system reaches the network again.
         if (m_context) {
             freeSecret(static_cast<char *>(smbc_getOptionUserData(m_context)));
             smbc_setOptionUserData(m_context, nullptr);
-            freeContextPromptly(m_context);
+            SmbSockets::freeContextPromptly(m_context);
             m_context = nullptr;
         }
         errno = ECANCELED;
@@ -548,8 +223,7 @@ SMBCCTX *SmbClientFileSystem::context()
     smbc_setOptionUserData(ctx, strdup(m_password));
     smbc_setDebug(ctx, 1);
     smbc_setOptionDebugToStderr(ctx, 1);
-    libraryAddCachedServer = smbc_getFunctionAddCachedServer(ctx);
-    smbc_setFunctionAddCachedServer(ctx, addCachedServer);
+    SmbSockets::watchNewConnections(ctx);
     if (!smbc_init_context(ctx)) {
         const int error = errno;
         freeSecret(static_cast<char *>(smbc_getOptionUserData(ctx)));
@@ -557,13 +231,7 @@ SMBCCTX *SmbClientFileSystem::context()
         errno = error;
         return nullptr;
     }
-    Endpoint endpoint = endpointOf(m_host.c_str());
-    endpoint.addresses = addressesOf(endpoint.host); // looked up here, never under socketMutex
-    endpoint.owner = this;
-    {
-        std::lock_guard<std::mutex> lock(socketMutex());
-        endpoints()[ctx] = endpoint;
-    }
+    SmbSockets::addContext(ctx, m_host.c_str(), this);
     m_context = ctx;
     return m_context;
 }
@@ -884,8 +552,7 @@ int SmbClientFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHand
         return -1;
     }
     handle->info = *item;
-    handle->file = new OpenFile{file, false, std::string(), nullptr};
-    m_openFiles.insert(handle->file);
+    handle->file = adoptOpenFile(file, nullptr);
     return 0;
 }
 
@@ -893,7 +560,7 @@ int SmbClientFileSystem::read(SyncableFileHandle *handle, char *buffer, int leng
 {
     clearError();
     QMutexLocker locker(&smbMutex());
-    OpenFile *open = openFileOf(handle);
+    SmbOpenFile *open = openFileOf(handle);
     if (!m_context || !open || m_interrupted.load()) {
         setError("File reading error", m_interrupted.load() ? ECANCELED : EBADF);
         return -1;
@@ -911,13 +578,18 @@ int SmbClientFileSystem::read(SyncableFileHandle *handle, char *buffer, int leng
 
 void SmbClientFileSystem::releasePendingSave(SyncableFileHandle *handle)
 {
-    if (!handle->pendingSave)
-        return;
-    free(handle->pendingSave->temporaryPath);
-    free(handle->pendingSave->finalPath);
-    free(handle->pendingSave->name);
-    delete handle->pendingSave;
+    LocalFileOps::releasePendingSave(handle->pendingSave);
     handle->pendingSave = nullptr;
+}
+
+void *SmbClientFileSystem::adoptOpenFile(_SMBCFILE *file, PendingSave *save)
+{
+    auto open = std::make_unique<SmbOpenFile>();
+    open->file = file;
+    open->save = save;
+    SmbOpenFile *record = open.get();
+    m_openFiles.emplace(record, std::move(open));
+    return record;
 }
 
 int SmbClientFileSystem::close(SyncableFileHandle *handle)
@@ -925,12 +597,11 @@ int SmbClientFileSystem::close(SyncableFileHandle *handle)
     clearError();
     if (!handle)
         return 0;
-    if (OpenFile *open = openFileOf(handle)) {
+    if (SmbOpenFile *open = openFileOf(handle)) {
         QMutexLocker locker(&smbMutex());
         if (m_context && !m_interrupted.load())
             smbc_getFunctionClose(m_context)(m_context, open->file);
         m_openFiles.erase(open);
-        delete open;
         handle->file = nullptr;
     }
     // An abandoned upload stays in the client directory; the target was never touched.
@@ -965,8 +636,7 @@ int SmbClientFileSystem::createFile(const SyncableFileInfo *parent, const char *
     handle->pendingSave->temporaryPath = temporary;
     handle->pendingSave->finalPath = joinUrl(parentUrl, name);
     handle->pendingSave->name = strdup(name);
-    handle->file = new OpenFile{file, false, std::string(), handle->pendingSave};
-    m_openFiles.insert(handle->file);
+    handle->file = adoptOpenFile(file, handle->pendingSave);
     return 0;
 }
 
@@ -974,7 +644,7 @@ int SmbClientFileSystem::write(SyncableFileHandle *handle, const char *buffer, i
 {
     clearError();
     QMutexLocker locker(&smbMutex());
-    OpenFile *open = openFileOf(handle);
+    SmbOpenFile *open = openFileOf(handle);
     if (!m_context || !open || length < 0 || m_interrupted.load()) {
         setError("File writing error", m_interrupted.load() ? ECANCELED : EBADF);
         return -1;
@@ -989,7 +659,7 @@ int SmbClientFileSystem::write(SyncableFileHandle *handle, const char *buffer, i
 
 int SmbClientFileSystem::sendUnsent(void *openFile)
 {
-    OpenFile *open = static_cast<OpenFile *>(openFile);
+    SmbOpenFile *open = static_cast<SmbOpenFile *>(openFile);
     size_t sent = 0;
     while (sent < open->unsent.size()) {
         const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, open->file, open->unsent.data() + sent,
@@ -1012,7 +682,7 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
     *out = SyncableFileInfo();
     QMutexLocker locker(&smbMutex());
     forgetListing();
-    OpenFile *open = openFileOf(handle);
+    SmbOpenFile *open = openFileOf(handle);
     if (!m_context || !open || !handle->pendingSave || m_interrupted.load()) {
         setError("Temporary file saving error", m_interrupted.load() ? ECANCELED : EBADF);
         if (handle)
@@ -1025,7 +695,6 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
     const int closed = smbc_getFunctionClose(m_context)(m_context, open->file);
     const int closeError = errno;
     m_openFiles.erase(open);
-    delete open;
     handle->file = nullptr;
     if (!sent) {
         setError("File writing error", sendError);

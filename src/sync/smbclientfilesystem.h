@@ -6,12 +6,14 @@
 #include <atomic>
 #include <ctime>
 #include <map>
-#include <set>
+#include <memory>
 #include <string>
 
 class QMutex;
 
 struct _SMBCCTX;
+struct _SMBCFILE;
+struct SmbOpenFile;
 
 /**
  * @brief File system over one SMB share (or a whole server, for listing its shares) through
@@ -105,6 +107,8 @@ private:
     int renameOver(const char *from, const char *to);
     void forgetListing();
     static void releasePendingSave(SyncableFileHandle *handle);
+    /** Keeps the record of a newly opened file; returns it for the handle. */
+    void *adoptOpenFile(_SMBCFILE *file, PendingSave *save);
 
     std::string m_host;
     std::atomic<bool> m_interrupted{false};
@@ -128,5 +132,5 @@ private:
     std::map<std::string, CachedListing> m_listings;
 
     // Records of the handles opened by openRead/createFile and not closed or committed yet.
-    std::set<void *> m_openFiles;
+    std::map<const void *, std::unique_ptr<SmbOpenFile>> m_openFiles;
 };

@@ -482,22 +482,42 @@ bool SmbSynchronizer::fetchShares(const QString &host, const QString &user, cons
     return true;
 }
 
+struct SmbSynchronizer::ShareEngineParts
+{
+    // Destroyed from the last member up: the notifier's thread is stopped and waited for first,
+    // the store goes last.
+    std::unique_ptr<SQLiteDataStorage> storage;
+    std::unique_ptr<SmbClientFileSystem> origin;
+    std::unique_ptr<QtFileSystem> local;
+    std::unique_ptr<SyncEngine> engine;
+    std::unique_ptr<SmbChangeNotifier> notifier;
+};
+
 void SmbSynchronizer::destroyEngine(ShareEngine &entry)
 {
-    delete entry.notifier; // stops its thread and waits for it
-    delete entry.engine;
-    delete entry.local;
-    delete entry.origin;
-    delete entry.storage;
     entry = ShareEngine();
 }
 
 void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, const QString &user,
                                     const QString &password)
 {
-    QMutexLocker locker(&listMutex);
+    // Only the wanted shares are read under the lock: engines are ended and made without it,
+    // since closing and opening connections and stores may take long. The engine map and
+    // engineShares belong to the sync thread alone.
+    QStringList wanted;
+    double massFraction;
+    int massCount;
+    {
+        QMutexLocker locker(&listMutex);
+        for (const QString &share : qAsConst(shares)) {
+            if (classifyLocked(share) >= 0)
+                wanted << share;
+        }
+        massFraction = massDeletionFraction;
+        massCount = massDeletionCount;
+    }
     for (auto it = engines.begin(); it != engines.end();) {
-        if (!shares.contains(it.key()) || classifyLocked(it.key()) < 0) {
+        if (!wanted.contains(it.key())) {
             engineShares.remove(it.value().engine);
             untrack(it.value().origin);
             destroyEngine(it.value());
@@ -506,27 +526,42 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
             ++it;
         }
     }
-    for (const QString &share : qAsConst(shares)) {
-        if (engines.contains(share) || classifyLocked(share) < 0)
-            continue;
-        const QByteArray id = clientId.toUtf8();
-        ShareEngine entry;
-        entry.origin = new SmbClientFileSystem(host.toUtf8().constData(), share.toUtf8().constData(), id.constData(),
-                                               user.toUtf8().constData(), password.toUtf8().constData());
-        track(entry.origin);
-        entry.local = new QtFileSystem((localBase + separator() + share).toUtf8().constData(), id.constData());
-        entry.local->ensurePrepared();
-        const QString metadata = QString::fromUtf8(entry.local->syncDirectoryPath()) + separator()
-                                 + QStringLiteral("metadata");
-        entry.storage = new SQLiteDataStorage(metadata.toUtf8().constData(),
-                                              QStringLiteral("db_%1_%2").arg(clientId, share).toUtf8().constData());
-        entry.engine = new SyncEngine(entry.origin, entry.local, entry.storage, this);
-        entry.engine->setOwnWrites(&ownWrites);
-        entry.engine->setMassDeletionLimits(massDeletionFraction, massDeletionCount);
-        engineShares.insert(entry.engine, share);
-        startServerNotifier(entry, share, host, user, password);
-        engines.insert(share, entry);
+    for (const QString &share : qAsConst(wanted)) {
+        if (!engines.contains(share))
+            engines.insert(share, makeEngine(share, host, user, password, massFraction, massCount));
     }
+}
+
+SmbSynchronizer::ShareEngine SmbSynchronizer::makeEngine(const QString &share, const QString &host,
+                                                         const QString &user, const QString &password,
+                                                         double massFraction, int massCount)
+{
+    const QByteArray id = clientId.toUtf8();
+    auto parts = std::make_shared<ShareEngineParts>();
+    parts->origin = std::make_unique<SmbClientFileSystem>(host.toUtf8().constData(), share.toUtf8().constData(),
+                                                          id.constData(), user.toUtf8().constData(),
+                                                          password.toUtf8().constData());
+    track(parts->origin.get());
+    parts->local = std::make_unique<QtFileSystem>((localBase + separator() + share).toUtf8().constData(),
+                                                  id.constData());
+    parts->local->ensurePrepared();
+    const QString metadata = QString::fromUtf8(parts->local->syncDirectoryPath()) + separator()
+                             + QStringLiteral("metadata");
+    parts->storage = std::make_unique<SQLiteDataStorage>(
+        metadata.toUtf8().constData(), QStringLiteral("db_%1_%2").arg(clientId, share).toUtf8().constData());
+    parts->engine = std::make_unique<SyncEngine>(parts->origin.get(), parts->local.get(), parts->storage.get(), this);
+    parts->engine->setOwnWrites(&ownWrites);
+    parts->engine->setMassDeletionLimits(massFraction, massCount);
+
+    ShareEngine entry;
+    entry.origin = parts->origin.get();
+    entry.local = parts->local.get();
+    entry.storage = parts->storage.get();
+    entry.engine = parts->engine.get();
+    entry.parts = std::move(parts);
+    engineShares.insert(entry.engine, share);
+    startServerNotifier(entry, share, host, user, password);
+    return entry;
 }
 
 void SmbSynchronizer::runChange(EngineMap &engines, const QPair<QString, QString> &change)
@@ -849,7 +884,8 @@ void SmbSynchronizer::startServerNotifier(ShareEngine &entry, const QString &sha
 {
     // Made and owned by the sync thread (destroyEngine stops and waits for it); it reports to
     // this object in the GUI thread.
-    entry.notifier = new SmbChangeNotifier(host, share, user, password);
+    entry.parts->notifier = std::make_unique<SmbChangeNotifier>(host, share, user, password);
+    entry.notifier = entry.parts->notifier.get();
     connect(entry.notifier, &SmbChangeNotifier::changed, this, &SmbSynchronizer::serverChanged,
             Qt::QueuedConnection);
     connect(entry.notifier, &SmbChangeNotifier::availabilityChanged, this,

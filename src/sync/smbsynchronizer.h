@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <QWaitCondition>
 
+#include <memory>
+
 class QTimer;
 class QtFileSystem;
 class SmbChangeNotifier;
@@ -151,7 +153,13 @@ private slots:
     void retryTimerFired();
 
 private:
-    /** One synchronized share: its engine and the three objects the engine works on. */
+    /** Owns the objects of one share's engine and frees them in the order they need. */
+    struct ShareEngineParts;
+    /**
+     * One synchronized share: its engine, the three objects the engine works on and the share's
+     * change notifier. The pointers are views; `parts` owns what they point to, and the engine
+     * map's entry is its only holder, so erasing the entry frees them.
+     */
     struct ShareEngine
     {
         SmbClientFileSystem *origin = nullptr;
@@ -159,11 +167,14 @@ private:
         SQLiteDataStorage *storage = nullptr;
         SyncEngine *engine = nullptr;
         SmbChangeNotifier *notifier = nullptr;
+        std::shared_ptr<ShareEngineParts> parts;
     };
     using EngineMap = QMap<QString, ShareEngine>;
 
     bool fetchShares(const QString &host, const QString &user, const QString &password);
     void updateEngines(EngineMap &engines, const QString &host, const QString &user, const QString &password);
+    ShareEngine makeEngine(const QString &share, const QString &host, const QString &user, const QString &password,
+                           double massFraction, int massCount);
     static void destroyEngine(ShareEngine &entry);
     void runChange(EngineMap &engines, const QPair<QString, QString> &change);
     void decideFullSync(EngineMap &engines);

@@ -141,7 +141,6 @@ ConnectionWidget::~ConnectionWidget()
     detachSession();
     ui->lblQuestion->removeEventFilter(this);
     ui->gbStatus->removeEventFilter(this);
-    delete ui;
 }
 
 void ConnectionWidget::detachSession()

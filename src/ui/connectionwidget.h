@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 #include "nimbrasession.h"
 #include "synchronizationcallback.h"
 #include "vpnconnector.h"
@@ -84,7 +86,7 @@ private:
     void fitQuestionHeight();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    Ui::ConnectionWidget* ui;
+    std::unique_ptr<Ui::ConnectionWidget> ui;
     NimbraProfile* m_profile;
     NimbraSession* session;
     QString lastCheckText;

@@ -127,7 +127,7 @@ void MainWindow::importProfile(const QString& path)
     if (path.isEmpty())
         return;
 
-    NimbraFile* file = manager->importFile(path, new QString(path));
+    NimbraFile* file = manager->importFile(path, std::make_unique<QString>(path));
 
     // A name that cannot become a stored file and a settings group is refused with a reason.
     const QString nameError = ConnectionManager::nameError(file->name());
@@ -169,21 +169,16 @@ void MainWindow::importProfile(const QString& path)
 
 void MainWindow::dropImport(NimbraFile* file)
 {
-    delete file->takeSourcePath();
-    // removeConnection deletes the staged copy and the object; if the copy cannot be
-    // deleted the object is still ours.
-    if (!manager->removeConnection(file))
-        delete file;
+    manager->discardImport(file);
 }
 
 void MainWindow::importFinished(NimbraFile* file, const QString& error)
 {
     if (!file)
         return;
-    QString* source = file->takeSourcePath();
+    const std::unique_ptr<QString> source = file->takeSourcePath();
     if (error.isEmpty() && source)
         offerToDeleteOriginal(*source);
-    delete source;
 }
 
 void MainWindow::offerToDeleteOriginal(const QString& path)

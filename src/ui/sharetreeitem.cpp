@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -38,7 +39,8 @@ ListedRecord makeListedRecord(const SyncableFileInfo& info)
 }
 
 ShareTreeItem::ShareTreeItem(SyncableFileInfo* record, ShareTreeItem* parent)
-    : info(*record)
+    : QObject(parent)
+    , info(*record)
     , parentItem(parent)
 {
     *record = SyncableFileInfo();
@@ -50,7 +52,7 @@ ShareTreeItem::~ShareTreeItem()
     // A listing still running finishes on its own; its result is dropped with the future.
     disconnect(&listingWatcher, nullptr, this, nullptr);
     releaseFileInfo(&info);
-    qDeleteAll(children);
+    // The children go with this object (their QObject parent).
 }
 
 ShareTreeItem* ShareTreeItem::childAt(int i) const
@@ -113,9 +115,8 @@ void ShareTreeItem::merge(const ListedRecords& listed)
             continue;
         }
         emit beforeDeleteChild(child);
-        children.removeAt(i);
+        const std::unique_ptr<ShareTreeItem> removed(children.takeAt(i));
         emit afterDeleteChild();
-        delete child;
     }
 
     for (const ListedRecord& record : listed) {

@@ -58,6 +58,7 @@ private:
     /** Merges a listing: vanished children go, new names are appended, known ones stay as they are. */
     void merge(const ListedRecords& listed);
 
+    // Owned through the QObject parent; this list gives their order.
     QList<ShareTreeItem*> children;
     SyncableFileInfo info;
     ShareTreeItem* parentItem;

@@ -41,19 +41,19 @@ ShareTreeModel::ShareTreeModel(NimbraSession* session, QObject* parent)
     , session(session)
 {
     SyncableFileInfo root = rootMarker();
-    rootItem = new ShareTreeItem(&root, nullptr);
+    rootItem = std::make_unique<ShareTreeItem>(&root, nullptr);
     taskPool.setMaxThreadCount(1);
-    connectItem(rootItem);
+    connectItem(rootItem.get());
     connect(&authWatcher, &QFutureWatcher<bool>::finished, this, &ShareTreeModel::handleAuthenticated);
 }
 
 ShareTreeModel::~ShareTreeModel()
 {
-    disconnect(rootItem, nullptr, this, nullptr);
+    disconnect(rootItem.get(), nullptr, this, nullptr);
     disconnect(&authWatcher, nullptr, this, nullptr);
     taskPool.waitForDone();
-    delete fileSystem;
-    delete rootItem;
+    fileSystem.reset();
+    rootItem.reset();
 }
 
 void ShareTreeModel::connectItem(ShareTreeItem* item)
@@ -72,17 +72,17 @@ void ShareTreeModel::waitForTasks()
 void ShareTreeModel::setServer(const QString& address, const QString& user, const QString& password)
 {
     closeServer();
-    fileSystem = new SmbClientFileSystem(address.toUtf8().constData(), nullptr, nullptr,
-                                         user.toUtf8().constData(), password.toUtf8().constData());
+    fileSystem = std::make_unique<SmbClientFileSystem>(address.toUtf8().constData(), nullptr, nullptr,
+                                                       user.toUtf8().constData(), password.toUtf8().constData());
 }
 
 void ShareTreeModel::closeServer()
 {
     if (!fileSystem)
         return;
-    // Deleted on the pool after every task queued before, which may still use it.
-    SmbClientFileSystem* old = fileSystem;
-    fileSystem = nullptr;
+    // Deleted on the pool after every task queued before, which may still use it. The task
+    // owns it from here; Qt 5's run() copies its functor, so no move-only owner can ride along.
+    SmbClientFileSystem* old = fileSystem.release();
     QtConcurrent::run(&taskPool, [old] { delete old; });
 }
 
@@ -91,14 +91,14 @@ void ShareTreeModel::loadChildren(const QModelIndex& index)
     ShareTreeItem* item = itemFor(index);
     if (!fileSystem || !item)
         return;
-    item->watchListing(QtConcurrent::run(&taskPool, listDirectory, fileSystem, makeListedRecord(item->record())));
+    item->watchListing(QtConcurrent::run(&taskPool, listDirectory, fileSystem.get(), makeListedRecord(item->record())));
 }
 
 void ShareTreeModel::authenticate()
 {
     if (!fileSystem)
         return;
-    SmbClientFileSystem* target = fileSystem;
+    SmbClientFileSystem* target = fileSystem.get();
     const QByteArray user = session->username().toUtf8();
     const QByteArray password = session->password().toUtf8();
     authWatcher.setFuture(QtConcurrent::run(&taskPool, [target, user, password] {
@@ -114,13 +114,13 @@ void ShareTreeModel::handleAuthenticated()
 ShareTreeItem* ShareTreeModel::itemFor(const QModelIndex& index) const
 {
     if (!index.isValid())
-        return rootItem;
+        return rootItem.get();
     return static_cast<ShareTreeItem*>(index.internalPointer());
 }
 
 QModelIndex ShareTreeModel::indexFor(ShareTreeItem* item) const
 {
-    if (!item || item == rootItem)
+    if (!item || item == rootItem.get())
         return QModelIndex();
     return index(item->row(), 0, indexFor(item->parentOf()));
 }
@@ -140,7 +140,7 @@ QModelIndex ShareTreeModel::parent(const QModelIndex& index) const
     if (!index.isValid())
         return QModelIndex();
     ShareTreeItem* parentItem = itemFor(index)->parentOf();
-    if (!parentItem || parentItem == rootItem)
+    if (!parentItem || parentItem == rootItem.get())
         return QModelIndex();
     return createIndex(parentItem->row(), 0, parentItem);
 }
@@ -194,7 +194,7 @@ bool ShareTreeModel::setData(const QModelIndex& index, const QVariant& value, in
         session->includePath(node->treePath(), true);
         // An excluded ancestor is replaced by exclusions of its other (listed) children, so
         // that only the checked branch comes back into synchronization.
-        while (node->parentOf() && node->parentOf() != rootItem) {
+        while (node->parentOf() && node->parentOf() != rootItem.get()) {
             ShareTreeItem* ancestor = node->parentOf();
             if (session->pathSyncState(shareNames, ancestor->treePath()) < 0) {
                 for (int i = 0; i < ancestor->realChildCount(); ++i) {
@@ -237,7 +237,7 @@ void ShareTreeModel::beforeDeleteChild(ShareTreeItem* item)
     disconnect(item, nullptr, this, nullptr);
     ShareTreeItem* parentItem = item->parentOf();
     beginRemoveRows(indexFor(parentItem), item->row(), item->row());
-    if (parentItem == rootItem)
+    if (parentItem == rootItem.get())
         shareNames.removeAll(item->displayName());
 }
 
@@ -253,7 +253,7 @@ void ShareTreeModel::beforeAddChild(ShareTreeItem* parentItem, int index)
 
 void ShareTreeModel::afterAddChild(ShareTreeItem* item)
 {
-    if (item->parentOf() == rootItem)
+    if (item->parentOf() == rootItem.get())
         shareNames.append(item->displayName());
     connectItem(item);
     endInsertRows();

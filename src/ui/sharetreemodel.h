@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <memory>
+
 #include "sharetreeitem.h"
 
 class NimbraSession;
@@ -43,7 +45,7 @@ public:
     void authenticate();
 
     bool hasServer() const { return fileSystem != nullptr; }
-    ShareTreeItem* root() const { return rootItem; }
+    ShareTreeItem* root() const { return rootItem.get(); }
     QStringList shares() const { return shareNames; }
     /** Waits until every queued task has run (tests, shutdown). */
     void waitForTasks();
@@ -64,8 +66,8 @@ private:
     QModelIndex indexFor(ShareTreeItem* item) const;
     void connectItem(ShareTreeItem* item);
 
-    ShareTreeItem* rootItem;
-    SmbClientFileSystem* fileSystem = nullptr;
+    std::unique_ptr<ShareTreeItem> rootItem;
+    std::unique_ptr<SmbClientFileSystem> fileSystem;
     NimbraSession* session;
     QFutureWatcher<bool> authWatcher;
     QThreadPool taskPool;

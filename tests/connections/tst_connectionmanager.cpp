@@ -194,7 +194,7 @@ void TestConnectionManager::importAddOverwriteRemove()
     // A profile is stored under its hostname; the one added to an empty list becomes the default.
     const QByteArray office = "[general]\nhostname=srv1\nuser=alice\n[openvpn]\nremote 10.0.0.1\n";
     const QString source = writeProfile(QStringLiteral("office.pvpn"), office);
-    NimbraFile* file = manager->importFile(source, new QString(source));
+    NimbraFile* file = manager->importFile(source, std::make_unique<QString>(source));
     QCOMPARE(file->path, manager->tempDir().filePath(QStringLiteral("office.pvpn")));
     QCOMPARE(file->name(), QStringLiteral("srv1"));
     QVERIFY(manager->addConnection(file, false));

@@ -212,11 +212,11 @@ void TestNimbraFile::unreadableFiles()
     QVERIFY(folder.sections.isEmpty());
     QVERIFY(folder.contents().isEmpty());
 
-    NimbraFile device(QStringLiteral("/dev/zero"), new QString(QStringLiteral("/dev/zero")));
+    NimbraFile device(QStringLiteral("/dev/zero"), std::make_unique<QString>(QStringLiteral("/dev/zero")));
     QVERIFY(device.configuration.isEmpty());
     QVERIFY(device.contents().isEmpty());
     QCOMPARE(*device.sourcePath, QStringLiteral("/dev/zero"));
-    QScopedPointer<QString> taken(device.takeSourcePath());
+    const std::unique_ptr<QString> taken = device.takeSourcePath();
     QVERIFY(!device.sourcePath);
 
     const QString locked = writeFile(QStringLiteral("locked.ovpn"), "client\n");

@@ -130,15 +130,15 @@ private:
         QString why;
         if (cmd == QLatin1String("import") && f.size() == 2) {
             ConnectionManager* m = ConnectionManager::instance();
-            NimbraFile* file = m->importFile(f[1], new QString(f[1]));
+            NimbraFile* file = m->importFile(f[1], std::make_unique<QString>(f[1]));
             const QString name = file ? file->name() : QString();
             if (!file)
                 why = QStringLiteral("import refused");
             else if (!m->addConnection(file, true)) {
                 why = QStringLiteral("not added: ") + ConnectionManager::nameError(name);
-                delete file;
+                m->discardImport(file);
             } else {
-                delete file->takeSourcePath();
+                file->sourcePath.reset();
                 report(QStringLiteral("IMPORTED %1").arg(name));
             }
         } else if (cmd == QLatin1String("connect") && f.size() == 2) {
