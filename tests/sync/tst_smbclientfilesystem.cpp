@@ -170,6 +170,7 @@ private slots:
     void refusedLogin();
     void listingAndLookup();
     void lookupFollowsChangesOfThisClient();
+    void freshLookupSeesOtherClientsChanges();
     void unreachableItemIsNotMissing();
     void namesThatAreNeverJoined_data();
     void namesThatAreNeverJoined();
@@ -375,6 +376,25 @@ void TestSmbClientFileSystem::lookupFollowsChangesOfThisClient()
     QCOMPARE(fs->lookup(&root, "f", &info), 0);
     QCOMPARE(info.size, 13);
     QCOMPARE(info.modificationTime, 1500000000);
+    fs->freeFileInfo(&info);
+}
+
+// A lookup right after a listing may answer from it; the last look before an item is replaced
+// must see what another client wrote since.
+void TestSmbClientFileSystem::freshLookupSeesOtherClientsChanges()
+{
+    writeFile(docs() + "/f", "old", 1400000000);
+    auto fs = share();
+    SyncableFileInfo root = rootMarker();
+    FileNameList list;
+    QCOMPARE(fs->listEntries(&root, &list), 0);
+    fs->freeNameList(&list);
+
+    writeFile(docs() + "/f", "written by another client", 1400000005);
+    SyncableFileInfo info;
+    QCOMPARE(fs->lookupFresh(&root, "f", &info), 0);
+    QCOMPARE(info.size, qint64(25));
+    QCOMPARE(info.modificationTime, qint64(1400000005));
     fs->freeFileInfo(&info);
 }
 
