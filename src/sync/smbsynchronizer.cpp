@@ -499,6 +499,7 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
                                               QStringLiteral("db_%1_%2").arg(clientId, share).toUtf8().constData());
         entry.engine = new SyncEngine(entry.origin, entry.local, entry.storage, this);
         entry.engine->setOwnWrites(&ownWrites);
+        entry.engine->setClientId(id);
         entry.engine->setMassDeletionLimits(massDeletionFraction, massDeletionCount);
         engineShares.insert(entry.engine, share);
         startServerNotifier(entry, share, host, user, password);
