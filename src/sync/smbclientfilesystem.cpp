@@ -1158,6 +1158,24 @@ int SmbClientFileSystem::notify(const char *directory)
     return SimpleNotifiableFileSystem::notify(directory);
 }
 
+int SmbClientFileSystem::lockChanges()
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    if (!context()) {
+        BaseFileSystem::setError("Notification locking error", errno ? errno : ENOMEM);
+        return -1;
+    }
+    ensurePrepared();
+    return SimpleNotifiableFileSystem::lockChanges();
+}
+
+void SmbClientFileSystem::unlockChanges()
+{
+    QMutexLocker locker(&smbMutex());
+    SimpleNotifiableFileSystem::unlockChanges();
+}
+
 int SmbClientFileSystem::readEvents(FileNameList *list)
 {
     clearError();

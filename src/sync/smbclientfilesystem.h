@@ -58,6 +58,8 @@ public:
 
     int notify(const char *directory) override;
     int readEvents(FileNameList *list) override;
+    int lockChanges() override;
+    void unlockChanges() override;
 
     void *openForWriting(const char *path, bool truncate) override;
     void *openForReading(const char *path) override;

@@ -2,6 +2,7 @@
 
 #include "notifiablefilesystem.h"
 #include "ownwrites.h"
+#include "simplenotifiablefilesystem.h"
 #include "syncdatastorage.h"
 #include "syncpath.h"
 #include "syncresources.h"
@@ -58,6 +59,33 @@ qint64 earliestWriteSecond()
 {
     return (QDateTime::currentMSecsSinceEpoch() - stampMarginMs) / 1000;
 }
+
+/**
+ * Holds the share's change lock while a change there is looked at once more, made and recorded:
+ * another client's change to the same item cannot slip in between the look and the change.
+ * Without the lock (no change log, or it cannot be taken) the change goes ahead as before.
+ */
+class ChangeLock
+{
+public:
+    explicit ChangeLock(SynchronizableFileSystem *fs) : m_log(dynamic_cast<SimpleNotifiableFileSystem *>(fs))
+    {
+        if (m_log && m_log->lockChanges() < 0)
+            m_log = nullptr;
+    }
+    ~ChangeLock() { release(); }
+    void release()
+    {
+        if (m_log)
+            m_log->unlockChanges();
+        m_log = nullptr;
+    }
+    ChangeLock(const ChangeLock &) = delete;
+    ChangeLock &operator=(const ChangeLock &) = delete;
+
+private:
+    SimpleNotifiableFileSystem *m_log;
+};
 
 QString defaultClientName()
 {
@@ -659,12 +687,16 @@ bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo 
             SynchronizableFileSystem *fs = onLocal ? m_local : m_origin;
             SyncableFileInfo *target = onLocal ? localItem : originItem;
             // Another writer may have changed the item since it was looked at.
+            const bool deletesNow = !m_holding || action == SyncAction::ReplaceLocal;
+            ChangeLock lock(!onLocal && deletesNow ? fs : nullptr);
             const Freshness freshness =
                     recheck(fs, onLocal ? localParent : originParent, syncPathBaseName(path), target, path);
             if (freshness == Freshness::Failed)
                 return true;
-            if (freshness == Freshness::Changed)
+            if (freshness == Freshness::Changed) {
+                lock.release();
                 return resync(originParent, localParent, path, depth, attempt + 1, item);
+            }
             if (m_holding && action != SyncAction::ReplaceLocal) {
                 // Counted now, made at the end of the call (or asked about first).
                 if (!isHeld(QByteArray(path))) {
@@ -881,6 +913,7 @@ SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, 
     }
 
     // The new version replaces only what the decision saw; anything else is decided afresh.
+    ChangeLock lock(destinationFs == m_origin ? destinationFs : nullptr);
     const Freshness freshness = recheck(destinationFs, destinationDir, destinationName, destination, path);
     if (freshness != Freshness::Same)
         return m_originUnreachable ? CopyResult::Ended

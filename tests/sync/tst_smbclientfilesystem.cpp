@@ -18,6 +18,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <atomic>
 #include <thread>
 #include <sys/types.h>
 #include <unistd.h>
@@ -184,6 +185,7 @@ private slots:
     void removeDirectoryTree();
     void changeLogBetweenTwoClients();
     void changeLogLockBusy();
+    void changeLockKeepsOtherWritersOut();
     void changeLogWithFiveWriters();
     void changeLogShortenedOnShare();
     void passwordNeverReachesTheConsole();
@@ -830,6 +832,26 @@ void TestSmbClientFileSystem::changeLogLockBusy()
     QVERIFY2(result == 0, a->lastError());
     log = readAll(docs() + "/.sync/notifications");
     QVERIFY(log.endsWith(":/after a dead holder"));
+}
+
+// A change made under the held lock is recorded with it, and another client's writer waits
+// until it is released.
+void TestSmbClientFileSystem::changeLockKeepsOtherWritersOut()
+{
+    auto a = share(clientA);
+    auto b = share(clientB);
+    QCOMPARE(a->notify("/first"), 0);
+    QCOMPARE(a->lockChanges(), 0);
+    std::atomic<int> otherResult{1};
+    std::thread other([&b, &otherResult] { otherResult = b->notify("/other"); });
+    QCOMPARE(a->notify("/under the lock"), 0);
+    QCOMPARE(otherResult.load(), 1);
+    a->unlockChanges();
+    other.join();
+    QCOMPARE(otherResult.load(), 0);
+    const QByteArray log = readAll(docs() + "/.sync/notifications");
+    QVERIFY2(log.indexOf(":/under the lock") >= 0 && log.indexOf(":/under the lock") < log.indexOf(":/other"),
+             log.constData());
 }
 
 // Five installations appending to one change log at the same time, each a process of its own
