@@ -113,8 +113,9 @@ SyncEngine::~SyncEngine()
 
 void SyncEngine::setClientId(const QByteArray &id)
 {
-    m_clientTag = id.isEmpty() ? QString()
-                               : QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha1).toHex().left(4));
+    m_clientTag = id.isEmpty()
+            ? QString()
+            : QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha1).toHex().left(4));
 }
 
 QString SyncEngine::copyClientName() const
