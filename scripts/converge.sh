@@ -5,8 +5,9 @@
 # Usage: converge.sh [CLIENTS] [EDIT_SECONDS] [BUILD_DIR]
 # CONVERGE_SETTLE (default 300) bounds the wait for convergence in seconds,
 # CONVERGE_NOTIFY_INTERVAL (default 30, as the program) sets how often the change log is read,
-# CONVERGE_KEEP=1 keeps the work folder (client logs, journals, trees). Needs root (smbd in a
-# network namespace).
+# CONVERGE_KEEP=1 keeps the work folder: each client's log and journal with times, its trees,
+# conflicts and errors, any mass-deletion question or share pause, and "lost" listing every lost
+# line with where and when it was written. Needs root (smbd in a network namespace).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 clients=${1:-5}

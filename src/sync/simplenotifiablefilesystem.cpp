@@ -189,6 +189,7 @@ SimpleNotifiableFileSystem::SimpleNotifiableFileSystem(const char *directory, co
 
 SimpleNotifiableFileSystem::~SimpleNotifiableFileSystem()
 {
+    // A held lock belongs to the concrete file system, gone by now; its server ends the open.
     free(lastNotificationId);
     free(ownPrefix);
     free(notificationClientId);
@@ -203,14 +204,19 @@ int SimpleNotifiableFileSystem::notify(const char *directory)
         setError("Notification locking error", 0);
         return -1;
     }
-    void *lock = openForWriting(notificationsLockPath, true);
+    // Under a lock held for a change, the record goes with it (a second open would find it busy).
+    void *lock = heldLock ? heldLock : openForWriting(notificationsLockPath, true);
     if (!lock) {
         setError("Notification locking error", lastErrno());
         return -1;
     }
+    const auto release = [this, lock] {
+        if (lock != heldLock)
+            closeFile(lock);
+    };
 
     if (fileSize(notificationsPath) > TruncateThreshold && shortenLog() < 0) {
-        closeFile(lock);
+        release();
         return -1;
     }
 
@@ -224,7 +230,7 @@ int SimpleNotifiableFileSystem::notify(const char *directory)
     void *log = openForWriting(notificationsPath, false);
     if (!log) {
         setError("Notification file opening error", lastErrno());
-        closeFile(lock);
+        release();
         return -1;
     }
 
@@ -237,12 +243,39 @@ int SimpleNotifiableFileSystem::notify(const char *directory)
     const bool appended = appendWhole(log, record, size, &error);
     free(record);
     closeFile(log);
-    closeFile(lock);
+    release();
     if (!appended) {
         setError("Notification file writing error", error);
         return -1;
     }
     return 0;
+}
+
+int SimpleNotifiableFileSystem::lockChanges()
+{
+    if (lockDepth > 0) {
+        ++lockDepth;
+        return 0;
+    }
+    if (!notificationsPath) {
+        setError("Notification locking error", 0);
+        return -1;
+    }
+    heldLock = openForWriting(notificationsLockPath, true);
+    if (!heldLock) {
+        setError("Notification locking error", lastErrno());
+        return -1;
+    }
+    lockDepth = 1;
+    return 0;
+}
+
+void SimpleNotifiableFileSystem::unlockChanges()
+{
+    if (lockDepth == 0 || --lockDepth > 0)
+        return;
+    closeFile(heldLock);
+    heldLock = nullptr;
 }
 
 bool SimpleNotifiableFileSystem::appendWhole(void *log, const char *record, qint64 size, int *error)

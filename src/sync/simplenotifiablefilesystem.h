@@ -26,6 +26,14 @@ public:
     int notify(const char *directory) override;
     int readEvents(FileNameList *list) override;
 
+    /**
+     * Takes the log's lock and keeps it until unlockChanges(), so that another client's writer
+     * waits meanwhile: a change looked at, made and recorded under it cannot interleave with one
+     * of theirs. Records written meanwhile use the held lock. Calls nest. 0, or -1 (error set).
+     */
+    virtual int lockChanges();
+    virtual void unlockChanges();
+
     /** Open read-write, creating; truncating when truncate is set, else appending. Null on failure. */
     virtual void *openForWriting(const char *path, bool truncate) = 0;
     /** Open read-only; null on failure. */
@@ -64,6 +72,9 @@ protected:
     char *notificationsTruncPath = nullptr;
 
 private:
+    void *heldLock = nullptr;
+    int lockDepth = 0;
+
     /** Appends record at the end of log and reads it back; false (error number set) unless it is there whole. */
     bool appendWhole(void *log, const char *record, qint64 size, int *error);
     int shortenLog();

@@ -378,7 +378,21 @@ int SmbClientFileSystem::lookup(const SyncableFileInfo *directory, const char *n
     return lookupLocked(directory, name, out);
 }
 
-int SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+int SmbClientFileSystem::lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    if (!context()) {
+        *out = SyncableFileInfo();
+        setError("Couldn't examine file or folder", errno ? errno : ENOMEM);
+        return -1;
+    }
+    // Another client may have replaced the item since the listing: only the server knows.
+    return lookupLocked(directory, name, out, false);
+}
+
+int SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out,
+                                      bool useListing)
 {
     *out = SyncableFileInfo();
     out->name = copyString(name ? name : "");
@@ -387,7 +401,7 @@ int SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const c
         return 0; // missing: a name that cannot be joined names nothing on the share
 
     char *url = joinUrl(dirUrl, name);
-    const auto listing = m_listings.find(dirUrl);
+    const auto listing = useListing ? m_listings.find(dirUrl) : m_listings.end();
     if (listing != m_listings.end() && monotonicMs() - listing->second.listedAtMs < ListingCacheSeconds * 1000) {
         const auto it = listing->second.entries.find(name);
         if (it != listing->second.entries.end()) {
@@ -811,6 +825,24 @@ int SmbClientFileSystem::notify(const char *directory)
     }
     ensurePrepared();
     return SimpleNotifiableFileSystem::notify(directory);
+}
+
+int SmbClientFileSystem::lockChanges()
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    if (!context()) {
+        BaseFileSystem::setError("Notification locking error", errno ? errno : ENOMEM);
+        return -1;
+    }
+    ensurePrepared();
+    return SimpleNotifiableFileSystem::lockChanges();
+}
+
+void SmbClientFileSystem::unlockChanges()
+{
+    QMutexLocker locker(&smbMutex());
+    SimpleNotifiableFileSystem::unlockChanges();
 }
 
 int SmbClientFileSystem::readEvents(FileNameList *list)

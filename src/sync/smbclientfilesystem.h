@@ -35,6 +35,7 @@ public:
     int listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess) override;
     int listEntries(const SyncableFileInfo *directory, FileNameList *list) override;
     int lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override;
+    int lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override;
     int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out) override;
     int remove(SyncableFileInfo *item) override;
     int move(SyncableFileInfo *item, const SyncableFileInfo *newParent, const char *newName) override;
@@ -59,6 +60,8 @@ public:
 
     int notify(const char *directory) override;
     int readEvents(FileNameList *list) override;
+    int lockChanges() override;
+    void unlockChanges() override;
 
     void *openForWriting(const char *path, bool truncate) override;
     void *openForReading(const char *path) override;
@@ -97,8 +100,12 @@ private:
     _SMBCCTX *context();
     int listLocked(const SyncableFileInfo *directory, FileNameList *list, bool directoriesOnly);
     int checkAccessLocked(const char *url, const FileNameList *list);
-    /** lookup under the held lock: 0 (found or positively missing) or -1 with the error set. */
-    int lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out);
+    /**
+     * lookup under the held lock: 0 (found or positively missing) or -1 with the error set;
+     * answered from a recent listing of the directory when useListing is set.
+     */
+    int lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out,
+                     bool useListing = true);
     int removeRecursively(const char *url);
     void *openWithRetry(const char *url, int flags);
     /** Opens the change log's lock for writing, exclusive among writers; waits up to LockWaitMs while busy. */

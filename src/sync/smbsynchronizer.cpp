@@ -551,6 +551,7 @@ SmbSynchronizer::ShareEngine SmbSynchronizer::makeEngine(const QString &share, c
         metadata.toUtf8().constData(), QStringLiteral("db_%1_%2").arg(clientId, share).toUtf8().constData());
     parts->engine = std::make_unique<SyncEngine>(parts->origin.get(), parts->local.get(), parts->storage.get(), this);
     parts->engine->setOwnWrites(&ownWrites);
+    parts->engine->setClientId(id);
     parts->engine->setMassDeletionLimits(massFraction, massCount);
 
     ShareEngine entry;

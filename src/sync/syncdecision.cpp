@@ -40,6 +40,8 @@ const char *syncActionName(SyncAction action)
         return "forget state";
     case SyncAction::RecordTimes:
         return "record times";
+    case SyncAction::CompareContents:
+        return "compare contents";
     case SyncAction::Download:
         return "download";
     case SyncAction::Upload:
@@ -106,8 +108,13 @@ SyncAction decide(const SyncItemView &origin, const SyncItemView &local, const I
     }
 
     const int direction = compareFiles(origin, local, state);
-    if (direction == 0)
+    if (direction == 0) {
+        // Times are whole seconds: two edits of the same length made in the same second look
+        // alike. Changed on both sides, only the contents tell an agreement from a conflict.
+        if (known && local.modificationTime != state.localTime && origin.modificationTime != state.originTime)
+            return SyncAction::CompareContents;
         return SyncAction::RecordTimes;
+    }
     if (known) {
         const bool localChanged = local.modificationTime != state.localTime;
         const bool originChanged = origin.modificationTime != state.originTime;

@@ -38,6 +38,7 @@ enum class SyncAction {
     Nothing,               // hidden, excluded, or both sides agree already
     ForgetState,           // gone on both sides: drop the stored state
     RecordTimes,           // two files taken as equal: store their times
+    CompareContents,       // both changed to the same time and size: equal contents recorded, others both kept
     Download,              // copy the share's file over the local one (or create it)
     Upload,                // copy the local file over the share's one (or create it)
     MakeLocalDirectory,    // create the directory locally, then descend

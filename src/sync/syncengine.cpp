@@ -2,15 +2,18 @@
 
 #include "notifiablefilesystem.h"
 #include "ownwrites.h"
+#include "simplenotifiablefilesystem.h"
 #include "syncdatastorage.h"
 #include "syncpath.h"
 #include "syncresources.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QSysInfo>
+#include <QThread>
 #include <QVector>
 
 #include <cstdio>
@@ -48,6 +51,44 @@ bool sameAsSeen(const SyncableFileInfo *fresh, const SyncableFileInfo *seen)
     return fresh->isDirectory
            || (fresh->size == seen->size && fresh->modificationTime == seen->modificationTime);
 }
+
+// Modification times are whole seconds, and a file counts as unchanged while its time is the
+// one stored for it. A write lands in the second the clock shows, give or take the coarse clock
+// the kernel stamps files with: this margin covers the difference.
+const qint64 stampMarginMs = 50;
+
+/** The earliest second a write made from now on can carry. */
+qint64 earliestWriteSecond()
+{
+    return (QDateTime::currentMSecsSinceEpoch() - stampMarginMs) / 1000;
+}
+
+/**
+ * Holds the share's change lock while a change there is looked at once more, made and recorded:
+ * another client's change to the same item cannot slip in between the look and the change.
+ * Without the lock (no change log, or it cannot be taken) the change goes ahead as before.
+ */
+class ChangeLock
+{
+public:
+    explicit ChangeLock(SynchronizableFileSystem *fs) : m_log(dynamic_cast<SimpleNotifiableFileSystem *>(fs))
+    {
+        if (m_log && m_log->lockChanges() < 0)
+            m_log = nullptr;
+    }
+    ~ChangeLock() { release(); }
+    void release()
+    {
+        if (m_log)
+            m_log->unlockChanges();
+        m_log = nullptr;
+    }
+    ChangeLock(const ChangeLock &) = delete;
+    ChangeLock &operator=(const ChangeLock &) = delete;
+
+private:
+    SimpleNotifiableFileSystem *m_log;
+};
 
 QString defaultClientName()
 {
@@ -157,6 +198,18 @@ SyncEngine::SyncEngine(SynchronizableFileSystem *origin, SynchronizableFileSyste
 SyncEngine::~SyncEngine()
 {
     free(m_buffer);
+}
+
+void SyncEngine::setClientId(const QByteArray &id)
+{
+    m_clientTag = id.isEmpty()
+            ? QString()
+            : QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha1).toHex().left(4));
+}
+
+QString SyncEngine::copyClientName() const
+{
+    return m_clientTag.isEmpty() ? m_clientName : m_clientName + QLatin1Char('-') + m_clientTag;
 }
 
 bool SyncEngine::fullSync()
@@ -648,7 +701,7 @@ SyncEngine::Freshness SyncEngine::recheck(SynchronizableFileSystem *fs, const Sy
                                           const char *name, const SyncableFileInfo *seen, const char *path)
 {
     OwnedFileInfo fresh(fs);
-    if (fs->lookup(parent, name, &fresh.info) < 0) {
+    if (fs->lookupFresh(parent, name, &fresh.info) < 0) {
         reportFailure(fs, SynchronizationCallback::Check, path, nullptr, nullptr);
         return Freshness::Failed;
     }
@@ -688,6 +741,20 @@ bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo 
             item.now.localTime = localItem->modificationTime;
             item.now.originTime = originItem->modificationTime;
             return true;
+        case SyncAction::CompareContents:
+            switch (compareContents(originItem, localItem, path)) {
+            case Contents::Equal:
+                item.now.localTime = localItem->modificationTime;
+                item.now.originTime = originItem->modificationTime;
+                return true;
+            case Contents::Different:
+                return keepLocalAsConflict(originParent, originItem, localParent, localItem, item, depth, attempt);
+            case Contents::Failed:
+                return !m_originUnreachable;
+            case Contents::Ended:
+                return false;
+            }
+            return true;
         case SyncAction::Download:
         case SyncAction::Upload:
             switch (transferFile(originParent, originItem, localParent, localItem, item,
@@ -712,12 +779,16 @@ bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo 
             SynchronizableFileSystem *fs = onLocal ? m_local : m_origin;
             SyncableFileInfo *target = onLocal ? localItem : originItem;
             // Another writer may have changed the item since it was looked at.
+            const bool deletesNow = !m_holding || action == SyncAction::ReplaceLocal;
+            ChangeLock lock(!onLocal && deletesNow ? fs : nullptr);
             const Freshness freshness =
                     recheck(fs, onLocal ? localParent : originParent, syncPathBaseName(path), target, path);
             if (freshness == Freshness::Failed)
                 return true;
-            if (freshness == Freshness::Changed)
+            if (freshness == Freshness::Changed) {
+                lock.release();
                 return resync(originParent, localParent, path, depth, attempt + 1, item);
+            }
             if (m_holding && action != SyncAction::ReplaceLocal) {
                 // Counted now, made at the end of the call (or asked about first).
                 if (!isHeld(QByteArray(path))) {
@@ -810,6 +881,51 @@ bool SyncEngine::syncSubdirectory(const SyncableFileInfo *originParent, Syncable
 
 // ---- copies ----------------------------------------------------------------------------------
 
+SyncEngine::Contents SyncEngine::compareContents(const SyncableFileInfo *originItem,
+                                                 const SyncableFileInfo *localItem, const char *path)
+{
+    OpenFile fromOrigin(m_origin);
+    OpenFile fromLocal(m_local);
+    if (m_origin->openRead(originItem, &fromOrigin.handle) < 0) {
+        reportFailure(m_origin, SynchronizationCallback::Check, path, originItem, localItem);
+        return m_originUnreachable ? Contents::Ended : Contents::Failed;
+    }
+    fromOrigin.isOpen = true;
+    if (m_local->openRead(localItem, &fromLocal.handle) < 0) {
+        reportFailure(m_local, SynchronizationCallback::Check, path, originItem, localItem);
+        return Contents::Failed;
+    }
+    fromLocal.isOpen = true;
+    if (!m_buffer)
+        m_buffer = static_cast<char *>(malloc(TransferChunk));
+    QByteArray other(TransferChunk, Qt::Uninitialized);
+    for (;;) {
+        if (!announce(m_local, SynchronizationCallback::Check, path, 0))
+            return Contents::Ended;
+        const int n = m_origin->read(&fromOrigin.handle, m_buffer, TransferChunk);
+        if (n < 0) {
+            reportFailure(m_origin, SynchronizationCallback::Check, path, originItem, localItem);
+            return m_originUnreachable ? Contents::Ended : Contents::Failed;
+        }
+        // The local side is read to the same length (a file read in pieces may come in shorter ones).
+        int got = 0;
+        while (got < n || (n == 0 && got == 0)) {
+            const int m = m_local->read(&fromLocal.handle, other.data() + got, qMax(n - got, 1));
+            if (m < 0) {
+                reportFailure(m_local, SynchronizationCallback::Check, path, originItem, localItem);
+                return Contents::Failed;
+            }
+            if (m == 0)
+                break;
+            got += m;
+        }
+        if (got != n || memcmp(m_buffer, other.constData(), size_t(n)) != 0)
+            return Contents::Different;
+        if (n == 0)
+            return Contents::Equal;
+    }
+}
+
 SyncEngine::CopyResult SyncEngine::transferFile(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
                                                 const SyncableFileInfo *localParent, SyncableFileInfo *localItem,
                                                 StoredItem &item, int direction)
@@ -838,6 +954,8 @@ SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, 
 {
     const bool fromOrigin = sourceFs == m_origin;
     if (!announce(destinationFs, SynchronizationCallback::Update, path, 0))
+        return CopyResult::Ended;
+    if (!fromOrigin && !waitForSecondToPass(source->modificationTime, path))
         return CopyResult::Ended;
     printAction(sourceFs, SynchronizationCallback::Update, path, 0);
     OpenFile input(sourceFs);
@@ -887,6 +1005,7 @@ SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, 
     }
 
     // The new version replaces only what the decision saw; anything else is decided afresh.
+    ChangeLock lock(destinationFs == m_origin ? destinationFs : nullptr);
     const Freshness freshness = recheck(destinationFs, destinationDir, destinationName, destination, path);
     if (freshness != Freshness::Same)
         return m_originUnreachable ? CopyResult::Ended
@@ -894,9 +1013,11 @@ SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, 
 
     printAction(destinationFs, SynchronizationCallback::Update, path, 0);
     const SyncableFileInfo sourceSeen = *source;
+    SyncableFileInfo stamp = *source;   // shallow: only the time is its own
+    stamp.modificationTime = versionTime(fromOrigin, source, destination);
     destinationFs->freeFileInfo(destination);
     output.isOpen = false;   // committing releases the pending save, whatever the outcome
-    if (destinationFs->commitFile(&output.handle, source, destination) < 0) {
+    if (destinationFs->commitFile(&output.handle, &stamp, destination) < 0) {
         reportFailure(destinationFs, SynchronizationCallback::Update, path, fromOrigin ? &sourceSeen : nullptr,
                       fromOrigin ? nullptr : &sourceSeen);
         return m_originUnreachable ? CopyResult::Ended : CopyResult::Failed;
@@ -908,6 +1029,36 @@ SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, 
     return CopyResult::Done;
 }
 
+bool SyncEngine::waitForSecondToPass(qint64 modificationTime, const char *path)
+{
+    // Read while its second still runs, a file could be written again within that second and
+    // keep the time stored for it: that edit would pass for no change. Read after the second,
+    // every later write carries a later time. (Times further ahead are a clock's error: no wait.)
+    const qint64 until = (modificationTime + 1) * 1000 + stampMarginMs;
+    for (;;) {
+        const qint64 left = until - QDateTime::currentMSecsSinceEpoch();
+        if (left <= 0 || left > 2000 + stampMarginMs)
+            return true;
+        if (!announce(m_local, SynchronizationCallback::Check, path, 0))
+            return false;
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, 100)));
+    }
+}
+
+qint64 SyncEngine::versionTime(bool toLocal, const SyncableFileInfo *source, const SyncableFileInfo *replaced)
+{
+    qint64 time = source->modificationTime;
+    if (toLocal) {
+        // A local copy stamped with the running second would hide an edit made in that second.
+        return qMin(time, earliestWriteSecond() - 1);
+    }
+    // Other clients take the share's file for unchanged while its time is the one they stored:
+    // a new version always carries a later time than the one it replaces.
+    if (fileInfoExists(replaced) && !replaced->isDirectory && time <= replaced->modificationTime)
+        time = replaced->modificationTime + 1;
+    return time;
+}
+
 // ---- conflicts -------------------------------------------------------------------------------
 
 QByteArray SyncEngine::freeConflictName(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent,
@@ -915,12 +1066,13 @@ QByteArray SyncEngine::freeConflictName(const SyncableFileInfo *originParent, co
 {
     const QDateTime now = QDateTime::currentDateTime();
     for (int attempt = 1; attempt <= maxConflictNames; ++attempt) {
-        const QByteArray candidate = conflictCopyName(QByteArray(name), isDirectory, m_clientName, now, attempt);
+        const QByteArray candidate = conflictCopyName(QByteArray(name), isDirectory, copyClientName(), now, attempt);
         if (!isSafeItemName(candidate.constData()))
             return QByteArray();
         OwnedFileInfo onOrigin(m_origin);
         OwnedFileInfo onLocal(m_local);
-        if (m_origin->lookup(originParent, candidate.constData(), &onOrigin.info) < 0) {
+        // Another client may have made a copy of the same name since the folder was listed.
+        if (m_origin->lookupFresh(originParent, candidate.constData(), &onOrigin.info) < 0) {
             reportFailure(m_origin, SynchronizationCallback::Check, path, nullptr, nullptr);
             return QByteArray();
         }

@@ -41,6 +41,14 @@ public:
     /** The name conflict copies made by this installation carry; the computer's host name by default. */
     void setClientName(const QString &name) { m_clientName = name; }
     QString clientName() const { return m_clientName; }
+    /**
+     * The installation's identifier. Computers often share a name (copied systems, "localhost"):
+     * conflict copies then carry a short tag of the identifier after the client name, so that two
+     * installations that keep the same file's versions in the same second never pick one name.
+     */
+    void setClientId(const QByteArray &id);
+    /** The client name as conflict copies carry it. */
+    QString copyClientName() const;
     /** Where files committed to the local side are recorded (not owned; may be null). */
     void setOwnWrites(OwnWrites *writes) { m_ownWrites = writes; }
 
@@ -79,6 +87,8 @@ private:
     };
     /** How a copy ended. */
     enum class CopyResult { Done, Failed, Changed, Ended };
+    /** How the contents of the two sides' files compared. */
+    enum class Contents { Equal, Different, Failed, Ended };
     /** What a fresh look at an item found. */
     enum class Freshness { Same, Changed, Failed };
 
@@ -112,6 +122,7 @@ private:
     bool syncSubdirectory(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
                           const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
                           int depth);
+    Contents compareContents(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem, const char *path);
     CopyResult transferFile(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
                             const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
                             int direction);
@@ -125,6 +136,10 @@ private:
     bool keepOriginAsConflict(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
                               const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
                               int depth, int attempt);
+    /** Waits (stoppable) until a write can no longer carry modificationTime; false when stopped. */
+    bool waitForSecondToPass(qint64 modificationTime, const char *path);
+    /** The time a new version copied from source takes on the other side, where it replaces `replaced`. */
+    static qint64 versionTime(bool toLocal, const SyncableFileInfo *source, const SyncableFileInfo *replaced);
     QByteArray freeConflictName(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent,
                                 const char *name, bool isDirectory, const char *path);
     void reportConflict(const char *path, const QByteArray &copyName, const SyncableFileInfo *originItem,
@@ -146,6 +161,7 @@ private:
     SyncDataStorage *m_storage;
     SynchronizationCallback *m_callback;
     QString m_clientName;
+    QString m_clientTag;   // from the installation's identifier; empty when none was given
     bool m_originUnreachable = false;   // set for the rest of a call once the origin stops answering
     QVector<HeldDeletion> m_held;       // deletions waiting for the end of the call, or for an answer
     bool m_holding = false;             // deletions are held (not made) while a call runs

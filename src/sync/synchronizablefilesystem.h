@@ -112,6 +112,14 @@ public:
      * set and out all zero: the item's state is unknown and must never be taken for an absence.
      */
     virtual int lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) = 0;
+    /**
+     * As lookup, but asks the file system itself even where lookup may answer from what a
+     * recent listing said: the last look at an item right before it is replaced or removed.
+     */
+    virtual int lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+    {
+        return lookup(directory, name, out);
+    }
     /** Creates the child directory source->name (with source->modificationTime where supported), describes it into out. */
     virtual int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out) = 0;
     /** Deletes a file or a directory tree; on success frees item and returns 0. */

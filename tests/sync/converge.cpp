@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -24,10 +25,12 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTime>
 #include <QTimer>
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +60,40 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray clockTime()
+{
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1();
+}
+
+/**
+ * Everything the process prints from here on (the engine's action lines, the synchronizer's
+ * messages) goes to its log with the time in front, so that a lost line can be followed
+ * through every client's log. The reading thread lives as long as the process.
+ */
+void timestampOutput()
+{
+    int fds[2];
+    const int log = ::dup(STDOUT_FILENO);
+    if (log < 0 || ::pipe(fds) != 0)
+        return;
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::thread([in = fds[0], log] {
+        FILE *input = fdopen(in, "r");
+        char *line = nullptr;
+        size_t size = 0;
+        ssize_t n;
+        while (input && (n = getline(&line, &size, input)) > 0) {
+            const QByteArray out = clockTime() + ' ' + QByteArray(line, int(n));
+            if (::write(log, out.constData(), size_t(out.size())) < 0)
+                break;
+        }
+        free(line);
+    }).detach();
 }
 
 /** Relative path -> content hash of every visible file below root (hidden names skipped at any depth). */
@@ -99,10 +136,28 @@ public:
             }
         });
         connect(m_synchronizer, &SmbSynchronizer::onSyncError, this,
-                [this](SynchronizationCallback::SyncOperation, bool, const QString &path, const QByteArray &,
-                       const QString &error) {
-                    appendTo(m_state + QStringLiteral("/errors"), (path + QStringLiteral(": ") + error + '\n').toUtf8());
+                [this](SynchronizationCallback::SyncOperation operation, bool, const QString &path,
+                       const QByteArray &, const QString &error) {
+                    // A conflict is no failure: both versions were kept, the message names the copy.
+                    const bool conflict = operation == SynchronizationCallback::Conflict;
+                    appendTo(m_state + (conflict ? QStringLiteral("/conflicts") : QStringLiteral("/errors")),
+                             clockTime() + ' ' + (path + QStringLiteral(": ") + error + '\n').toUtf8());
                 });
+        // Nobody answers here: a question or a pause holds its changes back, which the summary shows.
+        connect(m_synchronizer, &SmbSynchronizer::onMassDeletion, this,
+                [this](const QString &share, int deletions, int synchronizedItems) {
+                    const QByteArray line = clockTime() + " mass deletion question for " + share.toUtf8() + ": "
+                                            + QByteArray::number(deletions) + " of "
+                                            + QByteArray::number(synchronizedItems) + '\n';
+                    appendTo(m_state + QStringLiteral("/questions"), line);
+                    fprintf(stderr, "CONVERGE: %s", line.constData());
+                });
+        connect(m_synchronizer, &SmbSynchronizer::onShareReplaced, this, [this](const QString &share, bool serverSide) {
+            const QByteArray line = clockTime() + " share paused as replaced (" + (serverSide ? "server" : "local")
+                                    + " side): " + share.toUtf8() + '\n';
+            appendTo(m_state + QStringLiteral("/questions"), line);
+            fprintf(stderr, "CONVERGE: %s", line.constData());
+        });
         m_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(m_stdin, &QSocketNotifier::activated, this, &Client::command);
         m_thread->setLogin(args.value(1), QString::fromUtf8(qgetenv("CONVERGE_USER")),
@@ -149,7 +204,7 @@ private:
 
     void record(const QByteArray &line, const QString &path)
     {
-        m_journal.write("W " + line.trimmed() + ' ' + path.toUtf8() + '\n');
+        m_journal.write("W " + line.trimmed() + ' ' + path.toUtf8() + ' ' + clockTime() + '\n');
     }
 
     /** A random existing visible folder of the share (the share itself included). */
@@ -193,7 +248,7 @@ private:
             const QString from = m_own.keys().at(int(random->bounded(m_own.size())));
             const QString to = randomFolder() + QStringLiteral("/%1-%2.txt").arg(QString::fromUtf8(m_id)).arg(++m_files);
             if (QFile::rename(from, to)) {
-                m_journal.write("R " + from.toUtf8() + " -> " + to.toUtf8() + '\n');
+                m_journal.write("R " + from.toUtf8() + " -> " + to.toUtf8() + ' ' + clockTime() + '\n');
                 m_own.insert(to, m_own.take(from));
             }
         } else if (dice < 92) {
@@ -202,7 +257,7 @@ private:
             const QList<QByteArray> lines = m_own.take(path);
             if (QFile::remove(path)) {
                 for (const QByteArray &line : lines)
-                    m_journal.write("D " + line.trimmed() + '\n');
+                    m_journal.write("D " + line.trimmed() + ' ' + clockTime() + '\n');
             }
         } else {
             QDir().mkpath(randomFolder() + QStringLiteral("/%1-dir%2").arg(QString::fromUtf8(m_id)).arg(++m_files));
@@ -335,10 +390,29 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
         }
         QThread::msleep(500);
     }
+    // What still differs, for reading the logs: missing, extra or other content per client.
+    QStringList differences;
+    if (!converged) {
+        const auto reference = tree(sharePath);
+        for (int c = 0; c < bases.size(); ++c) {
+            const auto mine = tree(bases.at(c));
+            for (auto it = reference.cbegin(); it != reference.cend(); ++it) {
+                if (!mine.contains(it.key()))
+                    differences << QStringLiteral("client-%1 lacks %2").arg(c).arg(it.key());
+                else if (mine.value(it.key()) != it.value())
+                    differences << QStringLiteral("client-%1 differs %2").arg(c).arg(it.key());
+            }
+            for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
+                if (!reference.contains(it.key()))
+                    differences << QStringLiteral("client-%1 extra %2").arg(c).arg(it.key());
+            }
+        }
+    }
     stopAll();
 
     // Every line written and not deleted by its writer must be in some file of the share.
     QSet<QByteArray> expected;
+    QHash<QByteArray, QByteArray> writtenWhere;   // token -> "<path> <time>" of its write
     int writes = 0;
     for (int c = 0; c < clients; ++c) {
         const QList<QByteArray> lines = readAll(work.path() + QStringLiteral("/client%1/journal").arg(c)).split('\n');
@@ -347,6 +421,7 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
             if (line.startsWith("W ") && parts.size() >= 4) {
                 ++writes;
                 expected.insert(parts.at(1) + ' ' + parts.at(2));
+                writtenWhere.insert(parts.at(1) + ' ' + parts.at(2), parts.mid(4).join(' '));
             }
         }
         for (const QByteArray &line : lines) {
@@ -381,20 +456,36 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
             lost << QString::fromUtf8(token);
     }
     lost.sort();
-    int errors = 0;
-    for (int c = 0; c < clients; ++c)
+    int errors = 0, conflicts = 0;
+    QByteArray questions;
+    for (int c = 0; c < clients; ++c) {
         errors += readAll(work.path() + QStringLiteral("/client%1/errors").arg(c)).count('\n');
+        conflicts += readAll(work.path() + QStringLiteral("/client%1/conflicts").arg(c)).count('\n');
+        for (const QByteArray &line : readAll(work.path() + QStringLiteral("/client%1/questions").arg(c)).split('\n')) {
+            if (!line.isEmpty())
+                questions += "  client-" + QByteArray::number(c) + ' ' + line + '\n';
+        }
+    }
+    // The whole list, with where and when each lost line was written, for reading the logs.
+    QByteArray lostList;
+    for (const QString &token : qAsConst(lost))
+        lostList += token.toUtf8() + ' ' + writtenWhere.value(token.toUtf8()) + '\n';
+    appendTo(work.path() + QStringLiteral("/lost"), lostList);
 
     printf("writes: %d (%d still expected after the writers' own deletions)\n", writes, int(expected.size()));
     if (converged)
         printf("converged: yes, %.1f s after the edits ended\n", double(convergedAfter) / 1000);
     else
         printf("converged: no (not within %d s)\n", settleSeconds);
+    for (const QString &difference : qAsConst(differences))
+        printf("  %s\n", qPrintable(difference));
     printf("lost writes: %d%s%s\n", int(lost.size()), lost.isEmpty() ? "" : ", e.g. ",
            qPrintable(QStringList(lost.mid(0, 5)).join(QStringLiteral(", "))));
     printf("corrupt files: %d%s%s\n", int(corrupt.size()), corrupt.isEmpty() ? "" : ", e.g. ",
            qPrintable(QStringList(corrupt.mid(0, 5)).join(QStringLiteral(", "))));
+    printf("conflict copies made: %d\n", conflicts);
     printf("errors reported by the clients: %d\n", errors);
+    printf("mass-deletion questions and share pauses: %d\n%s", int(questions.count('\n')), questions.constData());
     if (!work.autoRemove())
         printf("work folder kept: %s\n", qPrintable(work.path()));
     return converged && lost.isEmpty() && corrupt.isEmpty() ? 0 : 1;
@@ -407,6 +498,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--client")) {
+        timestampOutput();
         const QStringList clientArgs = args.mid(1);
         Client client(clientArgs);
         return app.exec();

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <atomic>
 #include <thread>
 #include <sys/types.h>
 #include <unistd.h>
@@ -170,6 +171,7 @@ private slots:
     void refusedLogin();
     void listingAndLookup();
     void lookupFollowsChangesOfThisClient();
+    void freshLookupSeesOtherClientsChanges();
     void unreachableItemIsNotMissing();
     void namesThatAreNeverJoined_data();
     void namesThatAreNeverJoined();
@@ -183,6 +185,7 @@ private slots:
     void removeDirectoryTree();
     void changeLogBetweenTwoClients();
     void changeLogLockBusy();
+    void changeLockKeepsOtherWritersOut();
     void changeLogWithFiveWriters();
     void changeLogShortenedOnShare();
     void passwordNeverReachesTheConsole();
@@ -375,6 +378,25 @@ void TestSmbClientFileSystem::lookupFollowsChangesOfThisClient()
     QCOMPARE(fs->lookup(&root, "f", &info), 0);
     QCOMPARE(info.size, 13);
     QCOMPARE(info.modificationTime, 1500000000);
+    fs->freeFileInfo(&info);
+}
+
+// A lookup right after a listing may answer from it; the last look before an item is replaced
+// must see what another client wrote since.
+void TestSmbClientFileSystem::freshLookupSeesOtherClientsChanges()
+{
+    writeFile(docs() + "/f", "old", 1400000000);
+    auto fs = share();
+    SyncableFileInfo root = rootMarker();
+    FileNameList list;
+    QCOMPARE(fs->listEntries(&root, &list), 0);
+    fs->freeNameList(&list);
+
+    writeFile(docs() + "/f", "written by another client", 1400000005);
+    SyncableFileInfo info;
+    QCOMPARE(fs->lookupFresh(&root, "f", &info), 0);
+    QCOMPARE(info.size, qint64(25));
+    QCOMPARE(info.modificationTime, qint64(1400000005));
     fs->freeFileInfo(&info);
 }
 
@@ -810,6 +832,26 @@ void TestSmbClientFileSystem::changeLogLockBusy()
     QVERIFY2(result == 0, a->lastError());
     log = readAll(docs() + "/.sync/notifications");
     QVERIFY(log.endsWith(":/after a dead holder"));
+}
+
+// A change made under the held lock is recorded with it, and another client's writer waits
+// until it is released.
+void TestSmbClientFileSystem::changeLockKeepsOtherWritersOut()
+{
+    auto a = share(clientA);
+    auto b = share(clientB);
+    QCOMPARE(a->notify("/first"), 0);
+    QCOMPARE(a->lockChanges(), 0);
+    std::atomic<int> otherResult{1};
+    std::thread other([&b, &otherResult] { otherResult = b->notify("/other"); });
+    QCOMPARE(a->notify("/under the lock"), 0);
+    QCOMPARE(otherResult.load(), 1);
+    a->unlockChanges();
+    other.join();
+    QCOMPARE(otherResult.load(), 0);
+    const QByteArray log = readAll(docs() + "/.sync/notifications");
+    QVERIFY2(log.indexOf(":/under the lock") >= 0 && log.indexOf(":/under the lock") < log.indexOf(":/other"),
+             log.constData());
 }
 
 // Five installations appending to one change log at the same time, each a process of its own

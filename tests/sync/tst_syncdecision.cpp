@@ -104,7 +104,7 @@ private slots:
         QTest::newRow("both changed, local moved further") << "f:1500:1" << "f:3000:1" << "1000,1000" << false
                                                            << "keep origin as conflict";
         QTest::newRow("equal advance, equal size") << "f:2000:3" << "f:2000:3" << "1000,1000" << false
-                                                   << "record times";
+                                                   << "compare contents";
         QTest::newRow("equal advance, sizes differ") << "f:2000:4" << "f:2000:2" << "1000,1000" << false
                                                      << "keep local as conflict";
         QTest::newRow("same second as the last synchronization, sizes differ") << "f:1000:4" << "f:1000:2"

@@ -326,8 +326,11 @@ private slots:
         QTest::newRow("both changed, local moved further: keep both") << "file:ori:1500" << "file:loc:3000"
                                                                       << "1000,1000" << "file:loc" << "file:loc"
                                                                       << "times" << "file:ori";
+        // Two edits of the same length in the same second: only the contents tell them apart.
         QTest::newRow("equal advance, equal size: keep both") << "file:aaa:2000" << "file:bbb:2000" << "1000,1000"
-                                                              << "file:aaa" << "file:bbb" << "2000,2000" << "none";
+                                                              << "file:aaa" << "file:aaa" << "times" << "file:bbb";
+        QTest::newRow("equal advance, same contents") << "file:aaa:2000" << "file:aaa:2000" << "1000,1000"
+                                                      << "file:aaa" << "file:aaa" << "2000,2000" << "none";
         QTest::newRow("equal advance, sizes differ: keep both") << "file:aaaa:2000" << "file:bb:2000"
                                                                 << "1000,1000" << "file:aaaa" << "file:aaaa"
                                                                 << "times" << "file:bb";
@@ -429,6 +432,84 @@ private slots:
         QCOMPARE(describe(local(QStringLiteral("/x"))), localAfter);
         QCOMPARE(stored("/x"), storedAfter);
         QCOMPARE(m_callback.conflicts.size(), copyAfter == QLatin1String("none") ? 0 : 1);
+    }
+
+    // Times are whole seconds and an item whose time is the stored one counts as unchanged: no
+    // new version may carry a time that the version it replaces, or a later edit, could have.
+    void uploadOverAVersionOfTheSameSecondMovesTheTimeOn()
+    {
+        // Another client stored the share's version with its time 2000; this client's edit has
+        // the same time. Stamped 2000 on the share, the upload would pass for no change there.
+        writeFile(origin(QStringLiteral("/x")), "v1", 2000);
+        writeFile(local(QStringLiteral("/x")), "v1 and an edit", 2000);
+        store("/x", 1000, 2000);
+        QVERIFY(m_engine->syncPath("/x"));
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(describe(origin(QStringLiteral("/x"))), QStringLiteral("file:v1 and an edit"));
+        QCOMPARE(mtimeOf(origin(QStringLiteral("/x"))), qint64(2001));
+        QCOMPARE(stored("/x"), QStringLiteral("2000,2001"));
+    }
+    void editRightAfterADownloadIsSeen()
+    {
+        // The share's version was written this very second; an edit of the downloaded copy in
+        // the same second must not keep the time stored for the copy.
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        writeFile(origin(QStringLiteral("/x")), "from the share", now);
+        QVERIFY(m_engine->syncPath("/x"));
+        QCOMPARE(describe(local(QStringLiteral("/x"))), QStringLiteral("file:from the share"));
+        QVERIFY(mtimeOf(local(QStringLiteral("/x"))) < now);
+        QFile file(local(QStringLiteral("/x")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write(" and an edit");
+        file.close();
+
+        QVERIFY(m_engine->syncPath("/x"));
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(describe(origin(QStringLiteral("/x"))), QStringLiteral("file:from the share and an edit"));
+        QCOMPARE(m_callback.conflicts, QStringList());
+    }
+    void editRightAfterAnUploadIsSeen()
+    {
+        // Uploaded while its second still ran, the file could be edited again in that second
+        // and keep the stored time; a newer version from another client would then replace it.
+        writeFile(local(QStringLiteral("/x")), "mine", QDateTime::currentSecsSinceEpoch());
+        QVERIFY(m_engine->syncPath("/x"));
+        QCOMPARE(describe(origin(QStringLiteral("/x"))), QStringLiteral("file:mine"));
+        QFile file(local(QStringLiteral("/x")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write(" and more");
+        file.close();
+        writeFile(origin(QStringLiteral("/x")), "theirs", QDateTime::currentSecsSinceEpoch() + 10);
+
+        QVERIFY(m_engine->syncPath("/x"));
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        // Both versions are kept: the one that moved further takes the name.
+        QCOMPARE(m_callback.conflicts.size(), 1);
+        const QString copy = QLatin1Char('/') + conflictCopies(m_localRoot).value(0);
+        QCOMPARE(QSet<QString>({describe(local(QStringLiteral("/x"))), describe(local(copy))}),
+                 QSet<QString>({QStringLiteral("file:theirs"), QStringLiteral("file:mine and more")}));
+        QCOMPARE(describe(origin(copy)), describe(local(copy)));
+    }
+    void conflictCopiesOfInstallationsOfTheSameNameDiffer()
+    {
+        QCOMPARE(m_engine->copyClientName(), QStringLiteral("tester"));
+        m_engine->setClientId("installation-1");
+        const QString first = m_engine->copyClientName();
+        m_engine->setClientId("installation-2");
+        const QString second = m_engine->copyClientName();
+        QVERIFY2(first.startsWith(QStringLiteral("tester-")) && second.startsWith(QStringLiteral("tester-")),
+                 qPrintable(first + QLatin1Char(' ') + second));
+        QVERIFY(first != second);
+
+        // The copy carries it.
+        writeFile(origin(QStringLiteral("/x")), "theirs", 3000);
+        writeFile(local(QStringLiteral("/x")), "mine", 2000);
+        store("/x", 1000, 1000);
+        QVERIFY(m_engine->syncPath("/x"));
+        const QStringList copies = QDir(m_localRoot).entryList({QStringLiteral("x (conflict *")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(copies.first().startsWith(QStringLiteral("x (conflict ") + second + QLatin1Char(' ')),
+                 qPrintable(copies.first()));
     }
 
     void folderDeletedWithChangesInsideComesBack_data()
