@@ -1,6 +1,7 @@
 // Changes from every writer arrive without waiting for a full pass: files written on the server
 // itself come in through the server's change notifications, or through frequent full passes when
-// the server sends none; the subscription comes back after smbd restarts; local folders beyond
+// the server sends none, deeper down through a scan of the share's folders; the subscription comes
+// back after smbd restarts; local folders beyond
 // the system's watch limit are scanned instead of watched.
 #include "filesyncthread.h"
 #include "sambaserver.h"
@@ -18,6 +19,8 @@
 namespace {
 
 const int waitMs = 30000;
+// A folder scan walks the share every 30 s at most; on a busy machine it may take longer.
+const int scanWaitMs = 120000;
 
 QByteArray readAll(const QString &path)
 {
@@ -164,6 +167,7 @@ private slots:
     void init();
 
     void serverWriteArrivesThroughNotifications();
+    void serverDiskWriteInSubfolderArrives();
     void serverWriteArrivesWithoutNotifications();
     void subscriptionComesBackAfterRestart();
     void watchLimitIsToldAndCovered();
@@ -252,6 +256,36 @@ void TestLiveChanges::serverWriteArrivesThroughNotifications()
     QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/later.txt"), QByteArray("after the upload"), waitMs);
     QVERIFY2(!client.messages.contains("Server change: " + client.share("data") + "/up"),
              qPrintable(client.messages.join('\n')));
+}
+
+void TestLiveChanges::serverDiskWriteInSubfolderArrives()
+{
+    // Samba's kernel watch covers only the subscribed folder: what other programs write on the
+    // server's disk deeper down is found by the folder scan, long before the daily full pass.
+    const QString server = m_server->sharePath("data");
+    QVERIFY(writeFile(server + "/docs/deeper/old.txt", "from before"));
+    QVERIFY(writeFile(server + "/docs/edited.txt", "first version"));
+    Client client(m_locals->path() + "/a");
+    client.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/deeper/old.txt"), QByteArray("from before"),
+                              waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.messages.contains("Server change notifications on for data"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
+
+    // A new file two levels down, and an existing file rewritten in place one level down.
+    QVERIFY(writeFile(server + "/docs/deeper/new.txt", "written on the server"));
+    QVERIFY(writeFile(server + "/docs/edited.txt", "second version, longer"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/deeper/new.txt"),
+                              QByteArray("written on the server"), scanWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/edited.txt"),
+                              QByteArray("second version, longer"), scanWaitMs);
+    QVERIFY2(client.messages.contains("Server change: " + client.share("data") + "/docs/deeper"),
+             qPrintable(client.messages.join('\n')));
+
+    // The folder just changed is looked at again soon: the next write there arrives too.
+    QVERIFY(writeFile(server + "/docs/deeper/again.txt", "once more"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/deeper/again.txt"), QByteArray("once more"),
+                              scanWaitMs);
 }
 
 void TestLiveChanges::serverWriteArrivesWithoutNotifications()
