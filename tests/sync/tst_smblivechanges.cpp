@@ -170,6 +170,7 @@ private slots:
     void serverDiskWriteInSubfolderArrives();
     void serverWriteArrivesWithoutNotifications();
     void subscriptionComesBackAfterRestart();
+    void failedUploadIsRetriedAfterServerReturns();
     void watchLimitIsToldAndCovered();
 
 private:
@@ -315,6 +316,67 @@ void TestLiveChanges::subscriptionComesBackAfterRestart()
     QVERIFY(writeFile(m_server->sharePath("data") + "/after restart.txt", "written on the server"));
     QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/after restart.txt"),
                               QByteArray("written on the server"), waitMs);
+}
+
+void TestLiveChanges::failedUploadIsRetriedAfterServerReturns()
+{
+    // The server that sends no notifications: no full pass comes when they return, and the
+    // fallback's full passes are pushed out of reach. Only a retry can bring the file over.
+    // The delay keeps the upload under way long enough to be cut off in the middle.
+    QVERIFY(m_silent->setLatency(100));
+    struct Restore
+    {
+        SambaServer *server;
+        ~Restore()
+        {
+            QString error;
+            if (!server->isRunning())
+                server->restartDaemon(&error);
+            server->setLatency(0);
+        }
+    } restore{m_silent.get()};
+    Client client(m_locals->path() + "/a");
+    client.synchronizer->setFallbackFullSyncInterval(3600);
+    QStringList failures;
+    bool stopped = false;
+    QObject::connect(client.synchronizer, &SmbSynchronizer::onSyncError, client.synchronizer,
+                     [&failures](SynchronizationCallback::SyncOperation, bool, const QString &path, const QByteArray &,
+                                 const QString &) { failures << path; });
+    QObject::connect(client.synchronizer, &SmbSynchronizer::onSyncEvent, client.synchronizer,
+                     [&](SynchronizationCallback::SyncOperation op, bool origin, const QString &path, int percent) {
+                         if (stopped || op != SynchronizationCallback::Update || !origin || path != "/data/big.bin"
+                             || percent <= 0)
+                             return;
+                         // smbd and every connection of it end at once, as in a crash.
+                         stopped = true;
+                         QProcess::execute(QStringLiteral("sh"),
+                                           {QStringLiteral("-c"),
+                                            QStringLiteral("kill -KILL $(ip netns pids %1)").arg(m_silent->namespaceName())});
+                     });
+    client.start(*m_silent);
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(client.messages, "Server change notifications unavailable for data"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
+
+    const qint64 bigSize = 192 * 1024 * 1024;
+    {
+        QFile big(client.share("data") + "/big.bin");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(bigSize));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(failures.contains("/data/big.bin"), waitMs);
+    // Tried again while the server is away, after a pause that grows.
+    const auto retries = [&client] {
+        return client.messages.filter(QRegularExpression(QStringLiteral("^Retry( \\(skip\\))?: "))).size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(retries() >= 2, 60000);
+    QVERIFY(!QFileInfo::exists(m_silent->sharePath("data") + "/big.bin"));
+    QCOMPARE(failures.count("/data/big.bin"), 1); // told once, not at every retry
+
+    QString error;
+    QVERIFY2(m_silent->restartDaemon(&error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_silent->sharePath("data") + "/big.bin").size(), bigSize, 120000);
+    QVERIFY(hasLine(client.messages, "Retry: "));
 }
 
 void TestLiveChanges::watchLimitIsToldAndCovered()
