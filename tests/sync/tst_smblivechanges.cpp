@@ -1,8 +1,8 @@
 // Changes from every writer arrive without waiting for a full pass: files written on the server
-// itself come in through the server's change notifications, or through frequent full passes when
-// the server sends none, deeper down through a scan of the share's folders; the subscription comes
-// back after smbd restarts; local folders beyond
-// the system's watch limit are scanned instead of watched.
+// itself come in through the server's change notifications (deeper down through a scan of the
+// share's folders), or through frequent full passes when the server sends none; the subscription
+// comes back after smbd restarts; a failed upload is retried once the server is back; local
+// folders beyond the system's watch limit are scanned instead of watched.
 #include "filesyncthread.h"
 #include "sambaserver.h"
 #include "smbsynchronizer.h"
