@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -171,6 +172,7 @@ private slots:
     void serverWriteArrivesWithoutNotifications();
     void subscriptionComesBackAfterRestart();
     void failedUploadIsRetriedAfterServerReturns();
+    void renameOvertakesQueuedFolderPass();
     void watchLimitIsToldAndCovered();
 
 private:
@@ -377,6 +379,34 @@ void TestLiveChanges::failedUploadIsRetriedAfterServerReturns()
     QVERIFY2(m_silent->restartDaemon(&error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_silent->sharePath("data") + "/big.bin").size(), bigSize, 120000);
     QVERIFY(hasLine(client.messages, "Retry: "));
+}
+
+void TestLiveChanges::renameOvertakesQueuedFolderPass()
+{
+    QVERIFY(writeFile(m_server->sharePath("data") + "/docs/hello.txt", "hello"));
+    Client client(m_locals->path() + "/a");
+    client.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/hello.txt"), QByteArray("hello"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.messages.contains("Server change notifications on for data"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
+    struct stat before;
+    QVERIFY(stat(QFile::encodeName(m_server->sharePath("data") + "/docs/hello.txt").constData(), &before) == 0);
+
+    // A pass of the folder is queued (as a server notification would queue it), then the file is
+    // renamed locally before the worker takes the queue up.
+    client.messages.clear();
+    client.synchronizer->itemChanged(client.share("data") + "/docs");
+    QVERIFY(QFile::rename(client.share("data") + "/docs/hello.txt", client.share("data") + "/docs/renamed.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(client.messages, "File moved from "), waitMs);
+
+    // The share's file was renamed (it is the same file), not uploaded anew beside a deletion.
+    const QString renamed = m_server->sharePath("data") + "/docs/renamed.txt";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(renamed), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_server->sharePath("data") + "/docs/hello.txt"), waitMs);
+    struct stat after;
+    QVERIFY(stat(QFile::encodeName(renamed).constData(), &after) == 0);
+    QCOMPARE(quint64(after.st_ino), quint64(before.st_ino));
+    QCOMPARE(readAll(renamed), QByteArray("hello"));
 }
 
 void TestLiveChanges::watchLimitIsToldAndCovered()
