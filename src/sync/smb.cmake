@@ -12,6 +12,8 @@ list(APPEND SYNC_SMB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/sharemarker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/smbchangenotifier.h
     ${CMAKE_CURRENT_LIST_DIR}/smbchangenotifier.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/smbfolderscanner.h
+    ${CMAKE_CURRENT_LIST_DIR}/smbfolderscanner.cpp
     ${CMAKE_CURRENT_LIST_DIR}/smbsynchronizer.h
     ${CMAKE_CURRENT_LIST_DIR}/smbsynchronizer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/filesyncthread.h

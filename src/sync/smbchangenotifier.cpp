@@ -1,6 +1,7 @@
 #include "smbchangenotifier.h"
 
 #include "smbclientfilesystem.h"
+#include "smbfolderscanner.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -114,9 +115,10 @@ int childOnNotification(const smbc_notify_callback_action *actions, size_t count
     return 0;
 }
 
-[[noreturn]] void runChild(int out, pid_t parent, const char *url, const char *user, const char *password)
+// Ends with the thread that forked it; inherits nothing but the pipe (as descriptor 3); makes
+// its own context on a connection of its own. Null when the library cannot be set up.
+SMBCCTX *prepareChild(int out, pid_t parent, const char *user, const char *password)
 {
-    // Ends with the thread that forked it; inherits nothing but the pipe.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         endChild(1);
@@ -132,7 +134,7 @@ int childOnNotification(const smbc_notify_callback_action *actions, size_t count
 
     SMBCCTX *context = smbc_new_context();
     if (!context)
-        endChild(1);
+        return nullptr;
     smbc_setFunctionAuthDataWithContext(context, childAuthenticate);
     smbc_setOptionUseKerberos(context, 1);
     smbc_setOptionFallbackAfterKerberos(context, 1);
@@ -140,16 +142,41 @@ int childOnNotification(const smbc_notify_callback_action *actions, size_t count
     smbc_setOptionUserData(context, const_cast<char *>(password));
     smbc_setDebug(context, 0);
     smbc_setTimeout(context, libraryTimeoutMs);
-    if (!smbc_init_context(context))
+    return smbc_init_context(context);
+}
+
+[[noreturn]] void runChild(int out, pid_t parent, const char *url, const char *user, const char *password)
+{
+    SMBCCTX *context = prepareChild(out, parent, user, password);
+    if (!context)
         endChild(1);
     SMBCFILE *directory = smbc_getFunctionOpendir(context)(context, url);
     if (!directory)
         endChild(1);
     ChildState state;
-    state.out = out;
+    state.out = 3;
     state.parent = parent;
     smbc_getFunctionNotify(context)(context, directory, 1, changeFilter, SmbChangeNotifier::PollMs,
                                     childOnNotification, &state);
+    endChild(0);
+}
+
+// The folder scan's child: "S" once it knows what each folder holds, then each changed folder as
+// "D <path>" until the reader is gone.
+[[noreturn]] void runScanChild(int out, pid_t parent, const char *url, const char *user, const char *password)
+{
+    SMBCCTX *context = prepareChild(out, parent, user, password);
+    if (!context)
+        endChild(1);
+    const auto report = [](const std::string &folder) {
+        if (folder.find('\n') != std::string::npos)
+            return true;
+        // One write per line: the reader never sees half of one.
+        const std::string line = "D " + folder + "\n";
+        return writeAll(3, line.data(), line.size());
+    };
+    SmbFolderScanner scanner(context, url, report, SmbFolderScanner::Timing());
+    scanner.run([parent] { return getppid() == parent; }, [] { return writeAll(3, "S\n", 2); });
     endChild(0);
 }
 
@@ -191,6 +218,12 @@ void SmbChangeNotifier::pause(int ms)
         m_wake.wait(&m_mutex, ulong(ms));
 }
 
+void SmbChangeNotifier::updateAvailability()
+{
+    if (m_subscribed && !m_scanPending)
+        setAvailable(true);
+}
+
 void SmbChangeNotifier::setAvailable(bool available)
 {
     const int state = available ? 1 : 0;
@@ -217,66 +250,125 @@ void SmbChangeNotifier::run()
     }
 }
 
-void SmbChangeNotifier::subscribeOnce()
+namespace {
+
+/** A forked child and the reading end of its pipe; killed and reaped when it goes. */
+struct Child
+{
+    pid_t pid = -1;
+    int fd = -1;
+    QByteArray pending;
+
+    ~Child()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+};
+
+using ChildMain = void (*)(int, pid_t, const char *, const char *, const char *);
+
+// Forks while no other thread is inside the library, so that the child's copy is consistent.
+bool forkChild(Child &child, ChildMain main, const QByteArray &url, const QByteArray &user,
+               const QByteArray &password)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        return;
+        return false;
     const pid_t parent = getpid();
-    pid_t child;
     {
-        // No other thread is inside the library while it is copied.
         QMutexLocker locker(&SmbClientFileSystem::libraryLock());
-        child = fork();
-        if (child == 0)
-            runChild(fds[1], parent, m_url.constData(), m_user.constData(), m_password.constData());
+        child.pid = fork();
+        if (child.pid == 0)
+            main(fds[1], parent, url.constData(), user.constData(), password.constData());
     }
     close(fds[1]);
-    if (child < 0) {
+    if (child.pid < 0) {
         close(fds[0]);
-        return;
+        return false;
     }
+    child.fd = fds[0];
+    return true;
+}
 
-    QByteArray pending;
+} // namespace
+
+void SmbChangeNotifier::subscribeOnce()
+{
+    Child subscription;
+    if (!forkChild(subscription, runChild, m_url, m_user, m_password))
+        return;
+    // The scan covers what the subscription cannot see; without it, changes still come in
+    // through the subscription and the full passes.
+    Child scan;
+    m_subscribed = false;
+    m_scanPending = forkChild(scan, runScanChild, m_url, m_user, m_password);
+
     char buffer[4096];
     while (!isStopping()) {
-        struct pollfd p = {fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, PollMs);
+        struct pollfd p[2] = {{subscription.fd, POLLIN, 0}, {scan.fd, POLLIN, 0}};
+        const int ready = poll(p, scan.fd >= 0 ? 2 : 1, PollMs);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
             continue;
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // the child ended: the subscription failed or the server ended it
-        pending.append(buffer, int(n));
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            handleLine(pending.left(end));
-            pending.remove(0, end + 1);
+        bool subscriptionEnded = false;
+        for (int i = 0; i < 2; ++i) {
+            Child &child = i == 0 ? subscription : scan;
+            if (child.fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = read(child.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                // The subscription failed or the server ended it; a scan that ended just stops.
+                if (i == 0) {
+                    subscriptionEnded = true;
+                } else {
+                    m_scanPending = false;
+                    updateAvailability();
+                }
+                close(child.fd);
+                child.fd = -1;
+                continue;
+            }
+            child.pending.append(buffer, int(n));
+            int end;
+            while ((end = child.pending.indexOf('\n')) >= 0) {
+                handleLine(child.pending.left(end));
+                child.pending.remove(0, end + 1);
+            }
         }
-    }
-    close(fds[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        if (subscriptionEnded)
+            break;
     }
 }
 
 void SmbChangeNotifier::handleLine(const QByteArray &line)
 {
-    if (line == "+") {
-        setAvailable(true);
+    if (line == "+" || line == "S") {
+        if (line == "+")
+            m_subscribed = true;
+        else
+            m_scanPending = false;
+        updateAvailability();
         return;
     }
-    if (!line.startsWith("C "))
+    const bool folder = line.startsWith("D ");
+    if (!folder && !line.startsWith("C "))
         return;
     QString path = QString::fromUtf8(line.mid(2));
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!path.startsWith(QLatin1Char('/')))
         path.prepend(QLatin1Char('/'));
+    if (folder && !path.endsWith(QLatin1Char('/')))
+        path.append(QLatin1Char('/'));
     if (!isHidden(path))
         emit changed(m_share, QStringList{path});
 }

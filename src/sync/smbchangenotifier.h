@@ -18,7 +18,13 @@
  * line on a pipe. Nothing of the parent's is used there but the library; the child closes every
  * inherited descriptor first and dies with the thread that forked it.
  *
- * This thread reads the child's lines. When the subscription fails or the server ends it, it is
+ * Samba tells of changes its own clients make anywhere in the share, but of writes by other
+ * programs on the server's disk only those in the subscribed folder itself (its kernel watch is
+ * not recursive). A second child therefore lists the share's folders at a gentle pace on a
+ * connection of its own and reports the folders whose entries changed (SmbFolderScanner); it
+ * lives as long as the subscription.
+ *
+ * This thread reads the children's lines. When the subscription fails or the server ends it, it is
  * made again after a growing pause (1 s up to a minute), on a fresh connection, so that it comes
  * back by itself after the server or the tunnel restarts. The owner stops it with stop() and
  * waits for it (the destructor does both); the child is killed and reaped.
@@ -44,7 +50,9 @@ public:
 signals:
     /**
      * The server reported changes of these items: share-relative paths with "/" separators and
-     * a leading "/" ("/docs/a.txt"). Items inside hidden folders (".sync") are left out.
+     * a leading "/" ("/docs/a.txt"); a path ending in "/" names a folder whose entries changed
+     * ("/docs/", "/" for the share's own folder). Items inside hidden folders (".sync") are left
+     * out.
      */
     void changed(const QString &share, const QStringList &paths);
     /**
@@ -62,8 +70,13 @@ private:
     void pause(int ms);
     /** One subscription until it fails, the server ends it or a stop is requested. */
     void subscribeOnce();
-    /** Handles one line of the child: "+" subscribed, "C <path>" changed. */
+    /**
+     * Handles one line of a child: "+" subscribed, "S" the scan knows every folder, "C <path>" an
+     * item changed, "D <path>" a folder's entries changed.
+     */
     void handleLine(const QByteArray &line);
+    /** Available once subscribed and the scan is ready (or gone): what changes later is told. */
+    void updateAvailability();
     void setAvailable(bool available);
 
     const QString m_share;
@@ -74,4 +87,6 @@ private:
     QWaitCondition m_wake;
     bool m_stopping = false;
     int m_state = -1;             // notifier thread only: -1 not told yet, 0 unavailable, 1 available
+    bool m_subscribed = false;    // notifier thread only, for the current subscription
+    bool m_scanPending = false;   // its scan runs and does not know every folder yet
 };

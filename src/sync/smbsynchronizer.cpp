@@ -723,7 +723,13 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
             return true;
         }
         if (!pendingChanges.isEmpty()) {
-            current = pendingChanges.takeFirst();
+            // A local rename goes before the folder passes queued ahead of it: a pass of its
+            // folder would find the new name unknown and the old one gone, and send an upload and
+            // a deletion instead of the rename.
+            int next = 0;
+            while (next < pendingChanges.size() && pendingChanges.at(next).second.isEmpty())
+                ++next;
+            current = pendingChanges.takeAt(next < pendingChanges.size() ? next : 0);
             if (current.second.isEmpty())
                 queuedPaths.remove(current.first);
             haveCurrent = true;

@@ -64,9 +64,3 @@ veltaro_add_test(tst_smblivechanges
     DEPENDS veltaro_sync veltaro_samba_fixture
     LABELS no-tsan
     TIMEOUT 300)
-
-# Change latency through a real smbd; run by scripts/bench-latency.sh, not by CTest.
-add_executable(bench_latency bench_latency.cpp)
-target_compile_options(bench_latency PRIVATE ${VELTARO_WARNINGS})
-target_link_libraries(bench_latency PRIVATE veltaro_sync veltaro_samba_fixture Qt5::Core)
-set_target_properties(bench_latency PROPERTIES EXCLUDE_FROM_ALL ON)

@@ -1,7 +1,8 @@
 // Changes from every writer arrive without waiting for a full pass: files written on the server
-// itself come in through the server's change notifications, or through frequent full passes when
-// the server sends none; the subscription comes back after smbd restarts; local folders beyond
-// the system's watch limit are scanned instead of watched.
+// itself come in through the server's change notifications (deeper down through a scan of the
+// share's folders), or through frequent full passes when the server sends none; the subscription
+// comes back after smbd restarts; a failed upload is retried once the server is back; local
+// folders beyond the system's watch limit are scanned instead of watched.
 #include "filesyncthread.h"
 #include "sambaserver.h"
 #include "smbsynchronizer.h"
@@ -14,10 +15,13 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
 const int waitMs = 30000;
+// A folder scan walks the share every 30 s at most; on a busy machine it may take longer.
+const int scanWaitMs = 120000;
 
 QByteArray readAll(const QString &path)
 {
@@ -164,8 +168,11 @@ private slots:
     void init();
 
     void serverWriteArrivesThroughNotifications();
+    void serverDiskWriteInSubfolderArrives();
     void serverWriteArrivesWithoutNotifications();
     void subscriptionComesBackAfterRestart();
+    void failedUploadIsRetriedAfterServerReturns();
+    void renameOvertakesQueuedFolderPass();
     void watchLimitIsToldAndCovered();
 
 private:
@@ -254,6 +261,36 @@ void TestLiveChanges::serverWriteArrivesThroughNotifications()
              qPrintable(client.messages.join('\n')));
 }
 
+void TestLiveChanges::serverDiskWriteInSubfolderArrives()
+{
+    // Samba's kernel watch covers only the subscribed folder: what other programs write on the
+    // server's disk deeper down is found by the folder scan, long before the daily full pass.
+    const QString server = m_server->sharePath("data");
+    QVERIFY(writeFile(server + "/docs/deeper/old.txt", "from before"));
+    QVERIFY(writeFile(server + "/docs/edited.txt", "first version"));
+    Client client(m_locals->path() + "/a");
+    client.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/deeper/old.txt"), QByteArray("from before"),
+                              waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.messages.contains("Server change notifications on for data"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
+
+    // A new file two levels down, and an existing file rewritten in place one level down.
+    QVERIFY(writeFile(server + "/docs/deeper/new.txt", "written on the server"));
+    QVERIFY(writeFile(server + "/docs/edited.txt", "second version, longer"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/deeper/new.txt"),
+                              QByteArray("written on the server"), scanWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/edited.txt"),
+                              QByteArray("second version, longer"), scanWaitMs);
+    QVERIFY2(client.messages.contains("Server change: " + client.share("data") + "/docs/deeper"),
+             qPrintable(client.messages.join('\n')));
+
+    // The folder just changed is looked at again soon: the next write there arrives too.
+    QVERIFY(writeFile(server + "/docs/deeper/again.txt", "once more"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/deeper/again.txt"), QByteArray("once more"),
+                              scanWaitMs);
+}
+
 void TestLiveChanges::serverWriteArrivesWithoutNotifications()
 {
     Client client(m_locals->path() + "/a");
@@ -281,6 +318,95 @@ void TestLiveChanges::subscriptionComesBackAfterRestart()
     QVERIFY(writeFile(m_server->sharePath("data") + "/after restart.txt", "written on the server"));
     QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/after restart.txt"),
                               QByteArray("written on the server"), waitMs);
+}
+
+void TestLiveChanges::failedUploadIsRetriedAfterServerReturns()
+{
+    // The server that sends no notifications: no full pass comes when they return, and the
+    // fallback's full passes are pushed out of reach. Only a retry can bring the file over.
+    // The delay keeps the upload under way long enough to be cut off in the middle.
+    QVERIFY(m_silent->setLatency(100));
+    struct Restore
+    {
+        SambaServer *server;
+        ~Restore()
+        {
+            QString error;
+            if (!server->isRunning())
+                server->restartDaemon(&error);
+            server->setLatency(0);
+        }
+    } restore{m_silent.get()};
+    Client client(m_locals->path() + "/a");
+    client.synchronizer->setFallbackFullSyncInterval(3600);
+    QStringList failures;
+    bool stopped = false;
+    QObject::connect(client.synchronizer, &SmbSynchronizer::onSyncError, client.synchronizer,
+                     [&failures](SynchronizationCallback::SyncOperation, bool, const QString &path, const QByteArray &,
+                                 const QString &) { failures << path; });
+    QObject::connect(client.synchronizer, &SmbSynchronizer::onSyncEvent, client.synchronizer,
+                     [&](SynchronizationCallback::SyncOperation op, bool origin, const QString &path, int percent) {
+                         if (stopped || op != SynchronizationCallback::Update || !origin || path != "/data/big.bin"
+                             || percent <= 0)
+                             return;
+                         // smbd and every connection of it end at once, as in a crash.
+                         stopped = true;
+                         QProcess::execute(QStringLiteral("sh"),
+                                           {QStringLiteral("-c"),
+                                            QStringLiteral("kill -KILL $(ip netns pids %1)").arg(m_silent->namespaceName())});
+                     });
+    client.start(*m_silent);
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(client.messages, "Server change notifications unavailable for data"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
+
+    const qint64 bigSize = 192 * 1024 * 1024;
+    {
+        QFile big(client.share("data") + "/big.bin");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(bigSize));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(failures.contains("/data/big.bin"), waitMs);
+    // Tried again while the server is away, after a pause that grows.
+    const auto retries = [&client] {
+        return client.messages.filter(QRegularExpression(QStringLiteral("^Retry( \\(skip\\))?: "))).size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(retries() >= 2, 60000);
+    QVERIFY(!QFileInfo::exists(m_silent->sharePath("data") + "/big.bin"));
+    QCOMPARE(failures.count("/data/big.bin"), 1); // told once, not at every retry
+
+    QString error;
+    QVERIFY2(m_silent->restartDaemon(&error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_silent->sharePath("data") + "/big.bin").size(), bigSize, 120000);
+    QVERIFY(hasLine(client.messages, "Retry: "));
+}
+
+void TestLiveChanges::renameOvertakesQueuedFolderPass()
+{
+    QVERIFY(writeFile(m_server->sharePath("data") + "/docs/hello.txt", "hello"));
+    Client client(m_locals->path() + "/a");
+    client.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/hello.txt"), QByteArray("hello"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.messages.contains("Server change notifications on for data"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
+    struct stat before;
+    QVERIFY(stat(QFile::encodeName(m_server->sharePath("data") + "/docs/hello.txt").constData(), &before) == 0);
+
+    // A pass of the folder is queued (as a server notification would queue it), then the file is
+    // renamed locally before the worker takes the queue up.
+    client.messages.clear();
+    client.synchronizer->itemChanged(client.share("data") + "/docs");
+    QVERIFY(QFile::rename(client.share("data") + "/docs/hello.txt", client.share("data") + "/docs/renamed.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(client.messages, "File moved from "), waitMs);
+
+    // The share's file was renamed (it is the same file), not uploaded anew beside a deletion.
+    const QString renamed = m_server->sharePath("data") + "/docs/renamed.txt";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(renamed), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_server->sharePath("data") + "/docs/hello.txt"), waitMs);
+    struct stat after;
+    QVERIFY(stat(QFile::encodeName(renamed).constData(), &after) == 0);
+    QCOMPARE(quint64(after.st_ino), quint64(before.st_ino));
+    QCOMPARE(readAll(renamed), QByteArray("hello"));
 }
 
 void TestLiveChanges::watchLimitIsToldAndCovered()
