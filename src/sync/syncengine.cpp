@@ -433,7 +433,7 @@ void SyncEngine::saveState(StoredItem &item)
 // ---- directories ----------------------------------------------------------------------------
 
 bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced,
-                            const char *path, int depth)
+                            const char *path, int depth, const SyncableFileInfo *originParent)
 {
     if (m_originUnreachable)
         return false;
@@ -451,7 +451,8 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
         int listed = synced ? m_origin->listEntries(originDir, &originNames.list)
                             : m_origin->listDirectories(originDir, &originNames.list, false);
         if (listed != 0) {
-            reportFailure(m_origin, SynchronizationCallback::Scan, path, nullptr, nullptr);
+            if (!vanishedFromOrigin(originParent, path))
+                reportFailure(m_origin, SynchronizationCallback::Scan, path, nullptr, nullptr);
         } else {
             listed = synced ? m_local->listEntries(localDir, &localNames.list)
                             : m_local->listDirectories(localDir, &localNames.list, false);
@@ -529,6 +530,18 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
 
     forgetVanishedChildren(localDir, path, localListingHolds ? &localListed : nullptr);
     return result;
+}
+
+bool SyncEngine::vanishedFromOrigin(const SyncableFileInfo *originParent, const char *path)
+{
+    // Another writer moved or removed the folder since its parent was listed: nothing failed,
+    // and the pass that this change brings settles it. Only a positive "no such folder" counts.
+    if (!originParent || !*path)
+        return false;
+    OwnedFileInfo fresh(m_origin);
+    if (m_origin->lookupFresh(originParent, syncPathBaseName(path), &fresh.info) < 0)
+        return false;
+    return !fileInfoExists(&fresh.info) || !fresh.info.isDirectory;
 }
 
 void SyncEngine::loadState(const char *path, ItemSyncState *out)
@@ -876,7 +889,7 @@ bool SyncEngine::syncSubdirectory(const SyncableFileInfo *originParent, Syncable
     item.now.originTime = 1;
     if (depth == 0)
         return true;
-    return syncFolder(originItem, localItem, true, path, depth > 0 ? depth - 1 : depth);
+    return syncFolder(originItem, localItem, true, path, depth > 0 ? depth - 1 : depth, originParent);
 }
 
 // ---- copies ----------------------------------------------------------------------------------

@@ -811,6 +811,29 @@ private slots:
             QVERIFY(QFileInfo::exists(origin(QStringLiteral("/f%1").arg(i))));
     }
 
+    void folderMovedAwayDuringThePassIsNoFailure()
+    {
+        // Another writer renames a folder on the share between the listing of its parent and
+        // the look inside: nothing failed, and the next pass brings the move.
+        writeFile(origin(QStringLiteral("/d/f")), "x", 1000);
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(describe(local(QStringLiteral("/d/f"))), QStringLiteral("file:x"));
+        bool moved = false;
+        m_callback.stopWhen = [&](const Event &e) {
+            if (!moved && e.operation == SynchronizationCallback::Scan && e.path == QLatin1String("/d"))
+                moved = QDir().rename(origin(QStringLiteral("/d")), origin(QStringLiteral("/e")));
+            return false;
+        };
+        QVERIFY(m_engine->fullSync());
+        QVERIFY(moved);
+        m_callback.stopWhen = nullptr;
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(describe(local(QStringLiteral("/e/f"))), QStringLiteral("file:x"));
+        QCOMPARE(describe(local(QStringLiteral("/d"))), QStringLiteral("missing"));
+    }
+
     void itemsAddedSinceTheFullPassCountToo()
     {
         // Two items at the full pass, four more since: deleting the first two one by one is a
