@@ -44,10 +44,14 @@ QString methodOf(RunOptions::ControlCommand command)
 
 QString statusTable(const QList<ConnectionStatus>& list)
 {
-    const QStringList headers{QCoreApplication::translate("ControlClient", "NAME"), QCoreApplication::translate("ControlClient", "TUNNEL"), QCoreApplication::translate("ControlClient", "SYNC"), QCoreApplication::translate("ControlClient", "FOLDER"), QCoreApplication::translate("ControlClient", "LAST ERROR")};
-    QList<QStringList> rows{headers};
+    const QStringList headers {
+        QCoreApplication::translate("ControlClient", "NAME"), QCoreApplication::translate("ControlClient", "TUNNEL"),
+        QCoreApplication::translate("ControlClient", "SYNC"), QCoreApplication::translate("ControlClient", "FOLDER"),
+        QCoreApplication::translate("ControlClient", "LAST ERROR")};
+    QList<QStringList> rows {headers};
     for (const ConnectionStatus& s : list)
-        rows << QStringList{s.name, s.tunnel, s.sync, s.localFolder, s.lastError.isEmpty() ? QStringLiteral("-") : s.lastError};
+        rows << QStringList {s.name, s.tunnel, s.sync, s.localFolder,
+                             s.lastError.isEmpty() ? QStringLiteral("-") : s.lastError};
     QVector<int> widths(headers.size(), 0);
     for (const QStringList& row : qAsConst(rows)) {
         for (int i = 0; i < row.size(); ++i)
@@ -67,11 +71,11 @@ QString statusJson(const QList<ConnectionStatus>& list)
 {
     QJsonArray array;
     for (const ConnectionStatus& s : list) {
-        array.append(QJsonObject{{QStringLiteral("name"), s.name},
-                                 {QStringLiteral("tunnel"), s.tunnel},
-                                 {QStringLiteral("sync"), s.sync},
-                                 {QStringLiteral("lastError"), s.lastError},
-                                 {QStringLiteral("localFolder"), s.localFolder}});
+        array.append(QJsonObject {{QStringLiteral("name"), s.name},
+                                  {QStringLiteral("tunnel"), s.tunnel},
+                                  {QStringLiteral("sync"), s.sync},
+                                  {QStringLiteral("lastError"), s.lastError},
+                                  {QStringLiteral("localFolder"), s.localFolder}});
     }
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
 }
@@ -83,7 +87,8 @@ int ControlClient::run(const RunOptions& options)
     ControlInterface::registerTypes();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        printError(QCoreApplication::translate("ControlClient", "Veltaro is not running (no D-Bus session bus: %1).").arg(bus.lastError().message()));
+        printError(QCoreApplication::translate("ControlClient", "Veltaro is not running (no D-Bus session bus: %1).")
+                       .arg(bus.lastError().message()));
         return NotRunning;
     }
     if (!bus.interface()->isServiceRegistered(ControlInterface::serviceName())) {

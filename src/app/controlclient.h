@@ -10,7 +10,11 @@ struct RunOptions;
 class ControlClient
 {
 public:
-    enum ExitStatus { Success = 0, Failure = 1, NotRunning = 2 };
+    enum ExitStatus {
+        Success = 0,
+        Failure = 1,
+        NotRunning = 2
+    };
 
     /** Runs the control command of @p options; needs a QCoreApplication. Returns the exit status. */
     static int run(const RunOptions& options);

@@ -9,13 +9,28 @@ class QDBusArgument;
 // What the running instance and the command line agree on over the D-Bus session bus.
 namespace ControlInterface {
 
-inline QString serviceName() { return QStringLiteral("org.veltaro.Veltaro"); }
-inline QString objectPath() { return QStringLiteral("/Veltaro"); }
-inline QString interfaceName() { return QStringLiteral("org.veltaro.Veltaro"); }
+inline QString serviceName()
+{
+    return QStringLiteral("org.veltaro.Veltaro");
+}
+inline QString objectPath()
+{
+    return QStringLiteral("/Veltaro");
+}
+inline QString interfaceName()
+{
+    return QStringLiteral("org.veltaro.Veltaro");
+}
 /** The error name of a call that names no known connection. */
-inline QString unknownConnectionError() { return QStringLiteral("org.veltaro.Veltaro.Error.UnknownConnection"); }
+inline QString unknownConnectionError()
+{
+    return QStringLiteral("org.veltaro.Veltaro.Error.UnknownConnection");
+}
 /** The error name of a request the connection's state does not allow, or that failed. */
-inline QString failedError() { return QStringLiteral("org.veltaro.Veltaro.Error.Failed"); }
+inline QString failedError()
+{
+    return QStringLiteral("org.veltaro.Veltaro.Error.Failed");
+}
 
 /** Registers the D-Bus types below; call once before a call or the service. */
 void registerTypes();

@@ -19,9 +19,10 @@ ControlService::ControlService(ConnectionManager* manager, QObject* parent)
             [this](NimbraSession* session, VPNConnector::State) { announce(session); });
     connect(m_manager, &ConnectionManager::onSessionSyncStateChanged, this,
             [this](NimbraSession* session, NimbraSession::SyncState) { announce(session); });
-    connect(m_manager, &ConnectionManager::onSessionError, this, [this](NimbraSession* session, const QString& message) {
-        m_lastErrors.insert(session->profile()->name(), message);
-    });
+    connect(m_manager, &ConnectionManager::onSessionError, this,
+            [this](NimbraSession* session, const QString& message) {
+                m_lastErrors.insert(session->profile()->name(), message);
+            });
     // Without a window nobody sees the login question; the status says what is missing.
     connect(m_manager, &ConnectionManager::onSessionAuthError, this, [this](NimbraSession* session) {
         m_lastErrors.insert(session->profile()->name(),
@@ -53,9 +54,9 @@ bool ControlService::registerOnSessionBus(QString* error)
         return false;
     }
     // Another user session program owning the name is left alone: no replacing, no queueing.
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
-        ControlInterface::serviceName(), QDBusConnectionInterface::DontQueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        bus.interface()->registerService(ControlInterface::serviceName(), QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         *error = reply.isValid() ? QStringLiteral("the name is taken") : reply.error().message();
         bus.unregisterObject(ControlInterface::objectPath());

@@ -27,7 +27,8 @@ const size_t signalCount = sizeof(fatalSignals) / sizeof(fatalSignals[0]);
 const size_t altStackSize = 256 * 1024;
 
 /** What the signal handler uses; filled in by install(), read-only afterwards. */
-struct HandlerState {
+struct HandlerState
+{
     bool installed = false;
     char* reporter[4] = {nullptr, nullptr, nullptr, nullptr}; // program, dump folder, symbols folder
     MinidumpWriter::Workspace* workspace = nullptr;
@@ -35,7 +36,7 @@ struct HandlerState {
     struct sigaction previous[signalCount];
     int captureSignal = 0; // asks the other threads for their registers during a dump
     struct sigaction previousCapture;
-    std::atomic<pid_t> handlingThread{0};
+    std::atomic<pid_t> handlingThread {0};
 };
 
 HandlerState state;
@@ -94,8 +95,7 @@ void runReporter()
     if (child < 0)
         return;
     int status = 0;
-    while (::waitpid(pid_t(child), &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_t(child), &status, 0) < 0 && errno == EINTR) { }
 }
 
 void endWithSignal(int signal)
@@ -206,8 +206,7 @@ void CrashHandler::install(const QString& reporterPath, const QString& dumpFolde
     }
     state.installed = true;
 
-    qDebug() << "Crash handler:"
-             << (QStringList() << reporterPath << dumpFolder << symbolsFolder);
+    qDebug() << "Crash handler:" << (QStringList() << reporterPath << dumpFolder << symbolsFolder);
 }
 
 CrashHandler::~CrashHandler()

@@ -20,8 +20,7 @@ bool holds(const QSharedMemory& memory, const QByteArray& bytes)
 }
 
 /** Runs @p step under the segment's lock every few milliseconds until it returns true or @p ms pass. */
-template<typename Step>
-bool pollLocked(QSharedMemory& memory, int ms, Step step)
+template <typename Step> bool pollLocked(QSharedMemory& memory, int ms, Step step)
 {
     QElapsedTimer timer;
     timer.start();
@@ -77,8 +76,7 @@ QString read(const void* segment, int capacity)
     return QString::fromUtf8(data, length);
 }
 
-bool handOver(QSharedMemory& memory, QSystemSemaphore& semaphore, const QString& argument, int patienceMs,
-              int attempts)
+bool handOver(QSharedMemory& memory, QSystemSemaphore& semaphore, const QString& argument, int patienceMs, int attempts)
 {
     const int capacity = memory.size();
     const QByteArray bytes = fit(argument, capacity);

@@ -9,8 +9,9 @@ namespace minidump {
 
 #pragma pack(push, 4)
 
-struct Header {
-    uint32_t signature;      // "MDMP"
+struct Header
+{
+    uint32_t signature; // "MDMP"
     uint32_t version;
     uint32_t streamCount;
     uint32_t streamDirectoryRva;
@@ -20,24 +21,28 @@ struct Header {
 };
 static_assert(sizeof(Header) == 32, "header layout");
 
-struct Location {
+struct Location
+{
     uint32_t dataSize;
     uint32_t rva;
 };
 
-struct Directory {
+struct Directory
+{
     uint32_t streamType;
     Location location;
 };
 static_assert(sizeof(Directory) == 12, "directory layout");
 
-struct MemoryDescriptor {
+struct MemoryDescriptor
+{
     uint64_t startOfMemoryRange;
     Location memory;
 };
 static_assert(sizeof(MemoryDescriptor) == 16, "memory descriptor layout");
 
-struct Thread {
+struct Thread
+{
     uint32_t threadId;
     uint32_t suspendCount;
     uint32_t priorityClass;
@@ -48,11 +53,13 @@ struct Thread {
 };
 static_assert(sizeof(Thread) == 48, "thread layout");
 
-struct FixedFileInfo {
+struct FixedFileInfo
+{
     uint32_t fields[13];
 };
 
-struct Module {
+struct Module
+{
     uint64_t baseOfImage;
     uint32_t sizeOfImage;
     uint32_t checksum;
@@ -66,7 +73,8 @@ struct Module {
 };
 static_assert(sizeof(Module) == 108, "module layout");
 
-struct Exception {
+struct Exception
+{
     uint32_t exceptionCode;
     uint32_t exceptionFlags;
     uint64_t exceptionRecord;
@@ -76,7 +84,8 @@ struct Exception {
     uint64_t exceptionInformation[15];
 };
 
-struct ExceptionStream {
+struct ExceptionStream
+{
     uint32_t threadId;
     uint32_t alignment;
     Exception exceptionRecord;
@@ -84,7 +93,8 @@ struct ExceptionStream {
 };
 static_assert(sizeof(ExceptionStream) == 168, "exception stream layout");
 
-struct SystemInfo {
+struct SystemInfo
+{
     uint16_t processorArchitecture;
     uint16_t processorLevel;
     uint16_t processorRevision;
@@ -104,7 +114,8 @@ struct SystemInfo {
 };
 static_assert(sizeof(SystemInfo) == 56, "system info layout");
 
-struct MiscInfo {
+struct MiscInfo
+{
     uint32_t sizeOfInfo;
     uint32_t flags1;
     uint32_t processId;
@@ -114,13 +125,15 @@ struct MiscInfo {
 };
 static_assert(sizeof(MiscInfo) == 24, "misc info layout");
 
-struct Uint128 {
+struct Uint128
+{
     uint64_t low;
     uint64_t high;
 };
 
 /** The x86-64 CPU context (CONTEXT_AMD64). */
-struct ContextAmd64 {
+struct ContextAmd64
+{
     uint64_t pHome[6];
     uint32_t contextFlags;
     uint32_t mxCsr;

@@ -27,7 +27,8 @@ const uint32_t StreamCount = 11;
 const uint64_t PageSize = 4096;
 
 /** The dump file being written: every record goes to an offset reserved for it. */
-struct Output {
+struct Output
+{
     int fd;
     uint64_t position;
     bool ok;
@@ -60,8 +61,7 @@ uint32_t reserve(Output& out, uint64_t size)
     return uint32_t(rva);
 }
 
-template <typename T>
-uint32_t append(Output& out, const T& record)
+template <typename T> uint32_t append(Output& out, const T& record)
 {
     const uint32_t rva = reserve(out, sizeof(T));
     put(out, rva, &record, sizeof(T));
@@ -75,8 +75,7 @@ size_t readMemory(int memFd, uint64_t address, void* buffer, size_t size)
         return 0;
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(memFd, static_cast<char*>(buffer) + done, size - done,
-                                  off_t(address + done));
+        const ssize_t n = ::pread(memFd, static_cast<char*>(buffer) + done, size - done, off_t(address + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -250,7 +249,8 @@ const char* skipSpaces(const char* p, const char* end)
     return p;
 }
 
-struct MapLine {
+struct MapLine
+{
     uint64_t start;
     uint64_t end;
     char perms[4];
@@ -342,15 +342,15 @@ void findModules(Workspace* w, int memFd)
     uint64_t currentInode = 0, currentMajor = 0, currentMinor = 0;
     static const char vdsoName[] = "[vdso]";
     while ((p = nextMapLine(p, stop, &line))) {
-        const bool vdso = line.pathLength == sizeof(vdsoName) - 1
-            && std::memcmp(line.path, vdsoName, sizeof(vdsoName) - 1) == 0;
+        const bool vdso =
+            line.pathLength == sizeof(vdsoName) - 1 && std::memcmp(line.path, vdsoName, sizeof(vdsoName) - 1) == 0;
         if (line.pathLength == 0 || (line.path[0] != '/' && !vdso)) {
             continue;
         }
         const bool sameFile = current && line.inode == currentInode && line.devMajor == currentMajor
-            && line.devMinor == currentMinor && line.pathLength == current->pathLength
-            && std::memcmp(line.path, w->maps + current->pathOffset, line.pathLength) == 0
-            && line.start >= current->end;
+                              && line.devMinor == currentMinor && line.pathLength == current->pathLength
+                              && std::memcmp(line.path, w->maps + current->pathOffset, line.pathLength) == 0
+                              && line.start >= current->end;
         if (sameFile && line.offset != 0) {
             current->end = line.end;
             if (line.perms[2] == 'x' && current->execStart == 0) {
@@ -384,8 +384,8 @@ size_t buildId(const ModuleRange& module, int memFd, Workspace* w, unsigned char
 {
     Elf64_Ehdr header;
     if (readMemory(memFd, module.start, &header, sizeof(header)) != sizeof(header)
-        || header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr)
-        || header.e_phnum == 0 || header.e_phnum > 128)
+        || header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0
+        || header.e_phnum > 128)
         return 0;
     Elf64_Phdr phdrs[128];
     const size_t phdrBytes = size_t(header.e_phnum) * sizeof(Elf64_Phdr);
@@ -416,8 +416,8 @@ size_t buildId(const ModuleRange& module, int memFd, Workspace* w, unsigned char
             const size_t next = descAt + ((note.n_descsz + 3) & ~size_t(3));
             if (next > size || next <= offset)
                 break;
-            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4
-                && std::memcmp(w->copy + nameAt, "GNU", 4) == 0 && note.n_descsz > 0) {
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(w->copy + nameAt, "GNU", 4) == 0
+                && note.n_descsz > 0) {
                 const size_t length = note.n_descsz < capacity ? note.n_descsz : capacity;
                 std::memcpy(id, w->copy + descAt, length);
                 return length;
@@ -821,8 +821,7 @@ bool write(int fd, int signal, const siginfo_t* info, const void* context, Works
             copyMemory(out, memFd, w, thread.stack.memory.rva, from, to - from);
         }
         put(out, threadListRva + 4 + i * sizeof(minidump::Thread), &thread, sizeof(thread));
-        put(out, memoryListRva + 4 + i * sizeof(minidump::MemoryDescriptor), &thread.stack,
-            sizeof(thread.stack));
+        put(out, memoryListRva + 4 + i * sizeof(minidump::MemoryDescriptor), &thread.stack, sizeof(thread.stack));
     }
     directory[streams++] = {minidump::ThreadListStream, {threadListSize, threadListRva}};
     directory[streams++] = {minidump::MemoryListStream, {memoryListSize, memoryListRva}};
@@ -838,8 +837,7 @@ bool write(int fd, int signal, const siginfo_t* info, const void* context, Works
         exception.exceptionRecord.exceptionAddress =
             (fault && info) ? uint64_t(reinterpret_cast<uintptr_t>(info->si_addr)) : crashedPc;
         exception.threadContext = crashedContext;
-        directory[streams++] = {minidump::ExceptionStreamType,
-                                {uint32_t(sizeof(exception)), append(out, exception)}};
+        directory[streams++] = {minidump::ExceptionStreamType, {uint32_t(sizeof(exception)), append(out, exception)}};
     }
 
     // Loaded ELF files with their build ids.
@@ -855,9 +853,8 @@ bool write(int fd, int signal, const siginfo_t* info, const void* context, Works
             module.baseOfImage = range.start;
             module.sizeOfImage = uint32_t(range.end - range.start);
             static const char gateName[] = "linux-gate.so";
-            module.moduleNameRva = range.vdso
-                ? appendString(out, w, gateName, sizeof(gateName) - 1)
-                : appendString(out, w, w->maps + range.pathOffset, range.pathLength);
+            module.moduleNameRva = range.vdso ? appendString(out, w, gateName, sizeof(gateName) - 1)
+                                              : appendString(out, w, w->maps + range.pathOffset, range.pathLength);
             unsigned char record[4 + 64];
             const uint32_t signature = minidump::CvSignatureElf;
             std::memcpy(record, &signature, 4);

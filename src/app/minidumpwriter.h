@@ -19,7 +19,8 @@ const size_t MaxThreads = 512;
 const size_t MaxModules = 1024;
 const size_t MaxStackBytes = 256 * 1024;
 
-struct ModuleRange {
+struct ModuleRange
+{
     uint64_t start;
     uint64_t end;
     uint64_t execStart; // first executable mapping, for modules without a build id
@@ -30,13 +31,15 @@ struct ModuleRange {
 };
 
 /** Registers of one other thread, stored by that thread itself from its capture-signal handler. */
-struct CapturedThread {
+struct CapturedThread
+{
     pid_t tid;
     int ready; // set (atomically) once context holds the thread's registers
     unsigned char context[1232]; // CONTEXT_AMD64
 };
 
-struct Workspace {
+struct Workspace
+{
     char maps[MapsCapacity];
     size_t mapsLength;
     unsigned char copy[CopyCapacity];
@@ -61,8 +64,7 @@ void releaseWorkspace(Workspace* workspace);
  * that do not answer in time get only their stack and instruction pointers from /proc. Returns true
  * when every byte was written.
  */
-bool write(int fd, int signal, const siginfo_t* info, const void* context, Workspace* workspace,
-           int captureSignal);
+bool write(int fd, int signal, const siginfo_t* info, const void* context, Workspace* workspace, int captureSignal);
 
 /**
  * For the handler of @p captureSignal in the other threads: while a dump is being written, stores the

@@ -61,8 +61,8 @@ NimbraApp::NimbraApp(int& argc, char** argv)
     // the dumps in the user's home folder.
     m_appPath = argc > 0 ? QString::fromUtf8(argv[0]) : QString();
     const QString appFolder = QFileInfo(m_appPath).absolutePath();
-    m_dumpPath = QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
-                 + QDir::separator() + QStringLiteral("VeltaroCrashReports");
+    m_dumpPath = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QDir::separator()
+                 + QStringLiteral("VeltaroCrashReports");
     m_reporterPath = QDir(appFolder).filePath(QStringLiteral("mkreport.sh"));
     m_symbolsPath = QDir(appFolder).filePath(QStringLiteral("symbols"));
 
@@ -161,8 +161,7 @@ void NimbraApp::connectConnectionManager()
     connect(manager, &ConnectionManager::onSessionError, this, &NimbraApp::sessionError);
     connect(manager, &ConnectionManager::onSessionClosed, this, &NimbraApp::sessionClosed);
     connect(manager, &ConnectionManager::onSessionAuthError, this, &NimbraApp::sessionAuthError);
-    connect(manager, &ConnectionManager::beforeConnectionRemoved, this,
-            &NimbraApp::beforeConnectionRemoved);
+    connect(manager, &ConnectionManager::beforeConnectionRemoved, this, &NimbraApp::beforeConnectionRemoved);
     // The tray's tool tip follows each pass's progress.
     const auto followProgress = [this](NimbraSession* session) {
         connect(session, &NimbraSession::onProgressChanged, this, &NimbraApp::updateTrayIcon);
@@ -424,8 +423,7 @@ void NimbraApp::clearConfiguration()
     ConnectionManager* manager = ConnectionManager::instance();
     manager->clearConnections();
 
-    if (QMessageBox::question(nullptr, tr("Clear files"),
-                              tr("Do you want to remove your synchronized files also?"),
+    if (QMessageBox::question(nullptr, tr("Clear files"), tr("Do you want to remove your synchronized files also?"),
                               QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
@@ -437,9 +435,9 @@ void NimbraApp::clearConfiguration()
     // Only what synchronization made is removed; say what stayed and where to find it.
     if (keptFiles > 0)
         QMessageBox::information(nullptr, tr("Clear files"),
-                                 tr("Synchronized files were removed. %n file(s) that were not synchronized, or were changed since, were kept in %1.",
-                                    nullptr,
-                                    keptFiles)
+                                 tr("Synchronized files were removed. %n file(s) that were not synchronized, or were "
+                                    "changed since, were kept in %1.",
+                                    nullptr, keptFiles)
                                      .arg(QDir::toNativeSeparators(storedStoragePath())),
                                  QMessageBox::Ok);
 }
@@ -484,8 +482,7 @@ void NimbraApp::connectionWidgetDestroyed(QObject* obj)
 namespace {
 
 /** Creates a window on first use and keeps it; every call brings it to the front. */
-template <typename Window>
-void showKeptWindow(std::unique_ptr<Window>& window)
+template <typename Window> void showKeptWindow(std::unique_ptr<Window>& window)
 {
     if (!window)
         window = std::make_unique<Window>(nullptr);
@@ -543,9 +540,9 @@ void NimbraApp::sessionStateChanged(NimbraSession* session, VPNConnector::State 
         messageSession = session;
         // The network information that follows this Connected decides what happens next.
         if (!m_netInfoConnections.contains(session)) {
-            m_netInfoConnections.insert(session,
-                                        connect(session->connector(), &VPNConnector::netInfo, this,
-                                                [this, session](QHash<QString, QString> info) { onNetInfo(session, info); }));
+            m_netInfoConnections.insert(
+                session, connect(session->connector(), &VPNConnector::netInfo, this,
+                                 [this, session](QHash<QString, QString> info) { onNetInfo(session, info); }));
         }
         trayIcon.showMessage(session->profile()->name(), tr("Connection established"), QSystemTrayIcon::Information,
                              5000);

@@ -8,8 +8,7 @@
 NimbraInstanceWaiter::NimbraInstanceWaiter(NimbraApp* app)
     : QThread(app)
     , m_app(app)
-{
-}
+{ }
 
 void NimbraInstanceWaiter::run()
 {
@@ -28,7 +27,6 @@ void NimbraInstanceWaiter::run()
             continue; // woken by shutdown
         const QString argument = InstanceSegment::take(memory);
         if (!argument.isEmpty())
-            QMetaObject::invokeMethod(m_app, "openFile", Qt::QueuedConnection,
-                                      Q_ARG(QString, argument));
+            QMetaObject::invokeMethod(m_app, "openFile", Qt::QueuedConnection, Q_ARG(QString, argument));
     }
 }

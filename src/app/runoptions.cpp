@@ -11,15 +11,25 @@ const char kConf[] = "-conf";
 /** How many arguments from @p index on are one of Qt's own options (0: none). */
 int qtOptionLength(const QStringList& arguments, int index)
 {
-    static const QStringList withValue{
-        QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-        QStringLiteral("plugin"),   QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
-        QStringLiteral("qwindowtitle"), QStringLiteral("style"),          QStringLiteral("stylesheet"),
-        QStringLiteral("session"),  QStringLiteral("display"),            QStringLiteral("geometry"),
-        QStringLiteral("title"),    QStringLiteral("name"),               QStringLiteral("icon"),
-        QStringLiteral("visual"),   QStringLiteral("qmljsdebugger")};
-    static const QStringList flags{QStringLiteral("reverse"), QStringLiteral("widgetcount"),
-                                   QStringLiteral("nograb"), QStringLiteral("dograb"), QStringLiteral("testability")};
+    static const QStringList withValue {QStringLiteral("platform"),
+                                        QStringLiteral("platformpluginpath"),
+                                        QStringLiteral("platformtheme"),
+                                        QStringLiteral("plugin"),
+                                        QStringLiteral("qwindowgeometry"),
+                                        QStringLiteral("qwindowicon"),
+                                        QStringLiteral("qwindowtitle"),
+                                        QStringLiteral("style"),
+                                        QStringLiteral("stylesheet"),
+                                        QStringLiteral("session"),
+                                        QStringLiteral("display"),
+                                        QStringLiteral("geometry"),
+                                        QStringLiteral("title"),
+                                        QStringLiteral("name"),
+                                        QStringLiteral("icon"),
+                                        QStringLiteral("visual"),
+                                        QStringLiteral("qmljsdebugger")};
+    static const QStringList flags {QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
+                                    QStringLiteral("dograb"), QStringLiteral("testability")};
     QString option = arguments.at(index);
     if (!option.startsWith(QLatin1Char('-')))
         return 0;
@@ -38,20 +48,25 @@ struct Parser
 {
     Parser()
         : storageFolder(QStringLiteral("storage-folder"),
-                        QCoreApplication::translate("RunOptions", "Use DIR as the storage folder (stored in the settings) "
-                                                                  "instead of asking for it."),
+                        QCoreApplication::translate("RunOptions",
+                                                    "Use DIR as the storage folder (stored in the settings) "
+                                                    "instead of asking for it."),
                         QStringLiteral("DIR"))
         , status(QStringLiteral("status"),
                  QCoreApplication::translate("RunOptions", "Show the connections of the running instance and exit."))
         , json(QStringLiteral("json"), QCoreApplication::translate("RunOptions", "With --status: print JSON."))
         , connect(QStringLiteral("connect"),
-                  QCoreApplication::translate("RunOptions", "Bring the tunnel of connection NAME up."), QStringLiteral("NAME"))
+                  QCoreApplication::translate("RunOptions", "Bring the tunnel of connection NAME up."),
+                  QStringLiteral("NAME"))
         , disconnect(QStringLiteral("disconnect"),
-                     QCoreApplication::translate("RunOptions", "Take the tunnel of connection NAME down."), QStringLiteral("NAME"))
+                     QCoreApplication::translate("RunOptions", "Take the tunnel of connection NAME down."),
+                     QStringLiteral("NAME"))
         , sync(QStringLiteral("sync"),
-               QCoreApplication::translate("RunOptions", "Start synchronizing connection NAME."), QStringLiteral("NAME"))
+               QCoreApplication::translate("RunOptions", "Start synchronizing connection NAME."),
+               QStringLiteral("NAME"))
         , stopSync(QStringLiteral("stop-sync"),
-                   QCoreApplication::translate("RunOptions", "Stop synchronizing connection NAME."), QStringLiteral("NAME"))
+                   QCoreApplication::translate("RunOptions", "Stop synchronizing connection NAME."),
+                   QStringLiteral("NAME"))
     {
         parser.setApplicationDescription(
             QCoreApplication::translate("RunOptions", "Veltaro keeps folders in sync with your storage server "
@@ -133,8 +148,11 @@ RunOptions RunOptions::parse(const QStringList& arguments)
         options.storageFolder = QDir::cleanPath(QDir::current().absoluteFilePath(dir));
     }
 
-    const QList<QPair<const QCommandLineOption*, ControlCommand>> commands{
-        {&p.status, Status}, {&p.connect, Connect}, {&p.disconnect, Disconnect}, {&p.sync, Sync}, {&p.stopSync, StopSync}};
+    const QList<QPair<const QCommandLineOption*, ControlCommand>> commands {{&p.status, Status},
+                                                                            {&p.connect, Connect},
+                                                                            {&p.disconnect, Disconnect},
+                                                                            {&p.sync, Sync},
+                                                                            {&p.stopSync, StopSync}};
     int given = 0;
     for (const auto& command : commands) {
         if (!p.parser.isSet(*command.first))

@@ -13,13 +13,20 @@
 struct RunOptions
 {
     enum Action {
-        Run,        ///< start (or hand the file argument to the running instance)
+        Run, ///< start (or hand the file argument to the running instance)
         ShowHelp,
         ShowVersion,
-        Control,    ///< talk to the running instance over D-Bus and exit
-        Invalid     ///< error() says why
+        Control, ///< talk to the running instance over D-Bus and exit
+        Invalid ///< error() says why
     };
-    enum ControlCommand { NoCommand, Status, Connect, Disconnect, Sync, StopSync };
+    enum ControlCommand {
+        NoCommand,
+        Status,
+        Connect,
+        Disconnect,
+        Sync,
+        StopSync
+    };
 
     Action action = Run;
     /** "-conf" or a profile path, handed to the running instance or opened at start; may be empty. */

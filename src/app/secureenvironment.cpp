@@ -11,8 +11,17 @@ namespace {
 
 // Each of these names a folder or a module that Qt, GTK or GIO loads code from.
 const char *const unsafeVariables[] = {
-    "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "GTK_MODULES", "GTK3_MODULES", "GTK_PATH", "GTK_EXE_PREFIX",
-    "GTK_IM_MODULE_FILE", "GIO_EXTRA_MODULES", "GIO_MODULE_DIR", "GDK_PIXBUF_MODULE_FILE", "GDK_PIXBUF_MODULEDIR",
+    "QT_PLUGIN_PATH",
+    "QT_QPA_PLATFORM_PLUGIN_PATH",
+    "GTK_MODULES",
+    "GTK3_MODULES",
+    "GTK_PATH",
+    "GTK_EXE_PREFIX",
+    "GTK_IM_MODULE_FILE",
+    "GIO_EXTRA_MODULES",
+    "GIO_MODULE_DIR",
+    "GDK_PIXBUF_MODULE_FILE",
+    "GDK_PIXBUF_MODULEDIR",
 };
 
 bool isPluginPathOption(const char *argument)
@@ -37,7 +46,7 @@ void harden(bool secure, int *argc, char **argv)
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
         if (isPluginPathOption(argv[i])) {
-            ++i;   // and its folder
+            ++i; // and its folder
             continue;
         }
         argv[kept++] = argv[i];

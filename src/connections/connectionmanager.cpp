@@ -139,9 +139,8 @@ bool ConnectionManager::isUsableName(const QString& name)
     // The name becomes a file name in the store and a settings group: it must not leave
     // the store's folder nor split into several groups. A leading dot would make it a
     // hidden file, which the next start does not load: the connection would vanish.
-    return !name.isEmpty() && !name.startsWith(QLatin1Char('.'))
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QChar(0));
+    return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/'))
+           && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
 QString ConnectionManager::nameError(const QString& name)
@@ -243,8 +242,9 @@ bool ConnectionManager::removeConnection(NimbraProfile* profile)
     if (!profile || !deleteFile(profile))
         return false;
 
-    const auto listed = std::find_if(m_connections.begin(), m_connections.end(),
-                                     [profile](const std::unique_ptr<NimbraProfile>& entry) { return entry.get() == profile; });
+    const auto listed =
+        std::find_if(m_connections.begin(), m_connections.end(),
+                     [profile](const std::unique_ptr<NimbraProfile>& entry) { return entry.get() == profile; });
     const int index = listed == m_connections.end() ? -1 : int(listed - m_connections.begin());
     if (index >= 0)
         emit beforeConnectionRemoved(profile, index);
@@ -323,8 +323,8 @@ NimbraSession* ConnectionManager::openSession(NimbraProfile* profile)
             [this, session](const QString& message) { emit onSessionError(session, message); });
     // Emitted on the sync thread; listeners on the GUI thread get it queued.
     connect(
-        session->synchronizer(), &SmbSynchronizer::onAuthError, this, [this, session] { emit onSessionAuthError(session); },
-        Qt::DirectConnection);
+        session->synchronizer(), &SmbSynchronizer::onAuthError, this,
+        [this, session] { emit onSessionAuthError(session); }, Qt::DirectConnection);
 
     m_sessions[profile].reset(session);
     emit onSessionOpened(session);

@@ -6,8 +6,7 @@
 
 namespace {
 
-template<typename Job>
-Job* prepare(const QString& key)
+template <typename Job> Job* prepare(const QString& key)
 {
     auto* job = new Job(CredentialStore::service());
     job->setAutoDelete(true);

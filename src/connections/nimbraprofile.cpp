@@ -2,8 +2,7 @@
 
 NimbraProfile::NimbraProfile(const QString& fileName)
     : fileName(fileName)
-{
-}
+{ }
 
 NimbraProfile::~NimbraProfile() = default;
 

@@ -271,8 +271,7 @@ void NimbraSession::setCredentials(const QString& user, const QString& password,
                 return;
             qWarning().noquote() << "Password not saved for" << name << "(kept until the program ends):" << error;
             emit onCredentialsNotSaved(
-                tr("The password for %1 could not be saved: %2. It is kept until the program ends.")
-                    .arg(name, error));
+                tr("The password for %1 could not be saved: %2. It is kept until the program ends.").arg(name, error));
         });
     }
     useCredentials(user, password, false);
@@ -465,8 +464,8 @@ void NimbraSession::syncEvent(SynchronizationCallback::SyncOperation event, bool
         appendLog(QStringLiteral("[%1] SYNC %2: %3 %4)").arg(timeText(), sideWord(origin), word, path));
 }
 
-void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool origin, QString path,
-                              QByteArray hash, QString error)
+void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool origin, QString path, QByteArray hash,
+                              QString error)
 {
     if (event == SynchronizationCallback::Conflict) {
         // Not a failure: both versions were kept, the other one under the name given.
@@ -535,9 +534,10 @@ void NimbraSession::answerMassDeletion(const QString& share, bool deleteItems)
 {
     if (!takeQuestion(ShareQuestion::MassDeletion, share))
         return;
-    appendLog(QStringLiteral("[%1] SYNC: %2").arg(
-        timeText(), deleteItems ? tr("The deleted items of %1 are deleted on the other side too.").arg(share)
-                                : tr("The deleted items of %1 are brought back.").arg(share)));
+    appendLog(QStringLiteral("[%1] SYNC: %2")
+                  .arg(timeText(), deleteItems
+                                       ? tr("The deleted items of %1 are deleted on the other side too.").arg(share)
+                                       : tr("The deleted items of %1 are brought back.").arg(share)));
     synchronizer()->answerMassDeletion(share, deleteItems);
     emit onQuestionsChanged();
 }
@@ -573,9 +573,9 @@ void NimbraSession::answerShareReplaced(const QString& share, bool startOver)
 {
     if (!takeQuestion(ShareQuestion::ShareReplaced, share))
         return;
-    appendLog(QStringLiteral("[%1] SYNC: %2").arg(
-        timeText(), startOver ? tr("%1 starts over from what both sides hold.").arg(share)
-                              : tr("%1 is restored from the other side.").arg(share)));
+    appendLog(QStringLiteral("[%1] SYNC: %2")
+                  .arg(timeText(), startOver ? tr("%1 starts over from what both sides hold.").arg(share)
+                                             : tr("%1 is restored from the other side.").arg(share)));
     synchronizer()->answerShareReplaced(share, startOver);
     emit onQuestionsChanged();
 }
@@ -641,9 +641,9 @@ void NimbraSession::onNetInfoReceived(QHash<QString, QString> info)
     for (auto it = info.begin(); it != info.end(); ++it)
         it.value() = it.value().trimmed();
     if (!info.contains(QStringLiteral("status")))
-        appendLog(QStringLiteral("[%1] %2").arg(timeText(),
-                                                tr("The server's network information has no storage status; "
-                                                   "synchronization starts without the storage check.")));
+        appendLog(
+            QStringLiteral("[%1] %2").arg(timeText(), tr("The server's network information has no storage status; "
+                                                         "synchronization starts without the storage check.")));
     const StorageCheck& check = storageCheck();
     const bool problem = check ? check(info, m_profile->name(), serverAddress()) : false;
     if (!problem)
@@ -713,7 +713,8 @@ void NimbraSession::loadSavedPassword()
     const quint64 generation = m_credentialGeneration;
     const QString name = m_profile->name();
     CredentialStore::readPassword(
-        secretKey(), this, [this, generation, name](bool ok, bool found, const QString& password, const QString& error) {
+        secretKey(), this,
+        [this, generation, name](bool ok, bool found, const QString& password, const QString& error) {
             if (generation != m_credentialGeneration)
                 return;
             m_passwordLoading = false;

@@ -56,7 +56,13 @@ class NimbraSession : public QObject
 {
     Q_OBJECT
 public:
-    enum SyncState { Stopped = 0, Scanning = 1, Idle = 2, Checking = 3, Syncing = 4 };
+    enum SyncState {
+        Stopped = 0,
+        Scanning = 1,
+        Idle = 2,
+        Checking = 3,
+        Syncing = 4
+    };
     Q_ENUM(SyncState)
 
     /**

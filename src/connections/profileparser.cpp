@@ -11,15 +11,14 @@ class ParserState
 {
 public:
     ParserState(ProfileParser::Sections& sections, QByteArray& configuration)
-        : m_sections(sections), m_configuration(configuration)
-    {
-    }
+        : m_sections(sections)
+        , m_configuration(configuration)
+    { }
 
     void line(const QString& rawLine)
     {
         const QString trimmed = rawLine.trimmed();
-        if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))
-            && trimmed.size() >= 2) {
+        if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')) && trimmed.size() >= 2) {
             storeTable();
             m_sectionName = trimmed.mid(1, trimmed.size() - 2);
             m_table.clear();

@@ -2,12 +2,10 @@
 
 #include "smbsynchronizer.h"
 
-
 ShareListHandOver::ShareListHandOver(SmbSynchronizer* synchronizer, QObject* parent)
     : QObject(parent)
     , m_synchronizer(synchronizer)
-{
-}
+{ }
 
 bool ShareListHandOver::handOver(const QStringList& shares)
 {
@@ -35,7 +33,8 @@ bool ShareListHandOver::handOver(const QStringList& shares)
     if (stopWanted) {
         // The stop came before this run began, which cleared it: ask again on the GUI thread.
         SmbSynchronizer* synchronizer = m_synchronizer;
-        QMetaObject::invokeMethod(this, [synchronizer] { synchronizer->requestStop(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [synchronizer] { synchronizer->requestStop(); }, Qt::QueuedConnection);
     }
     return false;
 }

@@ -95,7 +95,7 @@ bool StorageCleanup::clearShareFolder(const QString& shareFolder)
         const QByteArray connection = "storage-cleanup-" + QByteArray::number(++opened);
         SQLiteDataStorage store(QFile::encodeName(metadata).constData(), connection.constData());
         if (!store.isOpen())
-            ok = false;   // without its store nothing in this folder is known to be ours
+            ok = false; // without its store nothing in this folder is known to be ours
         else
             ok = clearStoredItems(store, shareFolder, QByteArray()) && ok;
     }
@@ -134,8 +134,7 @@ bool StorageCleanup::clearStoredItems(SQLiteDataStorage& store, const QString& s
             ok = clearStoredItems(store, shareFolder, child) && ok;
             if (synchronized)
                 m_foldersToDrop.insert(local);
-        } else if (S_ISREG(st.st_mode) && synchronized
-                   && qint64(quint32(st.st_mtime)) == times.localTime) {
+        } else if (S_ISREG(st.st_mode) && synchronized && qint64(quint32(st.st_mtime)) == times.localTime) {
             // Still the version that was synchronized; a later edit is the user's and stays.
             if (::unlink(QFile::encodeName(local).constData()) != 0 && errno != ENOENT)
                 ok = false;
@@ -152,7 +151,7 @@ void StorageCleanup::removeEmptyFolders()
     std::sort(folders.begin(), folders.end(),
               [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
     for (const QString& folder : qAsConst(folders))
-        ::rmdir(QFile::encodeName(folder).constData());   // fails, as it should, unless empty
+        ::rmdir(QFile::encodeName(folder).constData()); // fails, as it should, unless empty
 }
 
 int StorageCleanup::countFiles() const

@@ -30,6 +30,6 @@ private:
     int countFiles() const;
 
     QString m_storage;
-    QSet<QString> m_foldersToDrop;   // removed only if empty at the end
+    QSet<QString> m_foldersToDrop; // removed only if empty at the end
     int m_keptFiles = 0;
 };

@@ -14,7 +14,14 @@
 /** @brief One finished action of a sync pass, as a person would tell it. */
 struct SyncActivity
 {
-    enum Kind { Transfer, Deletion, FolderCreation, Move, Conflict, Failure };
+    enum Kind {
+        Transfer,
+        Deletion,
+        FolderCreation,
+        Move,
+        Conflict,
+        Failure
+    };
 
     QDateTime time;
     Kind kind = Transfer;

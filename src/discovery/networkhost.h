@@ -8,7 +8,9 @@ class NetworkHost
 {
 public:
     NetworkHost() = default;
-    explicit NetworkHost(const QString& address) : m_address(address) {}
+    explicit NetworkHost(const QString& address)
+        : m_address(address)
+    { }
 
     const QString& address() const { return m_address; }
     /** The management panel's port; the same on every server. */

@@ -17,10 +17,8 @@ NetworkScanner::NetworkScanner(QObject* parent)
     connect(&m_watcher, &QFutureWatcherBase::started, this, &NetworkScanner::scanStarted);
     connect(&m_watcher, &QFutureWatcherBase::finished, this, &NetworkScanner::scanFinished);
     connect(&m_watcher, &QFutureWatcherBase::resultReadyAt, this, &NetworkScanner::scanResultReadyAt);
-    connect(&m_watcher, &QFutureWatcherBase::progressRangeChanged,
-            this, &NetworkScanner::scanProgressRangeChanged);
-    connect(&m_watcher, &QFutureWatcherBase::progressValueChanged,
-            this, &NetworkScanner::scanProgressValueChanged);
+    connect(&m_watcher, &QFutureWatcherBase::progressRangeChanged, this, &NetworkScanner::scanProgressRangeChanged);
+    connect(&m_watcher, &QFutureWatcherBase::progressValueChanged, this, &NetworkScanner::scanProgressValueChanged);
 }
 
 NetworkScanner::~NetworkScanner()
@@ -59,8 +57,7 @@ QPair<NetworkHost, bool> NetworkScanner::probe(const NetworkHost& host)
 {
     qDebug() << "Check host:" << host.address();
     QTcpSocket socket;
-    socket.connectToHost(host.address(), quint16(host.port()), QIODevice::ReadWrite,
-                         QAbstractSocket::AnyIPProtocol);
+    socket.connectToHost(host.address(), quint16(host.port()), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     if (socket.waitForConnected(connectTimeoutMs)) {
         qDebug() << "Host found:" << host.address();
         return qMakePair(host, true);

@@ -30,8 +30,7 @@ public:
      * local network, the network listed last first. Loopback and non-IPv4 entries are skipped; the
      * prefix length is ignored (always the address's own /24).
      */
-    static QList<NetworkHost> candidates(const QList<NetworkHost>& earlier,
-                                         const QList<QNetworkAddressEntry>& entries);
+    static QList<NetworkHost> candidates(const QList<NetworkHost>& earlier, const QList<QNetworkAddressEntry>& entries);
 
     /** Connects to the host's management port; true when the connection was accepted. */
     static QPair<NetworkHost, bool> probe(const NetworkHost& host);

@@ -16,16 +16,15 @@ const char kMassDeletionCountKey[] = "mass-deletion-count";
 const double kDefaultMassDeletionFraction = 0.5;
 const int kDefaultMassDeletionCount = 100;
 
-const char kAutostartEntry[] =
-    "[Desktop Entry]\n"
-    "Name=Veltaro\n"
-    "TryExec=%1\n"
-    "Exec=%2\n"
-    "StartupNotify=true\n"
-    "Terminal=false\n"
-    "Type=Application\n"
-    "Icon=veltaro\n"
-    "Categories=Utility\n";
+const char kAutostartEntry[] = "[Desktop Entry]\n"
+                               "Name=Veltaro\n"
+                               "TryExec=%1\n"
+                               "Exec=%2\n"
+                               "StartupNotify=true\n"
+                               "Terminal=false\n"
+                               "Type=Application\n"
+                               "Icon=veltaro\n"
+                               "Categories=Utility\n";
 
 /** A path as the value of a desktop entry key: backslashes are escaped. */
 QString entryValue(const QString& path)
@@ -46,7 +45,8 @@ QString execValue(const QString& path)
         needsQuotes = needsQuotes || (!(c.isLetterOrNumber() && c.unicode() < 128) && !plain.contains(c));
     QString arg;
     for (const QChar c : path) {
-        if (needsQuotes && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')))
+        if (needsQuotes
+            && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')))
             arg += QLatin1Char('\\');
         arg += c;
         if (c == QLatin1Char('%'))
@@ -109,7 +109,8 @@ QString applyAutostart(bool enable)
     if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return entry.errorString();
     const QString launcher = QCoreApplication::applicationFilePath() + QStringLiteral(".sh");
-    const QByteArray text = QString::fromLatin1(kAutostartEntry).arg(entryValue(launcher), execValue(launcher)).toUtf8();
+    const QByteArray text =
+        QString::fromLatin1(kAutostartEntry).arg(entryValue(launcher), execValue(launcher)).toUtf8();
     if (entry.write(text) != text.size() || !entry.commit())
         return entry.errorString();
     return QString();

@@ -21,8 +21,8 @@ void openUrlOnGuiThread(const QUrl& url)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(app, [url]() { QDesktopServices::openUrl(url); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [url]() { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
 }
 
 } // namespace

@@ -7,18 +7,18 @@
 struct ChangeLogRecord
 {
     enum class Kind {
-        Foreign,   // another client changed directory
-        Own,       // written by this client: nothing to fetch
-        Invalid,   // not three fields: skipped
+        Foreign, // another client changed directory
+        Own, // written by this client: nothing to fetch
+        Invalid, // not three fields: skipped
     };
     Kind kind = Kind::Invalid;
-    QByteArray directory;   // without a trailing '/' for foreign records
+    QByteArray directory; // without a trailing '/' for foreign records
 };
 
 /** @brief The new records of a change-log tail and the identifier of its newest record. */
 struct ChangeLogTail
 {
-    QList<ChangeLogRecord> records;   // oldest first
+    QList<ChangeLogRecord> records; // oldest first
     /** "\n<clientId>:<milliseconds>" of the newest record in the tail; empty when it holds none. */
     QByteArray lastId;
 };

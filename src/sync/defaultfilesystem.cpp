@@ -269,7 +269,7 @@ int DefaultFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFile
         result = -1;
     } else if (refuseTarget(LocalFileOps::checkInsideRoot(root, pending->finalPath), pending->finalPath,
                             "File saving error")) {
-        ::unlink(pending->temporaryPath);   // checked when it was created
+        ::unlink(pending->temporaryPath); // checked when it was created
         result = -1;
     } else {
         const int error = LocalFileOps::installPendingSave(pending, source ? source->modificationTime : 0);

@@ -9,8 +9,8 @@
 
 /** How a path stands against the excluded paths. */
 enum class ExclusionState {
-    Excluded = -1,        // the path itself or one of its ancestors is excluded
-    PartlyExcluded = 0,   // something below the path is excluded
+    Excluded = -1, // the path itself or one of its ancestors is excluded
+    PartlyExcluded = 0, // something below the path is excluded
     Synchronized = 1,
 };
 

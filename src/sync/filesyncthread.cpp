@@ -3,9 +3,9 @@
 #include "smbsynchronizer.h"
 
 FileSyncThread::FileSyncThread(SmbSynchronizer *synchronizer, QObject *parent)
-    : QThread(parent), m_synchronizer(synchronizer)
-{
-}
+    : QThread(parent)
+    , m_synchronizer(synchronizer)
+{ }
 
 FileSyncThread::~FileSyncThread()
 {

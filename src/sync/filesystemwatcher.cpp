@@ -1,6 +1,6 @@
 #include "filesystemwatcher.h"
 
 FileSystemWatcher::FileSystemWatcher(const QString &path, QObject *parent)
-    : QObject(parent), rootPath(path)
-{
-}
+    : QObject(parent)
+    , rootPath(path)
+{ }

@@ -20,7 +20,7 @@ int visitEntries(const char *path, bool resolveUnknownTypes, const EntryVisitor 
         return path ? errno : EINVAL;
     while (struct dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
-            continue;   // also "." and ".."
+            continue; // also "." and ".."
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN && resolveUnknownTypes) {
             struct stat st;
@@ -85,8 +85,8 @@ int checkInsideRoot(const char *root, const char *path)
     }
     const size_t rootLength = strlen(resolvedRoot);
     const bool inside = strncmp(resolvedFolder, resolvedRoot, rootLength) == 0
-            && (resolvedFolder[rootLength] == '\0' || resolvedFolder[rootLength] == '/'
-                || (rootLength == 1 && resolvedRoot[0] == '/'));
+                        && (resolvedFolder[rootLength] == '\0' || resolvedFolder[rootLength] == '/'
+                            || (rootLength == 1 && resolvedRoot[0] == '/'));
     free(resolvedRoot);
     free(resolvedFolder);
     return inside ? 0 : EXDEV;

@@ -5,8 +5,8 @@
 bool OwnWrites::Stamp::operator==(const Stamp &other) const
 {
     return device == other.device && inode == other.inode && size == other.size
-        && modificationTime == other.modificationTime && changeSeconds == other.changeSeconds
-        && changeNanoseconds == other.changeNanoseconds;
+           && modificationTime == other.modificationTime && changeSeconds == other.changeSeconds
+           && changeNanoseconds == other.changeNanoseconds;
 }
 
 bool OwnWrites::stampOf(const QByteArray &path, Stamp *out)

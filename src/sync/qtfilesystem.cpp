@@ -36,8 +36,8 @@ bool removeTree(const QString &path)
     QDir dir(path);
     if (!dir.exists())
         return true;
-    const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::System | QDir::NoDotAndDotDot,
-                                                    QDir::DirsFirst);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::DirsFirst);
     for (const QFileInfo &entry : entries) {
         const QString child = entry.filePath();
         if (entry.isDir() && !entry.isSymLink()) {
@@ -54,8 +54,7 @@ bool removeTree(const QString &path)
 
 QtFileSystem::QtFileSystem(const char *root, const char *clientId)
     : BaseFileSystem(root, clientId)
-{
-}
+{ }
 
 QtFileSystem::~QtFileSystem() = default;
 
@@ -145,8 +144,7 @@ int QtFileSystem::lookup(const SyncableFileInfo *directory, const char *name, Sy
     return 0;
 }
 
-int QtFileSystem::makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source,
-                                SyncableFileInfo *out)
+int QtFileSystem::makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out)
 {
     clearError();
     *out = SyncableFileInfo();
@@ -253,7 +251,7 @@ int QtFileSystem::read(SyncableFileHandle *handle, char *buffer, int length)
 int QtFileSystem::close(SyncableFileHandle *handle)
 {
     clearError();
-    if (const std::unique_ptr<QFile> file{static_cast<QFile *>(handle->file)})
+    if (const std::unique_ptr<QFile> file {static_cast<QFile *>(handle->file)})
         file->close();
     handle->file = nullptr;
     if (handle->pendingSave) {
@@ -325,7 +323,7 @@ int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo 
 {
     clearError();
     *out = SyncableFileInfo();
-    std::unique_ptr<QFile> file{static_cast<QFile *>(handle->file)};
+    std::unique_ptr<QFile> file {static_cast<QFile *>(handle->file)};
     PendingSave *pending = handle->pendingSave;
     handle->file = nullptr;
     handle->pendingSave = nullptr;
@@ -348,7 +346,7 @@ int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo 
         result = -1;
     } else if (refuseTarget(LocalFileOps::checkInsideRoot(root, pending->finalPath), pending->finalPath,
                             "File saving error")) {
-        QFile::remove(fromUtf8(pending->temporaryPath));   // checked when it was created
+        QFile::remove(fromUtf8(pending->temporaryPath)); // checked when it was created
         result = -1;
     } else {
         const int error = LocalFileOps::installPendingSave(pending, source ? source->modificationTime : 0);

@@ -23,8 +23,7 @@ struct Record
 {
     explicit Record(SynchronizableFileSystem *fs)
         : fs(fs)
-    {
-    }
+    { }
     ~Record() { fs->freeFileInfo(&info); }
     Record(const Record &) = delete;
     Record &operator=(const Record &) = delete;
@@ -54,7 +53,7 @@ int syncFolder(SynchronizableFileSystem *origin, bool make, Record *dir)
     if (fileInfoExists(&dir->info) && dir->info.isDirectory)
         return 0;
     if (fileInfoExists(&dir->info) || !make)
-        return 0;   // a file in its place: no mark can be there
+        return 0; // a file in its place: no mark can be there
     origin->freeFileInfo(&dir->info);
     SyncableFileInfo source;
     source.name = const_cast<char *>(kSyncDirectory);
@@ -174,7 +173,7 @@ QByteArray readFolderMark(const QString &root)
     const QString path = root + QLatin1Char('/') + QLatin1String(kFolderMarkName);
     struct stat st;
     if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return QByteArray();   // missing, or a link that is never followed
+        return QByteArray(); // missing, or a link that is never followed
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();

@@ -124,7 +124,7 @@ qint64 readNewTail(SimpleNotifiableFileSystem &fs, void *log, const char *lastId
     buffer->prepareFront(0);
     const qint64 size = fs.seekFromEnd(log, 0);
     qint64 readTotal = 0;
-    const char *recordsBegin = nullptr;   // start of the new records inside the buffer
+    const char *recordsBegin = nullptr; // start of the new records inside the buffer
     bool found = false;
     while (size > 0 && readTotal < size) {
         const qint64 chunk = qMin(SimpleNotifiableFileSystem::ReadChunk, size - readTotal);
@@ -412,8 +412,8 @@ int SimpleNotifiableFileSystem::readEvents(FileNameList *list)
     const qint64 length = buffer.length();
     // The new records' offset was taken before the strip; it counts from the end.
     const qint64 newFrom = recordsFromEnd > 0 ? length - (recordsFromEnd - (lengthBefore - length)) : -1;
-    const ChangeLogTail tail = parseChangeLogTail(QByteArray::fromRawData(buffer.data(), int(length)), newFrom,
-                                                  QByteArray(ownPrefix));
+    const ChangeLogTail tail =
+        parseChangeLogTail(QByteArray::fromRawData(buffer.data(), int(length)), newFrom, QByteArray(ownPrefix));
     for (const ChangeLogRecord &record : tail.records) {
         switch (record.kind) {
         case ChangeLogRecord::Kind::Invalid:

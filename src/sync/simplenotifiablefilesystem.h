@@ -10,8 +10,8 @@
  *
  * A record is "\n<clientId>:<milliseconds>:<directory>". Writers and readers open
  * "notifications.lock" around their work (the file system makes a writer's open exclusive
- * among writers); a writer appends at the end it finds under the lock and reads its record back; the log is shortened to its last 1 MiB once it
- * passes 10 MiB, through "notifications.trunc", without ever dropping a complete log.
+ * among writers); a writer appends at the end it finds under the lock and reads its record back; the log is shortened
+ * to its last 1 MiB once it passes 10 MiB, through "notifications.trunc", without ever dropping a complete log.
  */
 class SimpleNotifiableFileSystem : public NotifiableFileSystem
 {
@@ -59,8 +59,8 @@ public:
     /** Start of the newest record seen ("\n<author>:<stamp>"), "" for an empty log, null before the first read. */
     const char *lastNotificationIdentifier() const { return lastNotificationId; }
 
-    static constexpr qint64 TruncateThreshold = 10485760;   // 10 MiB
-    static constexpr qint64 TruncateKeep = 1048576;         // 1 MiB
+    static constexpr qint64 TruncateThreshold = 10485760; // 10 MiB
+    static constexpr qint64 TruncateKeep = 1048576; // 1 MiB
     static constexpr qint64 ReadChunk = 16384;
 
 protected:

@@ -156,8 +156,8 @@ SMBCCTX *prepareChild(int out, pid_t parent, const char *user, const char *passw
     ChildState state;
     state.out = 3;
     state.parent = parent;
-    smbc_getFunctionNotify(context)(context, directory, 1, changeFilter, SmbChangeNotifier::PollMs,
-                                    childOnNotification, &state);
+    smbc_getFunctionNotify(context)(context, directory, 1, changeFilter, SmbChangeNotifier::PollMs, childOnNotification,
+                                    &state);
     endChild(0);
 }
 
@@ -189,8 +189,7 @@ SmbChangeNotifier::SmbChangeNotifier(const QString &host, const QString &share, 
     , m_url(shareUrl(host, share))
     , m_user(user.toUtf8())
     , m_password(password.toUtf8())
-{
-}
+{ }
 
 SmbChangeNotifier::~SmbChangeNotifier()
 {
@@ -266,8 +265,7 @@ struct Child
         if (pid > 0) {
             kill(pid, SIGKILL);
             int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         }
     }
 };
@@ -275,8 +273,7 @@ struct Child
 using ChildMain = void (*)(int, pid_t, const char *, const char *, const char *);
 
 // Forks while no other thread is inside the library, so that the child's copy is consistent.
-bool forkChild(Child &child, ChildMain main, const QByteArray &url, const QByteArray &user,
-               const QByteArray &password)
+bool forkChild(Child &child, ChildMain main, const QByteArray &url, const QByteArray &user, const QByteArray &password)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -370,5 +367,5 @@ void SmbChangeNotifier::handleLine(const QByteArray &line)
     if (folder && !path.endsWith(QLatin1Char('/')))
         path.append(QLatin1Char('/'));
     if (!isHidden(path))
-        emit changed(m_share, QStringList{path});
+        emit changed(m_share, QStringList {path});
 }

@@ -83,10 +83,10 @@ private:
     const QByteArray m_url;
     const QByteArray m_user;
     const QByteArray m_password;
-    QMutex m_mutex;               // guards m_stopping, pairs with m_wake
+    QMutex m_mutex; // guards m_stopping, pairs with m_wake
     QWaitCondition m_wake;
     bool m_stopping = false;
-    int m_state = -1;             // notifier thread only: -1 not told yet, 0 unavailable, 1 available
-    bool m_subscribed = false;    // notifier thread only, for the current subscription
-    bool m_scanPending = false;   // its scan runs and does not know every folder yet
+    int m_state = -1; // notifier thread only: -1 not told yet, 0 unavailable, 1 available
+    bool m_subscribed = false; // notifier thread only, for the current subscription
+    bool m_scanPending = false; // its scan runs and does not know every folder yet
 };

@@ -51,7 +51,6 @@ const int listGrowth = 100;
 // uploaded in 4 MiB pieces keeps up with smbclient's pipelined put.
 const size_t writeBufferSize = 4 * 1024 * 1024;
 
-
 SmbOpenFile *openFileOf(const SyncableFileHandle *handle)
 {
     return handle ? static_cast<SmbOpenFile *>(handle->file) : nullptr;
@@ -118,8 +117,8 @@ qint64 monotonicMs()
 }
 
 // Fills only the password: workgroup and user name stay as the library has them.
-void authenticate(SMBCCTX *context, const char *, const char *, char *, int, char *, int,
-                  char *password, int passwordLength)
+void authenticate(SMBCCTX *context, const char *, const char *, char *, int, char *, int, char *password,
+                  int passwordLength)
 {
     const char *stored = static_cast<const char *>(smbc_getOptionUserData(context));
     if (!password || passwordLength <= 0)
@@ -147,7 +146,8 @@ bool isServerUrl(const char *url)
 std::string temporaryName()
 {
     char text[40];
-    snprintf(text, sizeof(text), "upload-%016llx", static_cast<unsigned long long>(QRandomGenerator::system()->generate64()));
+    snprintf(text, sizeof(text), "upload-%016llx",
+             static_cast<unsigned long long>(QRandomGenerator::system()->generate64()));
     return text;
 }
 
@@ -158,16 +158,15 @@ QMutex &SmbClientFileSystem::libraryLock()
     return smbMutex();
 }
 
-SmbClientFileSystem::SmbClientFileSystem(const char *host, const char *share, const char *clientId,
-                                         const char *user, const char *password)
+SmbClientFileSystem::SmbClientFileSystem(const char *host, const char *share, const char *clientId, const char *user,
+                                         const char *password)
     : BaseFileSystem(rootUrl(host, share).c_str(), clientId)
     , SimpleNotifiableFileSystem(BaseFileSystem::syncDirectoryPath(), clientId)
     , m_host(host ? host : "")
     , m_share(copyString(share))
     , m_user(copyString(user ? user : ""))
     , m_password(copyString(password ? password : ""))
-{
-}
+{ }
 
 SmbClientFileSystem::~SmbClientFileSystem()
 {
@@ -326,8 +325,7 @@ int SmbClientFileSystem::listLocked(const SyncableFileInfo *directory, FileNameL
         listing.listedAtMs = now;
         listing.entries.clear();
         struct stat st;
-        while (const struct libsmb_file_info *entry =
-                   smbc_getFunctionReaddirPlus2(m_context)(m_context, dir, &st)) {
+        while (const struct libsmb_file_info *entry = smbc_getFunctionReaddirPlus2(m_context)(m_context, dir, &st)) {
             const bool isDirectory = S_ISDIR(st.st_mode);
             if (entry->name && isJoinableName(entry->name)) {
                 CachedEntry cached;
@@ -491,9 +489,8 @@ int SmbClientFileSystem::removeRecursively(const char *url)
             if (!isJoinableName(entry->name))
                 continue;
             char *child = joinUrl(url, entry->name);
-            const int result = entry->smbc_type == SMBC_DIR
-                                   ? removeRecursively(child)
-                                   : smbc_getFunctionUnlink(m_context)(m_context, child);
+            const int result = entry->smbc_type == SMBC_DIR ? removeRecursively(child)
+                                                            : smbc_getFunctionUnlink(m_context)(m_context, child);
             free(child);
             if (result < 0) {
                 const int error = errno;
@@ -677,7 +674,7 @@ int SmbClientFileSystem::sendUnsent(void *openFile)
     size_t sent = 0;
     while (sent < open->unsent.size()) {
         const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, open->file, open->unsent.data() + sent,
-                                                                  open->unsent.size() - sent);
+                                                                 open->unsent.size() - sent);
         if (written <= 0) {
             if (written == 0)
                 errno = EIO;

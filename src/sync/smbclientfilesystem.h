@@ -118,7 +118,7 @@ private:
     void *adoptOpenFile(_SMBCFILE *file, PendingSave *save);
 
     std::string m_host;
-    std::atomic<bool> m_interrupted{false};
+    std::atomic<bool> m_interrupted {false};
     char *m_share = nullptr;
     char *m_user = nullptr;
     char *m_password = nullptr;

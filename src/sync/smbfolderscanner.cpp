@@ -25,8 +25,7 @@ void sleepMs(int64_t ms)
     struct timespec pause;
     pause.tv_sec = time_t(ms / 1000);
     pause.tv_nsec = long(ms % 1000) * 1000000L;
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
 }
 
 uint64_t fnv1a(const void *data, size_t length, uint64_t hash = 14695981039346656037ull)
@@ -80,8 +79,7 @@ SmbFolderScanner::SmbFolderScanner(SMBCCTX *context, std::string shareUrl,
     , m_url(std::move(shareUrl))
     , m_report(std::move(report))
     , m_timing(timing)
-{
-}
+{ }
 
 void SmbFolderScanner::run(const std::function<bool()> &keepGoing, const std::function<bool()> &ready)
 {

@@ -28,11 +28,11 @@ class SmbFolderScanner
 public:
     struct Timing
     {
-        int stepMs = 250;                  // the least time between two listings
-        int sweepPeriodMs = 30000;         // a walk of the whole tree starts at most this often
-        int hotPeriodMs = 3000;            // a folder that changed is listed again this often ...
-        int hotForMs = 2 * 60 * 1000;      // ... for this long after its last change
-        unsigned hotLimit = 8;             // the most folders listed that way
+        int stepMs = 250; // the least time between two listings
+        int sweepPeriodMs = 30000; // a walk of the whole tree starts at most this often
+        int hotPeriodMs = 3000; // a folder that changed is listed again this often ...
+        int hotForMs = 2 * 60 * 1000; // ... for this long after its last change
+        unsigned hotLimit = 8; // the most folders listed that way
     };
 
     /**
@@ -55,7 +55,7 @@ private:
         uint64_t digest = 0;
         int64_t listedMs = 0;
         int64_t changedMs = -1;
-        unsigned sweep = 0;   // the last walk that listed it
+        unsigned sweep = 0; // the last walk that listed it
     };
 
     /** Lists one folder; false (and the folder forgotten when it is gone) when that failed. */
@@ -70,8 +70,8 @@ private:
     const std::function<bool(const std::string &)> m_report;
     const Timing m_timing;
     std::unordered_map<std::string, Folder> m_folders;
-    std::deque<std::string> m_walk;    // folders still to list in this walk
-    std::vector<std::string> m_hot;    // most recently changed first
+    std::deque<std::string> m_walk; // folders still to list in this walk
+    std::vector<std::string> m_hot; // most recently changed first
     unsigned m_sweep = 0;
     int64_t m_walkStartedMs = 0;
     bool m_reportFailed = false;

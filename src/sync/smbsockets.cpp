@@ -90,8 +90,7 @@ ino_t socketInode(int fd)
 }
 
 /** Calls visit(fd, inode) for every socket this process has open. */
-template <typename Visit>
-void visitOwnSockets(Visit visit)
+template <typename Visit> void visitOwnSockets(Visit visit)
 {
     DIR *fds = opendir("/proc/self/fd");
     if (!fds)
@@ -126,7 +125,7 @@ Endpoint endpointOf(const char *host)
 // The server's addresses as text: the host itself when it is one, else what it resolves to.
 std::vector<std::string> addressesOf(const std::string &host)
 {
-    std::vector<std::string> out{host};
+    std::vector<std::string> out {host};
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_socktype = SOCK_STREAM;
@@ -201,7 +200,7 @@ void claimNewSockets(SMBCCTX *context)
         for (const OwnedSocket &s : sockets)
             known = known || (s.fd == fd && s.inode == inode);
         if (!known && peerMatches(fd, addresses, endpoint->second.port))
-            sockets.push_back(OwnedSocket{fd, inode, context});
+            sockets.push_back(OwnedSocket {fd, inode, context});
     });
 }
 
@@ -236,8 +235,7 @@ std::set<ino_t> connectingSockets(const Endpoint &endpoint)
             unsigned state = 0;
             unsigned long inode = 0;
             // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-            if (sscanf(line, " %*d: %*s %79s %x %*s %*s %*s %*u %*u %lu", remote, &state, &inode) != 3
-                || state != 0x02)
+            if (sscanf(line, " %*d: %*s %79s %x %*s %*s %*s %*u %*u %lu", remote, &state, &inode) != 3 || state != 0x02)
                 continue;
             char *colon = strchr(remote, ':');
             if (!colon)

@@ -98,8 +98,8 @@ void markReplaced(const QByteArray &localPath, SyncDataStorage *storage, const c
 
 } // namespace
 
-SmbSynchronizer::SmbSynchronizer(const QString &base, const QString &id, const QStringList &excluded,
-                                 int fullInterval, int notifyInterval, QObject *parent, bool watchNow)
+SmbSynchronizer::SmbSynchronizer(const QString &base, const QString &id, const QStringList &excluded, int fullInterval,
+                                 int notifyInterval, QObject *parent, bool watchNow)
     : QObject(parent)
     , localBase(base)
     , clientId(id)
@@ -459,7 +459,7 @@ bool SmbSynchronizer::fetchShares(const QString &host, const QString &user, cons
             SmbSynchronizer *synchronizer;
             SmbClientFileSystem *fileSystem;
             ~Tracked() { synchronizer->untrack(fileSystem); }
-        } tracked{this, &server};
+        } tracked {this, &server};
         track(&server);
         SyncableFileInfo root;
         root.isDirectory = true;
@@ -532,21 +532,20 @@ void SmbSynchronizer::updateEngines(EngineMap &engines, const QString &host, con
     }
 }
 
-SmbSynchronizer::ShareEngine SmbSynchronizer::makeEngine(const QString &share, const QString &host,
-                                                         const QString &user, const QString &password,
-                                                         double massFraction, int massCount)
+SmbSynchronizer::ShareEngine SmbSynchronizer::makeEngine(const QString &share, const QString &host, const QString &user,
+                                                         const QString &password, double massFraction, int massCount)
 {
     const QByteArray id = clientId.toUtf8();
     auto parts = std::make_shared<ShareEngineParts>();
-    parts->origin = std::make_unique<SmbClientFileSystem>(host.toUtf8().constData(), share.toUtf8().constData(),
-                                                          id.constData(), user.toUtf8().constData(),
-                                                          password.toUtf8().constData());
+    parts->origin =
+        std::make_unique<SmbClientFileSystem>(host.toUtf8().constData(), share.toUtf8().constData(), id.constData(),
+                                              user.toUtf8().constData(), password.toUtf8().constData());
     track(parts->origin.get());
-    parts->local = std::make_unique<QtFileSystem>((localBase + separator() + share).toUtf8().constData(),
-                                                  id.constData());
+    parts->local =
+        std::make_unique<QtFileSystem>((localBase + separator() + share).toUtf8().constData(), id.constData());
     parts->local->ensurePrepared();
-    const QString metadata = QString::fromUtf8(parts->local->syncDirectoryPath()) + separator()
-                             + QStringLiteral("metadata");
+    const QString metadata =
+        QString::fromUtf8(parts->local->syncDirectoryPath()) + separator() + QStringLiteral("metadata");
     parts->storage = std::make_unique<SQLiteDataStorage>(
         metadata.toUtf8().constData(), QStringLiteral("db_%1_%2").arg(clientId, share).toUtf8().constData());
     parts->engine = std::make_unique<SyncEngine>(parts->origin.get(), parts->local.get(), parts->storage.get(), this);
@@ -633,9 +632,9 @@ void SmbSynchronizer::readNotifications(EngineMap &engines)
             const QString localRoot = QString::fromUtf8(it.value().local->rootPath());
             for (int i = 0; i < list.count; ++i) {
                 const QString path = localRoot + QString::fromUtf8(list.items[i]);
-                const QString line = (enqueueChange(path) ? QStringLiteral("Notification: ")
-                                                          : QStringLiteral("Notification (skip): "))
-                                     + path;
+                const QString line =
+                    (enqueueChange(path) ? QStringLiteral("Notification: ") : QStringLiteral("Notification (skip): "))
+                    + path;
                 qDebug().noquote() << line;
                 emit onMonitorMessage(line);
             }
@@ -778,12 +777,11 @@ bool SmbSynchronizer::identityHolds(const QString &share, ShareEngine &entry, bo
     // or the share's is taken over when another client made it first.
     // A share that takes no mark (read only) is still synchronized; the next full pass tries again.
     identityChecked.insert(share);
-    if (ShareMarker::claimShareMark(entry.origin, ids.share.isEmpty() ? ShareMarker::newId() : ids.share,
-                                    &shareMark)
+    if (ShareMarker::claimShareMark(entry.origin, ids.share.isEmpty() ? ShareMarker::newId() : ids.share, &shareMark)
             < 0
         || shareMark.isEmpty()) {
-        emit onMonitorMessage(QStringLiteral("Share mark not written (%1): %2")
-                                  .arg(share, QString::fromUtf8(entry.origin->lastError())));
+        emit onMonitorMessage(
+            QStringLiteral("Share mark not written (%1): %2").arg(share, QString::fromUtf8(entry.origin->lastError())));
         return true;
     }
     if (folderMark.isEmpty()) {
@@ -834,7 +832,7 @@ void SmbSynchronizer::applyIdentityAnswers(EngineMap &engines)
         const QString &share = answer.key();
         const auto found = engines.find(share);
         if (found == engines.end())
-            continue;   // no longer synchronized: the pause ends with the run
+            continue; // no longer synchronized: the pause ends with the run
         ShareEngine &entry = found.value();
         const QString root = QString::fromUtf8(entry.local->rootPath());
         const QString syncDirectory = QString::fromUtf8(entry.local->syncDirectoryPath());
@@ -846,7 +844,7 @@ void SmbSynchronizer::applyIdentityAnswers(EngineMap &engines)
             forgetStoredState(entry.storage);
             QByteArray shareMark;
             if (ShareMarker::claimShareMark(entry.origin, ShareMarker::newId(), &shareMark) < 0)
-                continue;   // asked again at the next full pass
+                continue; // asked again at the next full pass
             ids.share = shareMark;
             ids.folder = ShareMarker::newId();
         } else if (ShareMarker::replaceShareMark(entry.origin, ids.share) < 0) {
@@ -893,8 +891,7 @@ void SmbSynchronizer::startServerNotifier(ShareEngine &entry, const QString &sha
     // this object in the GUI thread.
     entry.parts->notifier = std::make_unique<SmbChangeNotifier>(host, share, user, password);
     entry.notifier = entry.parts->notifier.get();
-    connect(entry.notifier, &SmbChangeNotifier::changed, this, &SmbSynchronizer::serverChanged,
-            Qt::QueuedConnection);
+    connect(entry.notifier, &SmbChangeNotifier::changed, this, &SmbSynchronizer::serverChanged, Qt::QueuedConnection);
     connect(entry.notifier, &SmbChangeNotifier::availabilityChanged, this,
             &SmbSynchronizer::serverNotificationsAvailable, Qt::QueuedConnection);
     entry.notifier->start();
@@ -959,9 +956,9 @@ void SmbSynchronizer::queueServerChanges()
     const QStringList folders = serverChangeBatch;
     serverChangeBatch.clear();
     for (const QString &folder : folders) {
-        const QString line = (enqueueChange(folder) ? QStringLiteral("Server change: ")
-                                                    : QStringLiteral("Server change (skip): "))
-                             + folder;
+        const QString line =
+            (enqueueChange(folder) ? QStringLiteral("Server change: ") : QStringLiteral("Server change (skip): "))
+            + folder;
         qDebug().noquote() << line;
         emit onMonitorMessage(line);
     }
@@ -1103,8 +1100,8 @@ void SmbSynchronizer::retryTimerFired()
         }
     }
     for (const QString &folder : qAsConst(folders)) {
-        const QString line = (enqueueChange(folder) ? QStringLiteral("Retry: ") : QStringLiteral("Retry (skip): "))
-                             + folder;
+        const QString line =
+            (enqueueChange(folder) ? QStringLiteral("Retry: ") : QStringLiteral("Retry (skip): ")) + folder;
         qDebug().noquote() << line;
         emit onMonitorMessage(line);
     }

@@ -42,8 +42,7 @@ public:
      * is called, so that a connection that never synchronizes leaves no folder behind.
      */
     SmbSynchronizer(const QString &localBase, const QString &clientId, const QStringList &unsyncPaths,
-                    int fullSyncInterval, int notificationInterval, QObject *parent = nullptr,
-                    bool watchNow = true);
+                    int fullSyncInterval, int notificationInterval, QObject *parent = nullptr, bool watchNow = true);
     ~SmbSynchronizer() override;
 
     /** Makes the local folder and starts watching it (GUI thread, before a run); once only. */
@@ -96,8 +95,8 @@ public:
     /** Seconds between periodic scans of local folders left unwatched at the watch limit. */
     void setUnwatchedScanInterval(int seconds);
 
-    int reportError(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
-                    const char *path, const ItemErrorInfo &info, const char *message) override;
+    int reportError(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation, const char *path,
+                    const ItemErrorInfo &info, const char *message) override;
     bool reportEvent(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
                      const char *path, int percent) override;
     int checkPath(SyncEngine *engine, const char *path) override;
@@ -224,12 +223,12 @@ private:
     QTimer *notifyTimer;
     QTimer *extraTimer;
     QList<QPair<QString, QString>> pendingChanges;
-    QSet<QString> queuedPaths;   // the changed paths (entries without a move target) in pendingChanges
+    QSet<QString> queuedPaths; // the changed paths (entries without a move target) in pendingChanges
     // Past this many queued changes, one full pass of every share replaces them: it costs less
     // than going through them one by one, and the queue's memory stays bounded.
-    int maxPendingChanges = 20000;   // stateMutex
-    bool rescanEverything = false;   // stateMutex: the queue overflowed
-    OwnWrites ownWrites;         // files the engines just wrote locally; their watcher reports are echoes
+    int maxPendingChanges = 20000; // stateMutex
+    bool rescanEverything = false; // stateMutex: the queue overflowed
+    OwnWrites ownWrites; // files the engines just wrote locally; their watcher reports are echoes
     // Guards liveFileSystems and interrupting; taken alone or inside listMutex, never the other
     // way round, and never together with stateMutex.
     QMutex fileSystemsMutex;
@@ -237,26 +236,26 @@ private:
     bool interrupting = false; // a stop was requested: file systems made from now on start interrupted
     QStringList shares;
     QStringList unsyncPaths;
-    double massDeletionFraction = 0.5;   // guarded by listMutex
+    double massDeletionFraction = 0.5; // guarded by listMutex
     int massDeletionCount = 100;
-    QHash<QString, MassDeletionAnswer> massDeletionAnswers;   // guarded by stateMutex
-    QSet<QString> massDeletionQuestions;                      // asked, not answered yet
-    QSet<QString> pausedShares;                               // guarded by stateMutex
-    QHash<QString, bool> identityAnswers;                     // share -> start over; guarded by stateMutex
-    QSet<QString> identityChecked;                            // this run; sync thread only
+    QHash<QString, MassDeletionAnswer> massDeletionAnswers; // guarded by stateMutex
+    QSet<QString> massDeletionQuestions; // asked, not answered yet
+    QSet<QString> pausedShares; // guarded by stateMutex
+    QHash<QString, bool> identityAnswers; // share -> start over; guarded by stateMutex
+    QSet<QString> identityChecked; // this run; sync thread only
 
     // Server change notifications. Paths gathered from the notifiers (GUI thread) until
     // serverChangeTimer fires; shares without working notifications; shares whose notifications
     // came back after a gap and need a full pass (stateMutex).
     QTimer *serverChangeTimer;
     QStringList serverChangeBatch;
-    QSet<QString> sharesWithoutNotifications;   // stateMutex
-    QSet<QString> sharesToRescan;               // stateMutex
-    QSet<QString> sharesWithNotifications;      // stateMutex
-    bool fullPassBegun = false;                 // stateMutex: the run's first full pass has started
+    QSet<QString> sharesWithoutNotifications; // stateMutex
+    QSet<QString> sharesToRescan; // stateMutex
+    QSet<QString> sharesWithNotifications; // stateMutex
+    bool fullPassBegun = false; // stateMutex: the run's first full pass has started
     int fallbackFullSyncInterval = 300;
     int unwatchedScanInterval = 60;
-    QDateTime lastFullPass;                     // sync thread
+    QDateTime lastFullPass; // sync thread
     // Items this program just wrote on a share ("share/path" to the time), so that their
     // notifications do not come back as work. Guarded by ownWritesMutex.
     QMutex ownWritesMutex;
@@ -271,7 +270,7 @@ private:
     };
     QMutex retryMutex;
     QHash<QString, Failure> failures;
-    QMap<QString, qint64> retryDue;             // local directory to the time of its retry
+    QMap<QString, qint64> retryDue; // local directory to the time of its retry
     QTimer *retryTimer;
 
     // Share name of each engine of the current run; used only on the sync thread.

@@ -36,13 +36,13 @@ SQLiteDataStorage::SQLiteDataStorage(const char *directory, const char *connecti
         query.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
         query.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
         if (!query.exec(QStringLiteral(
-                    " CREATE TABLE IF NOT EXISTS metadata (   item_id INTEGER PRIMARY KEY AUTOINCREMENT,   "
-                    "parent_id INTEGER,   name VARCHAR NOT NULL,   data BLOB,   UNIQUE(parent_id, name)   "
-                    "CONSTRAINT fk_parent_id FOREIGN KEY (parent_id) REFERENCES metadata (item_id) ON DELETE "
-                    "CASCADE );"))) {
+                " CREATE TABLE IF NOT EXISTS metadata (   item_id INTEGER PRIMARY KEY AUTOINCREMENT,   "
+                "parent_id INTEGER,   name VARCHAR NOT NULL,   data BLOB,   UNIQUE(parent_id, name)   "
+                "CONSTRAINT fk_parent_id FOREIGN KEY (parent_id) REFERENCES metadata (item_id) ON DELETE "
+                "CASCADE );"))) {
             qDebug().noquote() << "Create table error:" << query.lastError().text();
         } else if (!query.exec(QStringLiteral(
-                           "INSERT OR IGNORE INTO metadata (item_id, parent_id, name) values (0, NULL, '')"))) {
+                       "INSERT OR IGNORE INTO metadata (item_id, parent_id, name) values (0, NULL, '')"))) {
             qDebug().noquote() << "Table initialization error:" << query.lastError().text();
         }
     } else {
@@ -57,7 +57,7 @@ SQLiteDataStorage::SQLiteDataStorage(const char *directory, const char *connecti
     m_readValue.prepare(QStringLiteral("SELECT item_id, name, data FROM metadata WHERE item_id = :itemId"));
     m_insertWithValue = QSqlQuery(m_db);
     m_insertWithValue.prepare(
-            QStringLiteral("INSERT INTO metadata (parent_id, name, data) values (:parentId, :name, :data)"));
+        QStringLiteral("INSERT INTO metadata (parent_id, name, data) values (:parentId, :name, :data)"));
     m_updateValue = QSqlQuery(m_db);
     m_updateValue.prepare(QStringLiteral("UPDATE metadata SET data = :data WHERE item_id = :itemId"));
     m_insertAncestor = QSqlQuery(m_db);
@@ -305,7 +305,7 @@ int SQLiteDataStorage::saveData(const char *path, const void *data, int length)
         return ok ? length : 0;
     }
     if (components.isEmpty())
-        return 0;   // the root carries no value
+        return 0; // the root carries no value
     const QByteArray name = components.takeLast();
     const qint64 parentId = resolveCreating(components);
     if (parentId < 0)
@@ -378,7 +378,7 @@ int SQLiteDataStorage::loadChildrenData(const char *path, int capacity, QHash<QB
     const QList<QByteArray> components = syncPathComponents(path);
     const Resolved item = resolve(components);
     if (item.id < 0)
-        return 0;   // nothing stored at or below path
+        return 0; // nothing stored at or below path
     m_readChildren.bindValue(QStringLiteral(":parentId"), item.id);
     if (!m_readChildren.exec()) {
         logFailure("Query execution error (load children):", m_readChildren);

@@ -77,5 +77,5 @@ private:
     bool m_inTransaction = false;
     int m_groupWrites = 0;
     QElapsedTimer m_groupAge;
-    QHash<QByteArray, qint64> m_ids;   // "/a/b" (clean path) -> item_id
+    QHash<QByteArray, qint64> m_ids; // "/a/b" (clean path) -> item_id
 };

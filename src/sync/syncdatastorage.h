@@ -34,5 +34,5 @@ public:
      * Makes the bookkeeping written so far durable. Stores that group their writes call it at
      * the end of every engine call; the default has nothing to do.
      */
-    virtual void flush() {}
+    virtual void flush() { }
 };

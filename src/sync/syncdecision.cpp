@@ -128,8 +128,8 @@ SyncAction decide(const SyncItemView &origin, const SyncItemView &local, const I
     return direction > 0 ? SyncAction::KeepLocalAsConflict : SyncAction::KeepOriginAsConflict;
 }
 
-QByteArray conflictCopyName(const QByteArray &name, bool isDirectory, const QString &clientName,
-                            const QDateTime &when, int attempt)
+QByteArray conflictCopyName(const QByteArray &name, bool isDirectory, const QString &clientName, const QDateTime &when,
+                            int attempt)
 {
     QString client;
     for (const QChar c : clientName.trimmed()) {

@@ -24,7 +24,7 @@ struct SyncItemView
 {
     bool exists = false;
     bool isDirectory = false;
-    bool hidden = false;           // the name begins with "."
+    bool hidden = false; // the name begins with "."
     qint64 size = 0;
     qint64 modificationTime = 0;
     /** A directory holding something changed or created since the last synchronization. */
@@ -35,20 +35,20 @@ struct SyncItemView
 
 /** @brief What to do with one item. */
 enum class SyncAction {
-    Nothing,               // hidden, excluded, or both sides agree already
-    ForgetState,           // gone on both sides: drop the stored state
-    RecordTimes,           // two files taken as equal: store their times
-    CompareContents,       // both changed to the same time and size: equal contents recorded, others both kept
-    Download,              // copy the share's file over the local one (or create it)
-    Upload,                // copy the local file over the share's one (or create it)
-    MakeLocalDirectory,    // create the directory locally, then descend
-    MakeOriginDirectory,   // create the directory on the share, then descend
-    Descend,               // a directory on both sides: record it, then descend
-    DeleteLocal,           // deleted on the share, unchanged locally
-    DeleteOrigin,          // deleted locally, unchanged on the share
-    ReplaceLocal,          // the share's item took another type; the local one is unchanged: delete it
-    KeepLocalAsConflict,   // both changed: the local item is renamed as a conflict copy, the share's takes the name
-    KeepOriginAsConflict,  // both changed: the share's file comes down as a conflict copy, the local one takes the name
+    Nothing, // hidden, excluded, or both sides agree already
+    ForgetState, // gone on both sides: drop the stored state
+    RecordTimes, // two files taken as equal: store their times
+    CompareContents, // both changed to the same time and size: equal contents recorded, others both kept
+    Download, // copy the share's file over the local one (or create it)
+    Upload, // copy the local file over the share's one (or create it)
+    MakeLocalDirectory, // create the directory locally, then descend
+    MakeOriginDirectory, // create the directory on the share, then descend
+    Descend, // a directory on both sides: record it, then descend
+    DeleteLocal, // deleted on the share, unchanged locally
+    DeleteOrigin, // deleted locally, unchanged on the share
+    ReplaceLocal, // the share's item took another type; the local one is unchanged: delete it
+    KeepLocalAsConflict, // both changed: the local item is renamed as a conflict copy, the share's takes the name
+    KeepOriginAsConflict, // both changed: the share's file comes down as a conflict copy, the local one takes the name
 };
 
 /** Readable name of an action, for test output and logs. */
@@ -77,8 +77,8 @@ int compareFiles(const SyncItemView &origin, const SyncItemView &local, const It
  * as base). From the second attempt on, " <attempt>" follows the time. Characters that are not
  * allowed in names on the share are replaced in the client name; the result fits in 255 bytes.
  */
-QByteArray conflictCopyName(const QByteArray &name, bool isDirectory, const QString &clientName,
-                            const QDateTime &when, int attempt = 1);
+QByteArray conflictCopyName(const QByteArray &name, bool isDirectory, const QString &clientName, const QDateTime &when,
+                            int attempt = 1);
 
 /**
  * Whether `deletions` of a share's `synchronizedItems` items are too many to make without asking:

@@ -48,8 +48,7 @@ bool sameAsSeen(const SyncableFileInfo *fresh, const SyncableFileInfo *seen)
         return true;
     if (fresh->isDirectory != seen->isDirectory)
         return false;
-    return fresh->isDirectory
-           || (fresh->size == seen->size && fresh->modificationTime == seen->modificationTime);
+    return fresh->isDirectory || (fresh->size == seen->size && fresh->modificationTime == seen->modificationTime);
 }
 
 // Modification times are whole seconds, and a file counts as unchanged while its time is the
@@ -71,7 +70,8 @@ qint64 earliestWriteSecond()
 class ChangeLock
 {
 public:
-    explicit ChangeLock(SynchronizableFileSystem *fs) : m_log(dynamic_cast<SimpleNotifiableFileSystem *>(fs))
+    explicit ChangeLock(SynchronizableFileSystem *fs)
+        : m_log(dynamic_cast<SimpleNotifiableFileSystem *>(fs))
     {
         if (m_log && m_log->lockChanges() < 0)
             m_log = nullptr;
@@ -153,8 +153,8 @@ FolderPlan planFolder(SyncEngine *engine, const SyncableFileInfo *originDir, con
             engine->storage()->loadData(child.constData(), &state, int(sizeof state));
         const SyncItemView origin = SyncItemView::of(&originItem.info);
         const SyncItemView local = SyncItemView::of(&localItem.info);
-        const bool excluded = (origin.isDirectory || local.isDirectory)
-                              && engine->callback()->checkPath(engine, child.constData()) < 0;
+        const bool excluded =
+            (origin.isDirectory || local.isDirectory) && engine->callback()->checkPath(engine, child.constData()) < 0;
         switch (decide(origin, local, state, excluded)) {
         case SyncAction::Download:
         case SyncAction::ReplaceLocal:
@@ -203,8 +203,8 @@ SyncEngine::~SyncEngine()
 void SyncEngine::setClientId(const QByteArray &id)
 {
     m_clientTag = id.isEmpty()
-            ? QString()
-            : QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha1).toHex().left(4));
+                      ? QString()
+                      : QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha1).toHex().left(4));
 }
 
 QString SyncEngine::copyClientName() const
@@ -280,8 +280,8 @@ bool SyncEngine::endCall(bool result, bool fullPass)
         // Nothing waits any more (the items came back): an answer to the old question must not
         // be taken for one to a later question.
         if (m_awaitingAnswer)
-            m_awaitingAnswer = m_callback->confirmMassDeletion(this, 0, m_knownItems)
-                               == SynchronizationCallback::HoldDeletions;
+            m_awaitingAnswer =
+                m_callback->confirmMassDeletion(this, 0, m_knownItems) == SynchronizationCallback::HoldDeletions;
         return result;
     }
 
@@ -376,8 +376,7 @@ void SyncEngine::printAction(SynchronizableFileSystem *fs, SynchronizationCallba
 }
 
 void SyncEngine::reportFailure(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
-                               const char *path, const SyncableFileInfo *originItem,
-                               const SyncableFileInfo *localItem)
+                               const char *path, const SyncableFileInfo *originItem, const SyncableFileInfo *localItem)
 {
     ItemErrorInfo info;
     if (localItem) {
@@ -585,7 +584,7 @@ void SyncEngine::forgetVanishedChildren(const SyncableFileInfo *localDir, const 
             continue;
         const QByteArray child = childPath(parent, stored.list.items[i]);
         if (isHeld(child))
-            continue;   // its deletion waits: what is stored for it still says what to delete
+            continue; // its deletion waits: what is stored for it still says what to delete
         announce(m_local, SynchronizationCallback::MetadataClear, child.constData(), 0);
         m_storage->saveData(child.constData(), nullptr, 0);
     }
@@ -612,12 +611,12 @@ bool SyncEngine::syncEntry(const SyncableFileInfo *originDir, const SyncableFile
 // ---- one item --------------------------------------------------------------------------------
 
 bool SyncEngine::syncItem(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
-                          const SyncableFileInfo *localParent, SyncableFileInfo *localItem, const char *path,
-                          int depth, int attempt)
+                          const SyncableFileInfo *localParent, SyncableFileInfo *localItem, const char *path, int depth,
+                          int attempt)
 {
     const bool present = fileInfoExists(originItem) || fileInfoExists(localItem);
     if (present && originItem->name && originItem->name[0] == '.')
-        return true;   // hidden items are never synchronized, whichever side has them
+        return true; // hidden items are never synchronized, whichever side has them
     if (present && localItem->name && localItem->name[0] == '.')
         return true;
 
@@ -627,7 +626,7 @@ bool SyncEngine::syncItem(const SyncableFileInfo *originParent, SyncableFileInfo
     const bool result = runItem(originParent, originItem, localParent, localItem, item, depth, attempt);
     saveState(item);
     if (!item.now.isEmpty())
-        ++m_knownItems;   // synchronized as of now (a held deletion still is)
+        ++m_knownItems; // synchronized as of now (a held deletion still is)
     return result && !m_originUnreachable;
 }
 
@@ -657,7 +656,7 @@ SyncAction SyncEngine::decideItem(const SyncableFileInfo *originItem, const Sync
     if (fs) {
         const int changed = subtreeChanged(fs, directory, path, subtreeItems);
         if (changed < 0)
-            return SyncAction::Nothing;   // could not look inside: nothing is deleted
+            return SyncAction::Nothing; // could not look inside: nothing is deleted
         if (changed > 0) {
             view->changedInside = true;
             action = decide(origin, local, state, excluded);
@@ -721,8 +720,8 @@ SyncEngine::Freshness SyncEngine::recheck(SynchronizableFileSystem *fs, const Sy
     return sameAsSeen(&fresh.info, seen) ? Freshness::Same : Freshness::Changed;
 }
 
-bool SyncEngine::resync(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent,
-                        const char *path, int depth, int attempt, StoredItem &item)
+bool SyncEngine::resync(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent, const char *path,
+                        int depth, int attempt, StoredItem &item)
 {
     // The inner pass reads and writes the stored state itself; the caller's copy follows it.
     saveState(item);
@@ -736,8 +735,8 @@ bool SyncEngine::resync(const SyncableFileInfo *originParent, const SyncableFile
 }
 
 bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
-                         const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
-                         int depth, int attempt)
+                         const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item, int depth,
+                         int attempt)
 {
     const char *path = item.path;
     for (;;) {
@@ -795,7 +794,7 @@ bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo 
             const bool deletesNow = !m_holding || action == SyncAction::ReplaceLocal;
             ChangeLock lock(!onLocal && deletesNow ? fs : nullptr);
             const Freshness freshness =
-                    recheck(fs, onLocal ? localParent : originParent, syncPathBaseName(path), target, path);
+                recheck(fs, onLocal ? localParent : originParent, syncPathBaseName(path), target, path);
             if (freshness == Freshness::Failed)
                 return true;
             if (freshness == Freshness::Changed) {
@@ -805,7 +804,7 @@ bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo 
             if (m_holding && action != SyncAction::ReplaceLocal) {
                 // Counted now, made at the end of the call (or asked about first).
                 if (!isHeld(QByteArray(path))) {
-                    m_held.append(HeldDeletion{QByteArray(path), 1 + subtreeItems});
+                    m_held.append(HeldDeletion {QByteArray(path), 1 + subtreeItems});
                     m_knownItems += subtreeItems;
                 }
                 return true;
@@ -857,8 +856,8 @@ bool SyncEngine::removeItem(SynchronizableFileSystem *fs, SyncableFileInfo *targ
 }
 
 bool SyncEngine::syncSubdirectory(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
-                                  const SyncableFileInfo *localParent, SyncableFileInfo *localItem,
-                                  StoredItem &item, int depth)
+                                  const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
+                                  int depth)
 {
     const char *path = item.path;
     if (fileInfoExists(originItem) && !fileInfoExists(localItem)) {
@@ -894,8 +893,8 @@ bool SyncEngine::syncSubdirectory(const SyncableFileInfo *originParent, Syncable
 
 // ---- copies ----------------------------------------------------------------------------------
 
-SyncEngine::Contents SyncEngine::compareContents(const SyncableFileInfo *originItem,
-                                                 const SyncableFileInfo *localItem, const char *path)
+SyncEngine::Contents SyncEngine::compareContents(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
+                                                 const char *path)
 {
     OpenFile fromOrigin(m_origin);
     OpenFile fromLocal(m_local);
@@ -1021,15 +1020,16 @@ SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, 
     ChangeLock lock(destinationFs == m_origin ? destinationFs : nullptr);
     const Freshness freshness = recheck(destinationFs, destinationDir, destinationName, destination, path);
     if (freshness != Freshness::Same)
-        return m_originUnreachable ? CopyResult::Ended
-                                   : freshness == Freshness::Failed ? CopyResult::Failed : CopyResult::Changed;
+        return m_originUnreachable              ? CopyResult::Ended
+               : freshness == Freshness::Failed ? CopyResult::Failed
+                                                : CopyResult::Changed;
 
     printAction(destinationFs, SynchronizationCallback::Update, path, 0);
     const SyncableFileInfo sourceSeen = *source;
-    SyncableFileInfo stamp = *source;   // shallow: only the time is its own
+    SyncableFileInfo stamp = *source; // shallow: only the time is its own
     stamp.modificationTime = versionTime(fromOrigin, source, destination);
     destinationFs->freeFileInfo(destination);
-    output.isOpen = false;   // committing releases the pending save, whatever the outcome
+    output.isOpen = false; // committing releases the pending save, whatever the outcome
     if (destinationFs->commitFile(&output.handle, &stamp, destination) < 0) {
         reportFailure(destinationFs, SynchronizationCallback::Update, path, fromOrigin ? &sourceSeen : nullptr,
                       fromOrigin ? nullptr : &sourceSeen);
@@ -1100,12 +1100,12 @@ QByteArray SyncEngine::freeConflictName(const SyncableFileInfo *originParent, co
 }
 
 bool SyncEngine::keepLocalAsConflict(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
-                                     const SyncableFileInfo *localParent, SyncableFileInfo *localItem,
-                                     StoredItem &item, int depth, int attempt)
+                                     const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item,
+                                     int depth, int attempt)
 {
     const char *path = item.path;
-    const QByteArray copyName = freeConflictName(originParent, localParent, syncPathBaseName(path),
-                                                 localItem->isDirectory, path);
+    const QByteArray copyName =
+        freeConflictName(originParent, localParent, syncPathBaseName(path), localItem->isDirectory, path);
     if (copyName.isEmpty())
         return !m_originUnreachable;
     const Freshness freshness = recheck(m_local, localParent, syncPathBaseName(path), localItem, path);
@@ -1146,8 +1146,8 @@ bool SyncEngine::keepOriginAsConflict(const SyncableFileInfo *originParent, Sync
     // The share's version comes down under the conflict name first, so it exists somewhere
     // before the local version replaces it on the share.
     OwnedFileInfo copy(m_local);
-    switch (copyFile(m_origin, originItem, m_local, localParent, copyName.constData(), &copy.info,
-                     copyPath.constData(), originItem, &copy.info)) {
+    switch (copyFile(m_origin, originItem, m_local, localParent, copyName.constData(), &copy.info, copyPath.constData(),
+                     originItem, &copy.info)) {
     case CopyResult::Done:
         break;
     case CopyResult::Ended:
@@ -1185,7 +1185,7 @@ int SyncEngine::lookupPath(const char *path, SyncableFileInfo *out)
 {
     *out = SyncableFileInfo();
     OwnedFileInfo current(m_origin);
-    current.info.isDirectory = true;   // the root marker until the first component is found
+    current.info.isDirectory = true; // the root marker until the first component is found
     const char *p = path ? path : "";
     while (*p) {
         while (*p == '/')
@@ -1261,8 +1261,8 @@ bool SyncEngine::syncPathFrom(const char *path, int depth)
         if (!*p) {
             if (originItem.info.isDirectory || localItem.info.isDirectory
                 || m_callback->checkPath(this, current.constData()) >= 0) {
-                return syncItem(&originDir.info, &originItem.info, &localDir.info, &localItem.info,
-                                child.constData(), depth, 0);
+                return syncItem(&originDir.info, &originItem.info, &localDir.info, &localItem.info, child.constData(),
+                                depth, 0);
             }
             return true;
         }

@@ -74,7 +74,9 @@ private:
     /** The stored state of the item being synchronized: as loaded, and as it is now. */
     struct StoredItem
     {
-        explicit StoredItem(const char *itemPath) : path(itemPath) {}
+        explicit StoredItem(const char *itemPath)
+            : path(itemPath)
+        { }
         const char *path;
         ItemSyncState loaded;
         ItemSyncState now;
@@ -86,19 +88,33 @@ private:
         int items;
     };
     /** How a copy ended. */
-    enum class CopyResult { Done, Failed, Changed, Ended };
+    enum class CopyResult {
+        Done,
+        Failed,
+        Changed,
+        Ended
+    };
     /** How the contents of the two sides' files compared. */
-    enum class Contents { Equal, Different, Failed, Ended };
+    enum class Contents {
+        Equal,
+        Different,
+        Failed,
+        Ended
+    };
     /** What a fresh look at an item found. */
-    enum class Freshness { Same, Changed, Failed };
+    enum class Freshness {
+        Same,
+        Changed,
+        Failed
+    };
 
     void beginCall(bool fullPass);
     bool endCall(bool result, bool fullPass);
     bool isHeld(const QByteArray &path) const;
     int countStoredItems(const QByteArray &path);
     bool syncPathFrom(const char *path, int depth = 1);
-    bool syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced,
-                    const char *path, int depth, const SyncableFileInfo *originParent = nullptr);
+    bool syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced, const char *path,
+                    int depth, const SyncableFileInfo *originParent = nullptr);
     bool vanishedFromOrigin(const SyncableFileInfo *originParent, const char *path);
     void forgetVanishedChildren(const SyncableFileInfo *localDir, const char *path, const QSet<QByteArray> *listed);
     void loadState(const char *path, ItemSyncState *out);
@@ -110,12 +126,11 @@ private:
     bool runItem(const SyncableFileInfo *originParent, SyncableFileInfo *originItem,
                  const SyncableFileInfo *localParent, SyncableFileInfo *localItem, StoredItem &item, int depth,
                  int attempt);
-    bool resync(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent, const char *path,
-                int depth, int attempt, StoredItem &item);
+    bool resync(const SyncableFileInfo *originParent, const SyncableFileInfo *localParent, const char *path, int depth,
+                int attempt, StoredItem &item);
     SyncAction decideItem(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
                           const ItemSyncState &state, const char *path, int *subtreeItems);
-    int subtreeChanged(SynchronizableFileSystem *fs, const SyncableFileInfo *directory, const char *path,
-                       int *items);
+    int subtreeChanged(SynchronizableFileSystem *fs, const SyncableFileInfo *directory, const char *path, int *items);
     Freshness recheck(SynchronizableFileSystem *fs, const SyncableFileInfo *parent, const char *name,
                       const SyncableFileInfo *seen, const char *path);
     bool removeItem(SynchronizableFileSystem *fs, SyncableFileInfo *item, const SyncableFileInfo *originItem,
@@ -150,26 +165,26 @@ private:
     void notifyChange(SynchronizableFileSystem *fs, const char *path);
     bool originLost();
 
-    bool announce(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
-                  const char *path, int percent);
-    void printAction(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
-                     const char *path, int percent);
-    void reportFailure(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
-                       const char *path, const SyncableFileInfo *originItem, const SyncableFileInfo *localItem);
+    bool announce(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation, const char *path,
+                  int percent);
+    void printAction(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation, const char *path,
+                     int percent);
+    void reportFailure(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation, const char *path,
+                       const SyncableFileInfo *originItem, const SyncableFileInfo *localItem);
 
     SynchronizableFileSystem *m_origin;
     SynchronizableFileSystem *m_local;
     SyncDataStorage *m_storage;
     SynchronizationCallback *m_callback;
     QString m_clientName;
-    QString m_clientTag;   // from the installation's identifier; empty when none was given
-    bool m_originUnreachable = false;   // set for the rest of a call once the origin stops answering
-    QVector<HeldDeletion> m_held;       // deletions waiting for the end of the call, or for an answer
-    bool m_holding = false;             // deletions are held (not made) while a call runs
-    bool m_awaitingAnswer = false;      // the held deletions were asked about, not answered yet
-    int m_knownItems = 0;               // synchronized items met by the current call
-    int m_lastFullKnown = -1;           // ... by the last complete full pass (-1: none yet)
-    int m_recentDeletions = 0;          // made by targeted calls since the last full pass
+    QString m_clientTag; // from the installation's identifier; empty when none was given
+    bool m_originUnreachable = false; // set for the rest of a call once the origin stops answering
+    QVector<HeldDeletion> m_held; // deletions waiting for the end of the call, or for an answer
+    bool m_holding = false; // deletions are held (not made) while a call runs
+    bool m_awaitingAnswer = false; // the held deletions were asked about, not answered yet
+    int m_knownItems = 0; // synchronized items met by the current call
+    int m_lastFullKnown = -1; // ... by the last complete full pass (-1: none yet)
+    int m_recentDeletions = 0; // made by targeted calls since the last full pass
     double m_massFraction = 0.5;
     int m_massCount = 100;
     OwnWrites *m_ownWrites = nullptr;
@@ -178,5 +193,5 @@ private:
     QHash<QByteArray, ItemSyncState> m_folderStates;
     // Steps that change a side, counted so that a folder's listing can tell whether it still holds.
     quint64 m_actions = 0;
-    char *m_buffer = nullptr;           // copy buffer, allocated on the first transfer
+    char *m_buffer = nullptr; // copy buffer, allocated on the first transfer
 };

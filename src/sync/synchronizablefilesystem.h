@@ -10,10 +10,10 @@
  */
 struct SyncableFileInfo
 {
-    char *path = nullptr;            // full path in the file system's own form; null when not found
-    char *name = nullptr;            // name within the parent
-    qint64 size = 0;                 // bytes (directories: whatever the file system reports)
-    qint64 modificationTime = 0;     // whole seconds since the epoch
+    char *path = nullptr; // full path in the file system's own form; null when not found
+    char *name = nullptr; // name within the parent
+    qint64 size = 0; // bytes (directories: whatever the file system reports)
+    qint64 modificationTime = 0; // whole seconds since the epoch
     bool isDirectory = false;
 };
 
@@ -120,8 +120,10 @@ public:
     {
         return lookup(directory, name, out);
     }
-    /** Creates the child directory source->name (with source->modificationTime where supported), describes it into out. */
-    virtual int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out) = 0;
+    /** Creates the child directory source->name (with source->modificationTime where supported), describes it into out.
+     */
+    virtual int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source,
+                              SyncableFileInfo *out) = 0;
     /** Deletes a file or a directory tree; on success frees item and returns 0. */
     virtual int remove(SyncableFileInfo *item) = 0;
     /** Moves item to newParent/newName; 0 or negative. */

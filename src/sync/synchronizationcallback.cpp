@@ -10,7 +10,8 @@ SynchronizationCallback::MassDeletionAnswer SynchronizationCallback::confirmMass
     return DeleteItems;
 }
 
-void SynchronizationCallback::reportFolderPlan(SyncEngine *, const char *, int, qint64, int) {}
+void SynchronizationCallback::reportFolderPlan(SyncEngine *, const char *, int, qint64, int)
+{ }
 
 namespace {
 

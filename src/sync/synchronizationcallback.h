@@ -50,7 +50,11 @@ public:
     virtual int checkPath(SyncEngine *engine, const char *path) = 0;
 
     /** What becomes of deletions that were held back because there are so many of them. */
-    enum MassDeletionAnswer { HoldDeletions = 0, KeepItems = 1, DeleteItems = 2 };
+    enum MassDeletionAnswer {
+        HoldDeletions = 0,
+        KeepItems = 1,
+        DeleteItems = 2
+    };
     /**
      * A pass would delete `deletions` of the share's `synchronizedItems` items, enough to ask the
      * user first. HoldDeletions keeps them back (everything else goes on) and asks again at the

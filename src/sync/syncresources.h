@@ -12,7 +12,9 @@
 class OwnedFileInfo
 {
 public:
-    explicit OwnedFileInfo(SynchronizableFileSystem *fs) : m_fs(fs) {}
+    explicit OwnedFileInfo(SynchronizableFileSystem *fs)
+        : m_fs(fs)
+    { }
     ~OwnedFileInfo() { m_fs->freeFileInfo(&info); }
     OwnedFileInfo(const OwnedFileInfo &) = delete;
     OwnedFileInfo &operator=(const OwnedFileInfo &) = delete;
@@ -24,11 +26,12 @@ private:
 };
 
 /** A name list released by whoever filled it (a file system or the store) when the scope ends. */
-template <class Owner>
-class OwnedNameList
+template <class Owner> class OwnedNameList
 {
 public:
-    explicit OwnedNameList(Owner *owner) : m_owner(owner) {}
+    explicit OwnedNameList(Owner *owner)
+        : m_owner(owner)
+    { }
     ~OwnedNameList() { m_owner->freeNameList(&list); }
     OwnedNameList(const OwnedNameList &) = delete;
     OwnedNameList &operator=(const OwnedNameList &) = delete;
@@ -52,7 +55,9 @@ private:
 class OpenFile
 {
 public:
-    explicit OpenFile(SynchronizableFileSystem *fs) : m_fs(fs) {}
+    explicit OpenFile(SynchronizableFileSystem *fs)
+        : m_fs(fs)
+    { }
     ~OpenFile()
     {
         if (isOpen)

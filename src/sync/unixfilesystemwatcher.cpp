@@ -22,8 +22,8 @@
 namespace {
 // Directory events and closed writers; IN_MODIFY/IN_ATTRIB are left out on purpose:
 // a file counts as changed once its writer closes it.
-const uint32_t watchMask = IN_ONLYDIR | IN_DELETE_SELF | IN_DELETE | IN_CREATE | IN_MOVED_FROM
-                           | IN_MOVED_TO | IN_CLOSE_WRITE;
+const uint32_t watchMask =
+    IN_ONLYDIR | IN_DELETE_SELF | IN_DELETE | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE;
 const int moveWindowMs = 1000;
 const int defaultScanIntervalMs = 60000;
 const qint64 stackBufferSize = 4096;

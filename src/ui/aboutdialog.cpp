@@ -11,8 +11,7 @@
 
 AboutDialog::AboutDialog(QWidget* parent)
     : AboutDialog(productInfo(), parent)
-{
-}
+{ }
 
 AboutDialog::AboutDialog(const ProductInfo& product, QWidget* parent)
     : QDialog(parent)
@@ -36,8 +35,8 @@ void AboutDialog::fillText(const ProductInfo& product)
     // left. The text becomes rich text so that the support address is a link; everything coming
     // from the product file is escaped so that it shows literally.
     const QString email = product.supportEmail.toHtmlEscaped();
-    const QString mailto = QString::fromLatin1(
-        QUrl(QStringLiteral("mailto:") + product.supportEmail).toEncoded()).toHtmlEscaped();
+    const QString mailto =
+        QString::fromLatin1(QUrl(QStringLiteral("mailto:") + product.supportEmail).toEncoded()).toHtmlEscaped();
     const QList<QPair<QString, QString>> fields = {
         {QStringLiteral("%COMPANY%"), product.companyName.trimmed().toHtmlEscaped()},
         {QStringLiteral("%ADDRESS1%"), product.addressLine1.trimmed().toHtmlEscaped()},

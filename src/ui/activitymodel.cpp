@@ -8,8 +8,7 @@
 
 ActivityModel::ActivityModel(QObject* parent)
     : QAbstractListModel(parent)
-{
-}
+{ }
 
 void ActivityModel::setSession(NimbraSession* session)
 {

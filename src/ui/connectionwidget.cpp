@@ -190,8 +190,7 @@ void ConnectionWidget::updateSessionState(VPNConnector::State state)
         const QString address = session->serverAddress();
         ui->lblFileServer->setText(address);
         ui->lblServerAddress->setText(address);
-        ui->lblManagement->setText(
-            safeLink(QStringLiteral("http://%1:%2").arg(address).arg(kManagementPort)));
+        ui->lblManagement->setText(safeLink(QStringLiteral("http://%1:%2").arg(address).arg(kManagementPort)));
         ui->lblTorProxyAddress->setText(address + QStringLiteral(":8118"));
         ui->lblWebAddress->setText(
             safeLink(QStringLiteral("http://%1:%2").arg(address, QStringLiteral("8888/webmail"))));
@@ -231,8 +230,7 @@ void ConnectionWidget::updateSessionState(VPNConnector::State state)
     }
 
     const bool playing = connected || state == VPNConnector::Connecting;
-    ui->lblStatusIcon->setPixmap(
-        style()->standardPixmap(playing ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
+    ui->lblStatusIcon->setPixmap(style()->standardPixmap(playing ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
 
     ui->gbFileSync->setEnabled(connected);
     updateTreeHint();
@@ -474,8 +472,7 @@ void ConnectionWidget::onSyncStateChanged(NimbraSession::SyncState state)
     updateSyncState(state);
 }
 
-void ConnectionWidget::onSyncEvent(SynchronizationCallback::SyncOperation event, bool origin, QString path,
-                                   int percent)
+void ConnectionWidget::onSyncEvent(SynchronizationCallback::SyncOperation event, bool origin, QString path, int percent)
 {
     QString line;
     switch (static_cast<int>(event)) {
@@ -592,8 +589,8 @@ void ConnectionWidget::on_btnChangeHostname_clicked()
     QString address = session->assignedLocalIp();
     for (;;) {
         bool ok = false;
-        address = QInputDialog::getText(this, tr("Local IP"), tr("IP address:"), QLineEdit::Normal, address, &ok)
-                      .trimmed();
+        address =
+            QInputDialog::getText(this, tr("Local IP"), tr("IP address:"), QLineEdit::Normal, address, &ok).trimmed();
         if (!ok || !session)
             return;
         if (isAcceptableAddress(address))
@@ -617,8 +614,8 @@ bool ConnectionWidget::isAcceptableAddress(const QString& text)
     if (!QHostAddress(text).isNull())
         return true;
     // A host name: dot-separated labels of letters, digits and inner hyphens, not all digits.
-    static const QRegularExpression hostName(QStringLiteral(
-        "^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    static const QRegularExpression hostName(QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                                                            ")(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
     static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
     return hostName.match(text).hasMatch() && !numeric.match(text).hasMatch();
 }

@@ -152,8 +152,7 @@ void MainWindow::importProfile(const QString& path)
     if (existing) {
         const QString question = tr("Connection '%1' already exists.\n\nExisting: %2\nNew: %3\n\n"
                                     "Are you sure you want to overwrite it?")
-                                     .arg(file->name(), shortDate(existing->timestamp()),
-                                          shortDate(file->timestamp()));
+                                     .arg(file->name(), shortDate(existing->timestamp()), shortDate(file->timestamp()));
         if (QMessageBox::question(this, tr("Import"), question, QMessageBox::Yes | QMessageBox::No)
             != QMessageBox::Yes) {
             dropImport(file);
@@ -241,8 +240,8 @@ void MainWindow::on_tvConnections_customContextMenuRequested(QPoint pos)
 void MainWindow::on_actionImport_triggered()
 {
     const QStringList homes = QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
-    const QString path = QFileDialog::getOpenFileName(this, tr("Import"), homes.value(0),
-                                                      tr("Veltaro profiles (*.ovpn *.pvpn)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Import"), homes.value(0), tr("Veltaro profiles (*.ovpn *.pvpn)"));
     importProfile(path);
 }
 

@@ -10,9 +10,9 @@
 const char diskEncryptedMessage[] = QT_TRANSLATE_NOOP(
     "MsgBoxCustom",
     "You hard disk is encrypted and it isn't attached.\nPlease open management panel\nand attach your storage:\n");
-const char diskNotAttachedMessage[] = QT_TRANSLATE_NOOP(
-    "MsgBoxCustom",
-    "Your hard disk is not attached.\nIt can be a hardware failure, please contact support,\nor you can try to log in to the management panel:\n");
+const char diskNotAttachedMessage[] =
+    QT_TRANSLATE_NOOP("MsgBoxCustom", "Your hard disk is not attached.\nIt can be a hardware failure, please contact "
+                                      "support,\nor you can try to log in to the management panel:\n");
 const char panelPort[] = "7777";
 
 MsgBoxCustom::MsgBoxCustom(QWidget* parent)

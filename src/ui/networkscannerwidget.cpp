@@ -25,8 +25,8 @@ NetworkScannerWidget::NetworkScannerWidget(QWidget* parent)
 
     model = std::make_unique<NetworkDiscoveryModel>(&scanner);
     ui->lvHosts->setModel(model.get());
-    connect(ui->lvHosts->selectionModel(), &QItemSelectionModel::selectionChanged,
-            this, &NetworkScannerWidget::selectionChanged);
+    connect(ui->lvHosts->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &NetworkScannerWidget::selectionChanged);
 
     updateSelection();
     finished();

@@ -16,8 +16,7 @@ const int kButtonWidth = 100;
 NimbraFileListDelegate::NimbraFileListDelegate(QObject* parent)
     : QItemDelegate(parent)
     , buttonState(QStyle::State_Raised)
-{
-}
+{ }
 
 QRect NimbraFileListDelegate::buttonRect(const QRect& itemRect)
 {
@@ -66,13 +65,12 @@ void NimbraFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter);
 }
 
-bool NimbraFileListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
-                                         const QStyleOptionViewItem& option, const QModelIndex& index)
+bool NimbraFileListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index)
 {
     Q_UNUSED(model);
     const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
-        && type != QEvent::MouseButtonDblClick) {
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick) {
         buttonState = QStyle::State_Raised;
         return false;
     }

@@ -17,13 +17,10 @@ NimbraFileListModel::NimbraFileListModel(ConnectionManager* manager, QObject* pa
 {
     connect(manager, &ConnectionManager::onSessionStateChanged, this, &NimbraFileListModel::sessionStateChanged);
     connect(manager, &ConnectionManager::onConnectionUpdated, this, &NimbraFileListModel::connectionUpdated);
-    connect(manager, &ConnectionManager::beforeConnectionAdded, this,
-            &NimbraFileListModel::beforeConnectionAdded);
+    connect(manager, &ConnectionManager::beforeConnectionAdded, this, &NimbraFileListModel::beforeConnectionAdded);
     connect(manager, &ConnectionManager::afterConnectionAdded, this, &NimbraFileListModel::afterConnectionAdded);
-    connect(manager, &ConnectionManager::beforeConnectionRemoved, this,
-            &NimbraFileListModel::beforeConnectionRemoved);
-    connect(manager, &ConnectionManager::afterConnectionRemoved, this,
-            &NimbraFileListModel::afterConnectionRemoved);
+    connect(manager, &ConnectionManager::beforeConnectionRemoved, this, &NimbraFileListModel::beforeConnectionRemoved);
+    connect(manager, &ConnectionManager::afterConnectionRemoved, this, &NimbraFileListModel::afterConnectionRemoved);
     // The row's state words follow synchronization and errors too.
     connect(manager, &ConnectionManager::onSessionSyncStateChanged, this,
             [this](NimbraSession* session) { connectionUpdated(session->profile()); });

@@ -51,7 +51,7 @@ ProductInfo loadProductInfo(const QString& installedPath)
 
 const ProductInfo& productInfo()
 {
-    static const ProductInfo info = loadProductInfo(
-        QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(productConfigFileName)));
+    static const ProductInfo info =
+        loadProductInfo(QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(productConfigFileName)));
     return info;
 }

@@ -14,9 +14,10 @@ QString storagePath()
 {
     QString path = storageDir(appSettings());
     if (path.isEmpty()) {
-        QMessageBox::information(nullptr, QCoreApplication::translate("StorageFolder", "Sync folder"),
-                                 QCoreApplication::translate("StorageFolder", "Please choose folder where to synchronize your files"),
-                                 QMessageBox::Ok);
+        QMessageBox::information(
+            nullptr, QCoreApplication::translate("StorageFolder", "Sync folder"),
+            QCoreApplication::translate("StorageFolder", "Please choose folder where to synchronize your files"),
+            QMessageBox::Ok);
         path = chooseStorageFolder();
         if (path.isEmpty())
             std::exit(255); // nothing to synchronize into: the program cannot run
@@ -28,8 +29,7 @@ QString chooseStorageFolder()
 {
     QString start = storageDir(appSettings());
     if (start.isEmpty()) {
-        start = QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
-                + QStringLiteral("/Veltaro");
+        start = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/Veltaro");
         QDir dir(start);
         if (!dir.exists())
             dir.mkdir(start);

@@ -16,8 +16,8 @@ QString SyncStatusText::state(VPNConnector::State tunnel, NimbraSession::SyncSta
 {
     // A running pass is what happens now; in every other state an error since the last connect
     // is the news (the tool tips keep it readable during a pass too).
-    const bool passRunning = tunnel == VPNConnector::Connected && sync != NimbraSession::Stopped
-                             && sync != NimbraSession::Idle;
+    const bool passRunning =
+        tunnel == VPNConnector::Connected && sync != NimbraSession::Stopped && sync != NimbraSession::Idle;
     if (!lastError.isEmpty() && !passRunning)
         return tr("Error: %1").arg(lastError);
     switch (tunnel) {
@@ -42,8 +42,8 @@ QString SyncStatusText::state(VPNConnector::State tunnel, NimbraSession::SyncSta
             // While the walk still finds work, the total is a floor: said so, not passed off as final
             // (short, for the connections window's narrow rows).
             return (progress.counting ? tr("Synchronizing %1 of %2+") : tr("Synchronizing %1 of %2"))
-                    .arg(progress.filesDone)
-                    .arg(progress.filesTotal);
+                .arg(progress.filesDone)
+                .arg(progress.filesTotal);
         }
         if (progress.running && progress.filesDone > 0)
             return progress.filesDone == 1 ? tr("Synchronizing, 1 file done")
@@ -95,12 +95,13 @@ QStringList SyncStatusText::progressParts(const SyncProgress& progress)
     QStringList parts;
     if (progress.filesTotal > 0)
         parts << (progress.counting ? tr("%1 of %2 files (still counting)") : tr("%1 of %2 files"))
-                         .arg(progress.filesDone)
-                         .arg(progress.filesTotal);
+                     .arg(progress.filesDone)
+                     .arg(progress.filesTotal);
     else
         parts << (progress.filesDone == 1 ? tr("1 file") : tr("%1 files").arg(progress.filesDone));
     if (progress.bytesTotal > 0)
-        parts << tr("%1 of %2").arg(ActivityModel::sizeText(progress.bytesDone), ActivityModel::sizeText(progress.bytesTotal));
+        parts << tr("%1 of %2")
+                     .arg(ActivityModel::sizeText(progress.bytesDone), ActivityModel::sizeText(progress.bytesTotal));
     else
         parts << ActivityModel::sizeText(progress.bytesDone);
     const qint64 speed = progress.bytesPerSecond();

@@ -68,7 +68,11 @@ private:
     friend class OvpnThread;
 
     QString environmentValue(const QString& name);
-    enum StateGuard { AnyState, OnlyFromDisconnected, NotDisconnecting };
+    enum StateGuard {
+        AnyState,
+        OnlyFromDisconnected,
+        NotDisconnecting
+    };
     /** The state rule, with the change made only where @p guard allows it. */
     void changeState(VPNConnector::State s, StateGuard guard);
 

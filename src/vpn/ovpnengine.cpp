@@ -148,8 +148,8 @@ void passOnNetAdmin()
 void replaceSignal(ovpn_context* c, int from, int to)
 {
     int expected = from;
-    __atomic_compare_exchange_n(const_cast<int*>(&c->sig->signal_received), &expected, to, false,
-                                __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    __atomic_compare_exchange_n(const_cast<int*>(&c->sig->signal_received), &expected, to, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
 }
 
 int loadSignal(ovpn_context* c)
@@ -251,10 +251,9 @@ struct ovpn_engine_pass
         // The profile overrides the defaults in front of it; nothing in it can override what follows.
         // The output format comes first so that errors in the profile itself arrive with their flags;
         // it has no opposite that a profile could set.
-        const std::vector<std::string> control = {"--machine-readable-output", "--config", "/proc/self/fd/3",
-                                                  "--management", socketPath, "unix",
-                                                  "--management-client", "--management-hold",
-                                                  "--management-up-down"};
+        const std::vector<std::string> control = {
+            "--machine-readable-output", "--config",          "/proc/self/fd/3",     "--management", socketPath, "unix",
+            "--management-client",       "--management-hold", "--management-up-down"};
         full.insert(full.end(), control.begin(), control.end());
         std::vector<char*> argv;
         for (std::string& a : full)

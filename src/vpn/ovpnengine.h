@@ -41,7 +41,7 @@ struct ovpn_context
     int first_time;
     struct ovpn_signal_info* sig;
     struct ovpn_signal_info sig_record;
-    int wake_fd;                   // eventfd written whenever a signal is set from outside
+    int wake_fd; // eventfd written whenever a signal is set from outside
     struct ovpn_engine_pass* pass; // the child and its channels, null between passes
 };
 

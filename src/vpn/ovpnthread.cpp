@@ -13,8 +13,8 @@
 namespace {
 
 // The engine's defaults for this program; the profile may override them.
-const char* const fixedArguments[] = {"openvpn", "--route-method", "exe", "--ping-restart", "0",
-                                      "--resolv-retry", "5", "--dev-type", "tun"};
+const char* const fixedArguments[] = {"openvpn", "--route-method", "exe", "--ping-restart", "0", "--resolv-retry",
+                                      "5",       "--dev-type",     "tun"};
 constexpr int fixedArgumentCount = int(sizeof fixedArguments / sizeof fixedArguments[0]);
 
 } // namespace
@@ -22,8 +22,7 @@ constexpr int fixedArgumentCount = int(sizeof fixedArguments / sizeof fixedArgum
 OvpnThread::OvpnThread(OvpnConnector* connector)
     : QThread(connector)
     , connector(connector)
-{
-}
+{ }
 
 void OvpnThread::run()
 {
@@ -126,8 +125,8 @@ bool OvpnThread::drive()
                     if (phase < 3) {
                         ++phase;
                         int expected = SIGUSR1;
-                        __atomic_compare_exchange_n(const_cast<int*>(&context->sig->signal_received), &expected,
-                                                    SIGHUP, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+                        __atomic_compare_exchange_n(const_cast<int*>(&context->sig->signal_received), &expected, SIGHUP,
+                                                    false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
                     }
                 }
             } while (context->sig->signal_received == SIGUSR1);

@@ -15,9 +15,17 @@ class VPNConnector : public QObject
 {
     Q_OBJECT
 public:
-    enum State { Disconnected = 0, Disconnecting = 1, Connecting = 2, Connected = 3 };
+    enum State {
+        Disconnected = 0,
+        Disconnecting = 1,
+        Connecting = 2,
+        Connected = 3
+    };
     Q_ENUM(State)
-    enum MessageType { Info = 0, Error = 1 };
+    enum MessageType {
+        Info = 0,
+        Error = 1
+    };
     Q_ENUM(MessageType)
 
     VPNConnector(NimbraProfile* profile, QObject* parent);

@@ -39,8 +39,7 @@ private:
         m_last = modal;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             record(QStringLiteral("box|%1|%2").arg(box->windowTitle(), box->text()));
-            const QMessageBox::StandardButton answer =
-                m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
+            const QMessageBox::StandardButton answer = m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
             QTimer::singleShot(0, box, [box, answer]() {
                 if (QAbstractButton* button = box->button(answer))
                     button->click();

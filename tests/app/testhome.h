@@ -20,8 +20,7 @@ public:
         const QString root = m_root.path();
         for (const char* sub : {"home", "config", "data", "cache", "runtime", "tmp"})
             QDir(root).mkpath(QString::fromLatin1(sub));
-        QFile::setPermissions(path(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         set("HOME", QStringLiteral("home"));
         set("XDG_CONFIG_HOME", QStringLiteral("config"));
         set("XDG_DATA_HOME", QStringLiteral("data"));
@@ -39,10 +38,7 @@ public:
     QString configFile() const { return path(QStringLiteral("config/Veltaro/Veltaro.conf")); }
 
 private:
-    void set(const char* name, const QString& sub)
-    {
-        qputenv(name, QFile::encodeName(path(sub)));
-    }
+    void set(const char* name, const QString& sub) { qputenv(name, QFile::encodeName(path(sub))); }
 
     QTemporaryDir m_root;
 };

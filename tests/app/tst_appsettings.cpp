@@ -24,13 +24,17 @@ QString entryText(const QString& executable)
     const QString launcher = executable + QStringLiteral(".sh");
     return QStringLiteral("[Desktop Entry]\n"
                           "Name=Veltaro\n"
-                          "TryExec=") + launcher + QStringLiteral("\n"
-                          "Exec=") + launcher + QStringLiteral("\n"
-                          "StartupNotify=true\n"
-                          "Terminal=false\n"
-                          "Type=Application\n"
-                          "Icon=veltaro\n"
-                          "Categories=Utility\n");
+                          "TryExec=")
+           + launcher
+           + QStringLiteral("\n"
+                            "Exec=")
+           + launcher
+           + QStringLiteral("\n"
+                            "StartupNotify=true\n"
+                            "Terminal=false\n"
+                            "Type=Application\n"
+                            "Icon=veltaro\n"
+                            "Categories=Utility\n");
 }
 
 QByteArray readAll(const QString& path)
@@ -66,7 +70,9 @@ class TestAppSettings : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestAppSettings(const TestHome& home) : m_home(home) {}
+    explicit TestAppSettings(const TestHome& home)
+        : m_home(home)
+    { }
 
 private slots:
     void cleanup();
@@ -108,12 +114,14 @@ void TestAppSettings::applyAutostart_data()
     QTest::addColumn<bool>("enable");
     QTest::addColumn<QByteArray>("before"); // "<missing>": no entry, "<no folder>": no autostart folder
 
+    // clang-format off
     QTest::newRow("enable, no folder") << true << QByteArray("<no folder>");
     QTest::newRow("enable, no entry") << true << QByteArray("<missing>");
     QTest::newRow("enable, longer old entry replaced")
         << true << QByteArray("[Desktop Entry]\nName=Old\n").repeated(40);
     QTest::newRow("disable removes the entry") << false << QByteArray("[Desktop Entry]\n");
     QTest::newRow("disable without entry") << false << QByteArray("<missing>");
+    // clang-format on
 }
 
 void TestAppSettings::applyAutostart()
@@ -143,13 +151,15 @@ void TestAppSettings::autostartEntryCannotBeWritten()
 
 void TestAppSettings::nextStartFollowsTheKey_data()
 {
-    QTest::addColumn<QString>("key");       // "autostart2" in the store; "<absent>" for none
+    QTest::addColumn<QString>("key"); // "autostart2" in the store; "<absent>" for none
     QTest::addColumn<bool>("entryBefore");
     QTest::addColumn<bool>("entryAfter");
 
+    // clang-format off
     QTest::newRow("first start enables autostart") << QStringLiteral("<absent>") << false << true;
     QTest::newRow("true re-creates a deleted entry") << QStringLiteral("true") << false << true;
     QTest::newRow("false removes the entry") << QStringLiteral("false") << true << false;
+    // clang-format on
 }
 
 void TestAppSettings::nextStartFollowsTheKey()
@@ -203,6 +213,7 @@ void TestAppSettings::htmlLink_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("html");
 
+    // clang-format off
     QTest::newRow("plain") << QStringLiteral("http://10.8.0.1:7777")
                            << QStringLiteral("<a href=\"http://10.8.0.1:7777\">http://10.8.0.1:7777</a>");
     QTest::newRow("ampersand kept in both places")
@@ -210,6 +221,7 @@ void TestAppSettings::htmlLink_data()
         << QStringLiteral("<a href=\"http://srv/mail?a=1&b=2\">http://srv/mail?a=1&b=2</a>");
     QTest::newRow("percent sign") << QStringLiteral("http://srv/%1x")
                                   << QStringLiteral("<a href=\"http://srv/%1x\">http://srv/%1x</a>");
+    // clang-format on
 }
 
 void TestAppSettings::htmlLink()
@@ -225,10 +237,12 @@ void TestAppSettings::sharesUrl_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("url");
 
+    // clang-format off
     QTest::newRow("with user") << QStringLiteral("anna") << QStringLiteral("10.8.0.1")
                                << QStringLiteral("smb://anna@10.8.0.1");
     QTest::newRow("empty user: server only") << QString() << QStringLiteral("10.8.0.1")
                                              << QStringLiteral("smb://10.8.0.1");
+    // clang-format on
 }
 
 void TestAppSettings::sharesUrl()
@@ -245,9 +259,11 @@ void TestAppSettings::mountCommand_data()
     QTest::addColumn<QStringList>("command");
 
     const QString url = QStringLiteral("smb://anna@10.8.0.1");
+    // clang-format off
     QTest::newRow("gvfs-mount installed") << true << QStringList{QStringLiteral("gvfs-mount"), url};
     QTest::newRow("gvfs-mount missing: gio mount")
         << false << QStringList{QStringLiteral("gio"), QStringLiteral("mount"), url};
+    // clang-format on
 }
 
 void TestAppSettings::mountCommand()
@@ -278,18 +294,19 @@ void TestAppSettings::versionString()
 void TestAppSettings::installTool(const QString& bin, const QString& name, const QByteArray& body)
 {
     const QString tool = bin + QLatin1Char('/') + name;
-    writeFile(tool, "#!/bin/sh\necho \"${0##*/} $*\" >> \"" + QFile::encodeName(bin)
-                        + "/calls\"\necho $$ > \"" + QFile::encodeName(bin) + "/pid\"\n" + body);
+    writeFile(tool, "#!/bin/sh\necho \"${0##*/} $*\" >> \"" + QFile::encodeName(bin) + "/calls\"\necho $$ > \""
+                        + QFile::encodeName(bin) + "/pid\"\n" + body);
     QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestAppSettings::browseShares_data()
 {
-    QTest::addColumn<QString>("tool");      // the mount program found in PATH, or empty
-    QTest::addColumn<QByteArray>("body");   // what it does after recording its call
-    QTest::addColumn<QString>("call");      // how it was called, empty for no call
+    QTest::addColumn<QString>("tool"); // the mount program found in PATH, or empty
+    QTest::addColumn<QByteArray>("body"); // what it does after recording its call
+    QTest::addColumn<QString>("call"); // how it was called, empty for no call
 
     const QString url = QStringLiteral("smb://anna@10.8.0.1");
+    // clang-format off
     QTest::newRow("gvfs-mount succeeds") << QStringLiteral("gvfs-mount") << QByteArray("exit 0\n")
                                          << QStringLiteral("gvfs-mount ") + url;
     QTest::newRow("gvfs-mount fails: opened anyway") << QStringLiteral("gvfs-mount") << QByteArray("exit 1\n")
@@ -300,6 +317,7 @@ void TestAppSettings::browseShares_data()
     QTest::newRow("mount hangs: opened after 5 s")
         << QStringLiteral("gio") << QByteArray("exec /bin/sleep 60\n")
         << QStringLiteral("gio mount ") + url;
+    // clang-format on
 }
 
 void TestAppSettings::browseShares()
@@ -331,11 +349,10 @@ void TestAppSettings::browseShares()
     QCOMPARE(readAll(bin + QStringLiteral("/calls")).trimmed(), call.toUtf8());
     // A mount that did not end in time is not left behind.
     const QByteArray pid = readAll(bin + QStringLiteral("/pid")).trimmed();
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)
-                                                + QStringLiteral("/cmdline"))
-                             || readAll(QStringLiteral("/proc/") + QString::fromLatin1(pid)
-                                        + QStringLiteral("/stat")).contains(") Z "),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/cmdline"))
+            || readAll(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/stat")).contains(") Z "),
+        5000);
 }
 
 void TestAppSettings::openLocalFolder()
@@ -345,7 +362,7 @@ void TestAppSettings::openLocalFolder()
     const QString folder = m_home.path(QStringLiteral("storage/My Server"));
     ::openLocalFolder(folder);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QCOMPARE(catcher.urls, QList<QUrl> {QUrl::fromLocalFile(folder)});
 }
 
 void TestAppSettings::openLink()
@@ -356,8 +373,7 @@ void TestAppSettings::openLink()
     ::openLink(QStringLiteral("http://10.0.0.7:7777/web mail"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QCOMPARE(catcher.urls.size(), 1);
-    QCOMPARE(catcher.urls.first().toString(QUrl::FullyEncoded),
-             QStringLiteral("http://10.0.0.7:7777/web%20mail"));
+    QCOMPARE(catcher.urls.first().toString(QUrl::FullyEncoded), QStringLiteral("http://10.0.0.7:7777/web%20mail"));
 }
 
 int main(int argc, char** argv)

@@ -155,7 +155,7 @@ void TestControlSession::initTestCase()
         QSettings config(m_home + QStringLiteral("/.config/Veltaro/Veltaro.conf"), QSettings::IniFormat);
         config.setValue(QStringLiteral("minimized"), true);
         config.setValue(QStringLiteral("sessions/%1/shares-list").arg(m_name),
-                        QStringList{QStringLiteral("documents"), QStringLiteral("photos")});
+                        QStringList {QStringLiteral("documents"), QStringLiteral("photos")});
         config.setValue(QStringLiteral("sessions/%1/username").arg(m_name), m_server.user());
         config.sync();
         QCOMPARE(config.status(), QSettings::NoError);
@@ -291,7 +291,8 @@ void TestControlSession::connectSyncStopDisconnect()
 
     answer = run({QStringLiteral("--disconnect"), m_name});
     QVERIFY2(answer.exitCode == 0, qPrintable(answer.err));
-    QVERIFY2(waitForStatus(QStringLiteral("tunnel"), QStringLiteral("disconnected"), 60000), qPrintable(programOutput()));
+    QVERIFY2(waitForStatus(QStringLiteral("tunnel"), QStringLiteral("disconnected"), 60000),
+             qPrintable(programOutput()));
     QCOMPARE(status().value(QStringLiteral("sync")).toString(), QStringLiteral("stopped"));
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 // ---- the crashing child -------------------------------------------------------------------
 
-std::atomic<bool> childThreadsReady{false};
+std::atomic<bool> childThreadsReady {false};
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void writeThroughNull()
 {
@@ -111,7 +111,8 @@ int runCrashingChild(int argc, char** argv)
 
 // ---- a small minidump reader --------------------------------------------------------------
 
-struct Stream {
+struct Stream
+{
     quint32 type;
     quint32 size;
     quint32 rva;
@@ -120,7 +121,9 @@ struct Stream {
 class Minidump
 {
 public:
-    explicit Minidump(const QByteArray& data) : m_data(data) {}
+    explicit Minidump(const QByteArray& data)
+        : m_data(data)
+    { }
 
     bool valid(QString* why) const
     {
@@ -164,9 +167,18 @@ public:
         return {0, 0, 0};
     }
 
-    quint16 u16(quint64 at) const { return at + 2 <= quint64(m_data.size()) ? qFromLittleEndian<quint16>(m_data.constData() + at) : 0; }
-    quint32 u32(quint64 at) const { return at + 4 <= quint64(m_data.size()) ? qFromLittleEndian<quint32>(m_data.constData() + at) : 0; }
-    quint64 u64(quint64 at) const { return at + 8 <= quint64(m_data.size()) ? qFromLittleEndian<quint64>(m_data.constData() + at) : 0; }
+    quint16 u16(quint64 at) const
+    {
+        return at + 2 <= quint64(m_data.size()) ? qFromLittleEndian<quint16>(m_data.constData() + at) : 0;
+    }
+    quint32 u32(quint64 at) const
+    {
+        return at + 4 <= quint64(m_data.size()) ? qFromLittleEndian<quint32>(m_data.constData() + at) : 0;
+    }
+    quint64 u64(quint64 at) const
+    {
+        return at + 8 <= quint64(m_data.size()) ? qFromLittleEndian<quint64>(m_data.constData() + at) : 0;
+    }
     QByteArray bytes(quint64 at, quint64 size) const { return m_data.mid(int(at), int(size)); }
 
     QString string(quint32 rva) const
@@ -181,7 +193,8 @@ private:
     QByteArray m_data;
 };
 
-struct ThreadRecord {
+struct ThreadRecord
+{
     quint32 id;
     quint64 stackStart;
     quint32 stackSize;
@@ -190,7 +203,8 @@ struct ThreadRecord {
     quint32 contextRva;
 };
 
-struct ModuleRecord {
+struct ModuleRecord
+{
     quint64 base;
     quint32 size;
     QString name;
@@ -203,8 +217,8 @@ QString buildIdOf(const QString& path)
     readelf.start(QStringLiteral("readelf"), {QStringLiteral("-n"), path});
     if (!readelf.waitForFinished(20000))
         return QString();
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Build ID: ([0-9a-f]+)")).match(QString::fromLatin1(readelf.readAllStandardOutput()));
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Build ID: ([0-9a-f]+)"))
+                                              .match(QString::fromLatin1(readelf.readAllStandardOutput()));
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
@@ -225,7 +239,7 @@ private:
     QProcess::ExitStatus runChild(const QString& how, const QString& reporter, const QString& dumps,
                                   const QString& symbols, int* signal, QByteArray* log);
 
-    QTemporaryDir m_temp{QDir::tempPath() + QStringLiteral("/crash test 'dir' $HOME-XXXXXX")};
+    QTemporaryDir m_temp {QDir::tempPath() + QStringLiteral("/crash test 'dir' $HOME-XXXXXX")};
 };
 
 void TestCrashHandler::initTestCase()
@@ -254,7 +268,9 @@ QProcess::ExitStatus TestCrashHandler::runChild(const QString& how, const QStrin
     child.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // The sanitizers must leave the fatal signals to the program's own handler.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=1:handle_abort=1:handle_sigbus=1:handle_sigill=1:handle_sigfpe=1:detect_leaks=0"));
+    env.insert(
+        QStringLiteral("ASAN_OPTIONS"),
+        QStringLiteral("handle_segv=1:handle_abort=1:handle_sigbus=1:handle_sigill=1:handle_sigfpe=1:detect_leaks=0"));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--crash-child"), how, reporter, dumps, symbols});
@@ -270,6 +286,7 @@ void TestCrashHandler::crashWritesDumpAndRunsReporter_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("inProgram"); // the crashing instruction lies in the test program itself
 
+    // clang-format off
     QTest::newRow("null write") << "null-write" << int(SIGSEGV) << true;
     QTest::newRow("abort") << "abort" << int(SIGABRT) << false;
     QTest::newRow("illegal instruction") << "illegal" << int(SIGILL) << true;
@@ -277,6 +294,7 @@ void TestCrashHandler::crashWritesDumpAndRunsReporter_data()
     QTest::newRow("division by zero") << "division" << int(SIGFPE) << true;
     QTest::newRow("stack overflow") << "stack-overflow" << int(SIGSEGV) << true;
     QTest::newRow("access past the end of a mapped file") << "bus" << int(SIGBUS) << false;
+    // clang-format on
 }
 
 void TestCrashHandler::crashWritesDumpAndRunsReporter()
@@ -305,7 +323,7 @@ void TestCrashHandler::crashWritesDumpAndRunsReporter()
     QFile output(reporterOutput);
     QVERIFY2(output.open(QIODevice::ReadOnly), log.constData());
     const QStringList arguments = QString::fromLocal8Bit(output.readAll()).split(QLatin1Char('\n'));
-    QCOMPARE(arguments.mid(0, 3), (QStringList{QStringLiteral("2"), dumps, symbols}));
+    QCOMPARE(arguments.mid(0, 3), (QStringList {QStringLiteral("2"), dumps, symbols}));
 
     const QFileInfoList files = QDir(dumps).entryInfoList(QDir::Files);
     QCOMPARE(files.size(), 1);
@@ -337,7 +355,8 @@ void TestCrashHandler::crashWritesDumpAndRunsReporter()
         const quint32 at = threadList.rva + 4 + i * 48;
         threads.append({dump.u32(at), dump.u64(at + 24), dump.u32(at + 32), dump.u32(at + 36), dump.u32(at + 40),
                         dump.u32(at + 44)});
-        QVERIFY2(threads.last().stackSize > 0, qPrintable(QStringLiteral("thread %1 has no stack").arg(threads.last().id)));
+        QVERIFY2(threads.last().stackSize > 0,
+                 qPrintable(QStringLiteral("thread %1 has no stack").arg(threads.last().id)));
         QCOMPARE(threads.last().contextSize, 1232u);
         // The threads that answered the request handed over all their registers; the one blocking
         // every signal has at least the stack and instruction pointers the kernel shows.
@@ -435,7 +454,7 @@ void TestCrashHandler::missingDumpFolderStillRunsReporter()
     QFile output(reporterOutput);
     QVERIFY2(output.open(QIODevice::ReadOnly), log.constData());
     QCOMPARE(QString::fromLocal8Bit(output.readAll()).split(QLatin1Char('\n')).mid(0, 3),
-             (QStringList{QStringLiteral("2"), dumps, base}));
+             (QStringList {QStringLiteral("2"), dumps, base}));
 }
 
 int main(int argc, char** argv)

@@ -27,7 +27,10 @@ class TestNimbraApp : public QObject
 {
     Q_OBJECT
 public:
-    TestNimbraApp(const TestHome& home, NimbraApp& app) : m_home(home), m_app(app) {}
+    TestNimbraApp(const TestHome& home, NimbraApp& app)
+        : m_home(home)
+        , m_app(app)
+    { }
 
 private slots:
     void initTestCase();
@@ -113,7 +116,8 @@ void TestNimbraApp::initTestCase()
     m_app.start();
     const QStringList afterStart = g_messages;
     qInstallMessageHandler(g_previousHandler);
-    QVERIFY2(!beforeStart.contains(QStringLiteral("Open file: -conf")), qPrintable(beforeStart.join(QLatin1Char('\n'))));
+    QVERIFY2(!beforeStart.contains(QStringLiteral("Open file: -conf")),
+             qPrintable(beforeStart.join(QLatin1Char('\n'))));
     QVERIFY2(afterStart.contains(QStringLiteral("Open file: -conf")), qPrintable(afterStart.join(QLatin1Char('\n'))));
     // "-conf" brings the connections window forward without pinning it above everything.
     QWidget* connections = m_app.openConnections();
@@ -129,10 +133,10 @@ void TestNimbraApp::cleanup()
 
 void TestNimbraApp::fixedMenu()
 {
-    QCOMPARE(menuTexts(), QStringList({QStringLiteral("&Connections"), QStringLiteral("&Network discovery"),
-                                       QStringLiteral("--"), QStringLiteral("--"),
-                                       QStringLiteral("&Clear configuration"), QStringLiteral("&Settings"),
-                                       QStringLiteral("&About"), QStringLiteral("--"), QStringLiteral("&Quit")}));
+    QCOMPARE(menuTexts(),
+             QStringList({QStringLiteral("&Connections"), QStringLiteral("&Network discovery"), QStringLiteral("--"),
+                          QStringLiteral("--"), QStringLiteral("&Clear configuration"), QStringLiteral("&Settings"),
+                          QStringLiteral("&About"), QStringLiteral("--"), QStringLiteral("&Quit")}));
     const QList<QAction*> actions = trayMenu()->actions();
     QCOMPARE(trayMenu()->defaultAction(), actions.at(0));
     QCOMPARE(actions.at(8)->menuRole(), QAction::QuitRole);
@@ -142,8 +146,8 @@ void TestNimbraApp::fixedMenu()
             enabled << action->text();
     }
     QCOMPARE(enabled, QStringList({QStringLiteral("&Connections"), QStringLiteral("&Network discovery"),
-                                  QStringLiteral("&Clear configuration"), QStringLiteral("&Settings"),
-                                  QStringLiteral("&About"), QStringLiteral("&Quit")}));
+                                   QStringLiteral("&Clear configuration"), QStringLiteral("&Settings"),
+                                   QStringLiteral("&About"), QStringLiteral("&Quit")}));
     for (QAction* action : actions)
         QVERIFY(action->shortcut().isEmpty());
 }
@@ -163,15 +167,13 @@ void TestNimbraApp::connectionEntries()
     emit trayMenu()->aboutToShow();
     emit trayMenu()->aboutToShow();
     const QStringList texts = menuTexts();
-    QCOMPARE(texts.mid(2, 6), QStringList({QStringLiteral("--"), connections.at(0)->name(),
-                                           QStringLiteral("Open storage"), connections.at(1)->name(),
-                                           QStringLiteral("Open storage"), QStringLiteral("--")}));
+    QCOMPARE(texts.mid(2, 6),
+             QStringList({QStringLiteral("--"), connections.at(0)->name(), QStringLiteral("Open storage"),
+                          connections.at(1)->name(), QStringLiteral("Open storage"), QStringLiteral("--")}));
     const QList<QAction*> actions = trayMenu()->actions();
     QCOMPARE(actions.at(3)->data().value<NimbraProfile*>(), connections.at(0));
-    QCOMPARE(actions.at(4)->data().toString(),
-             ConnectionManager::instance()->sessionFolder(connections.at(0)));
-    QCOMPARE(actions.at(6)->data().toString(),
-             ConnectionManager::instance()->sessionFolder(connections.at(1)));
+    QCOMPARE(actions.at(4)->data().toString(), ConnectionManager::instance()->sessionFolder(connections.at(0)));
+    QCOMPARE(actions.at(6)->data().toString(), ConnectionManager::instance()->sessionFolder(connections.at(1)));
 
     // Removing a connection takes its entries away at the next showing.
     ConnectionManager::instance()->removeConnection(connections.at(0));
@@ -187,9 +189,11 @@ void TestNimbraApp::clearConfiguration_data()
 
     const int yes = QMessageBox::Yes;
     const int no = QMessageBox::No;
+    // clang-format off
     QTest::newRow("no: nothing changes") << QList<int>{no} << 1 << true;
     QTest::newRow("yes, keep the files") << QList<int>{yes, no} << 0 << true;
     QTest::newRow("yes, remove the files") << QList<int>{yes, yes} << 0 << false;
+    // clang-format on
 }
 
 void TestNimbraApp::clearConfiguration()
@@ -223,13 +227,14 @@ void TestNimbraApp::clearConfiguration()
     QCOMPARE(ConnectionManager::instance()->connections().size(), connectionsAfter);
     QCOMPARE(QFile::exists(synchronized), synchronizedAfter);
     QVERIFY(QFile::exists(foreign));
-    QStringList expected{QStringLiteral("box|Clear configurations|Do you really want to remove all your configurations?")};
+    QStringList expected {
+        QStringLiteral("box|Clear configurations|Do you really want to remove all your configurations?")};
     if (answers.first() == QMessageBox::Yes)
         expected << QStringLiteral("box|Clear files|Do you want to remove your synchronized files also?");
     if (!synchronizedAfter) {
         expected << QStringLiteral("box|Clear files|Synchronized files were removed. 1 file(s) that were not "
                                    "synchronized, or were changed since, were kept in %1.")
-                            .arg(QDir::toNativeSeparators(storageDir(appSettings())));
+                        .arg(QDir::toNativeSeparators(storageDir(appSettings())));
         QVERIFY(!QFileInfo::exists(share));
     }
     QTRY_COMPARE(driver.seen, expected);
@@ -267,7 +272,6 @@ void TestNimbraApp::fileOpenEvent()
     QVERIFY(m_app.openConnectionWidgets().isEmpty());
 }
 
-
 using SessionStates = QList<QPair<VPNConnector::State, NimbraSession::SyncState>>;
 
 void TestNimbraApp::trayPictures_data()
@@ -279,6 +283,7 @@ void TestNimbraApp::trayPictures_data()
     const QString offline = QStringLiteral(":/resources/veltaro_offline_gray.png");
     using V = VPNConnector;
     using S = NimbraSession;
+    // clang-format off
     QTest::newRow("no session") << SessionStates() << offline;
     QTest::newRow("connected, idle") << SessionStates{{V::Connected, S::Idle}} << ok;
     QTest::newRow("connected, syncing") << SessionStates{{V::Connected, S::Syncing}} << sync;
@@ -288,6 +293,7 @@ void TestNimbraApp::trayPictures_data()
     QTest::newRow("other one connected")
         << SessionStates{{V::Disconnecting, S::Syncing}, {V::Connected, S::Stopped}} << ok;
     QTest::newRow("all down") << SessionStates{{V::Disconnected, S::Stopped}, {V::Connecting, S::Idle}} << offline;
+    // clang-format on
 }
 
 void TestNimbraApp::trayPictures()
@@ -322,8 +328,10 @@ void TestNimbraApp::sessionEvents()
 void TestNimbraApp::loginAfterRefusal_data()
 {
     QTest::addColumn<bool>("accept");
+    // clang-format off
     QTest::newRow("cancel stops synchronizing for good") << false;
     QTest::newRow("a new login is used") << true;
+    // clang-format on
 }
 
 void TestNimbraApp::loginAfterRefusal()
@@ -353,13 +361,14 @@ void TestNimbraApp::loginAfterRefusal()
     });
     poll.start(20);
     emit manager->onSessionAuthError(session);
-    QCOMPARE(seen, (QStringList{QStringLiteral("Login"), QString()}));
+    QCOMPARE(seen, (QStringList {QStringLiteral("Login"), QString()}));
     if (accept) {
         QCOMPARE(session->username(), QStringLiteral("bob"));
         QCOMPARE(session->password(), QStringLiteral("pw"));
         QVERIFY(session->autosync());
         // Not saved: nothing in the settings.
-        QVERIFY(!appSettings()->contains(ConnectionManager::sessionGroup(session->profile()) + QStringLiteral("/username")));
+        QVERIFY(!appSettings()->contains(ConnectionManager::sessionGroup(session->profile())
+                                         + QStringLiteral("/username")));
     } else {
         QVERIFY(!session->autosync());
         QVERIFY(session->username().isEmpty());
@@ -381,9 +390,9 @@ void TestNimbraApp::syncChoice()
     for (QAbstractButton* button : box->buttons())
         buttons << QStringLiteral("%1:%2").arg(button->text()).arg(int(box->buttonRole(button)));
     buttons.sort();
-    QCOMPARE(buttons, (QStringList{QStringLiteral("Browse:%1").arg(int(QMessageBox::ActionRole)),
-                                   QStringLiteral("Cancel:%1").arg(int(QMessageBox::RejectRole)),
-                                   QStringLiteral("Sync:%1").arg(int(QMessageBox::ActionRole))}));
+    QCOMPARE(buttons, (QStringList {QStringLiteral("Browse:%1").arg(int(QMessageBox::ActionRole)),
+                                    QStringLiteral("Cancel:%1").arg(int(QMessageBox::RejectRole)),
+                                    QStringLiteral("Sync:%1").arg(int(QMessageBox::ActionRole))}));
     QCOMPARE(box->defaultButton()->text(), QStringLiteral("Sync"));
     QCOMPARE(box->escapeButton()->text(), QStringLiteral("Cancel"));
     box->escapeButton()->click();

@@ -80,7 +80,9 @@ class TestRunOptions : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestRunOptions(const TestHome& home) : m_home(home) {}
+    explicit TestRunOptions(const TestHome& home)
+        : m_home(home)
+    { }
 
 private slots:
     void cleanup();
@@ -114,6 +116,7 @@ void TestRunOptions::parse_data()
     QTest::addColumn<QString>("connection");
 
     const int run = RunOptions::Run, invalid = RunOptions::Invalid, control = RunOptions::Control;
+    // clang-format off
     QTest::newRow("nothing") << QStringList() << run << QString() << 0 << QString();
     QTest::newRow("-conf") << QStringList{QStringLiteral("-conf")} << run << QStringLiteral("-conf") << 0 << QString();
     QTest::newRow("profile") << QStringList{QStringLiteral("office.pvpn")} << run << QStringLiteral("office.pvpn") << 0
@@ -148,6 +151,7 @@ void TestRunOptions::parse_data()
     QTest::newRow("missing value") << QStringList{QStringLiteral("--sync")} << invalid << QString() << 0 << QString();
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << invalid << QString() << 0
                                     << QString();
+    // clang-format on
 }
 
 void TestRunOptions::parse()
@@ -158,7 +162,7 @@ void TestRunOptions::parse()
     QFETCH(int, command);
     QFETCH(QString, connection);
 
-    const RunOptions options = RunOptions::parse(QStringList{QStringLiteral("veltaro")} + arguments);
+    const RunOptions options = RunOptions::parse(QStringList {QStringLiteral("veltaro")} + arguments);
     QCOMPARE(int(options.action), action);
     QCOMPARE(options.error.isEmpty(), action != RunOptions::Invalid);
     if (action == RunOptions::Invalid)
@@ -175,6 +179,7 @@ void TestRunOptions::answersWithoutTouchingAnything_data()
     QTest::addColumn<QString>("stdoutText");
     QTest::addColumn<QString>("stderrText");
 
+    // clang-format off
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--storage-folder <DIR>")
                           << QString();
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("veltaro 1.1.3\n")
@@ -185,6 +190,7 @@ void TestRunOptions::answersWithoutTouchingAnything_data()
                                              << QStringLiteral("Veltaro is not running");
     QTest::newRow("connect, nothing running") << QStringList{QStringLiteral("--connect"), QStringLiteral("office")} << 2
                                               << QString() << QStringLiteral("Veltaro is not running");
+    // clang-format on
 }
 
 void TestRunOptions::answersWithoutTouchingAnything()
@@ -220,12 +226,14 @@ void TestRunOptions::germanLocaleGetsGermanTexts()
     QVERIFY(program.waitForFinished(kTimeoutMs));
     QCOMPARE(program.exitCode(), 0);
     const QString help = QString::fromUtf8(program.readAllStandardOutput());
-    QVERIFY2(help.contains(QString::fromUtf8("Veltaro gleicht Ordner über einen eigenen VPN-Tunnel")), qPrintable(help));
+    QVERIFY2(help.contains(QString::fromUtf8("Veltaro gleicht Ordner über einen eigenen VPN-Tunnel")),
+             qPrintable(help));
 
     program.start(QStringLiteral(VELTARO_EXE), {QStringLiteral("--json")});
     QVERIFY(program.waitForFinished(kTimeoutMs));
     QCOMPARE(program.exitCode(), 1);
-    QVERIFY2(QString::fromUtf8(program.readAllStandardError()).contains(QStringLiteral("--json gibt es nur zusammen mit --status.")),
+    QVERIFY2(QString::fromUtf8(program.readAllStandardError())
+                 .contains(QStringLiteral("--json gibt es nur zusammen mit --status.")),
              "the reason is not German");
 }
 
@@ -257,7 +265,8 @@ void TestRunOptions::storageFolderReplacesTheQuestion()
     // An empty configuration would ask for the folder; the option answers instead, and the
     // answer is kept as the setting. A relative folder is taken from the working folder.
     QDir(m_home.path()).mkpath(QStringLiteral("work"));
-    Run program({QStringLiteral("--storage-folder"), QStringLiteral("new/storage")}, m_home.path(QStringLiteral("work")));
+    Run program({QStringLiteral("--storage-folder"), QStringLiteral("new/storage")},
+                m_home.path(QStringLiteral("work")));
     const QString expected = m_home.path(QStringLiteral("work/new/storage"));
     QVERIFY2(program.waitForError(QStringLiteral("Storage path: ") + expected), qPrintable(program.errors()));
     QVERIFY(QFileInfo(expected).isDir());

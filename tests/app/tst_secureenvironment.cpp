@@ -22,9 +22,10 @@ void TestSecureEnvironment::harden_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("variablesKept");
 
-    const QStringList plain{"veltaro", "-conf"};
-    const QStringList withPath{"veltaro", "-platformpluginpath", "/tmp/plugins", "-conf"};
-    const QStringList withDoubleDash{"veltaro", "profile.ovpn", "--platformpluginpath", "/tmp/plugins"};
+    const QStringList plain {"veltaro", "-conf"};
+    const QStringList withPath {"veltaro", "-platformpluginpath", "/tmp/plugins", "-conf"};
+    const QStringList withDoubleDash {"veltaro", "profile.ovpn", "--platformpluginpath", "/tmp/plugins"};
+    // clang-format off
     QTest::newRow("ordinary start keeps everything") << false << withPath << withPath << true;
     QTest::newRow("secure start, nothing to remove") << true << plain << plain << false;
     QTest::newRow("secure start drops the plugin path") << true << withPath << plain << false;
@@ -32,6 +33,7 @@ void TestSecureEnvironment::harden_data()
         << true << withDoubleDash << QStringList{"veltaro", "profile.ovpn"} << false;
     QTest::newRow("a trailing option without its folder")
         << true << QStringList{"veltaro", "-platformpluginpath"} << QStringList{"veltaro"} << false;
+    // clang-format on
 }
 
 void TestSecureEnvironment::harden()
@@ -41,8 +43,8 @@ void TestSecureEnvironment::harden()
     QFETCH(QStringList, expected);
     QFETCH(bool, variablesKept);
 
-    const char *const variables[] = {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "GTK_MODULES",
-                                     "GTK3_MODULES", "GIO_EXTRA_MODULES"};
+    const char *const variables[] = {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "GTK_MODULES", "GTK3_MODULES",
+                                     "GIO_EXTRA_MODULES"};
     for (const char *name : variables)
         qputenv(name, "/tmp/plugins");
     qputenv("DISPLAY", ":7");

@@ -118,7 +118,9 @@ class TestSingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestSingleInstance(const TestHome& home) : m_home(home) {}
+    explicit TestSingleInstance(const TestHome& home)
+        : m_home(home)
+    { }
 
 private slots:
     void initTestCase();
@@ -169,10 +171,8 @@ void TestSingleInstance::cleanup()
     QSharedMemory memory(QStringLiteral("VeltaroSingleInstanceMem"));
     if (memory.attach())
         memory.detach();
-    QSystemSemaphore semaphore(QStringLiteral("VeltaroSingleInstanceSemaphore"), 0,
-                               QSystemSemaphore::Create);
-    QSystemSemaphore segmentLock(QStringLiteral("VeltaroSingleInstanceMem"), 1,
-                                 QSystemSemaphore::Create);
+    QSystemSemaphore semaphore(QStringLiteral("VeltaroSingleInstanceSemaphore"), 0, QSystemSemaphore::Create);
+    QSystemSemaphore segmentLock(QStringLiteral("VeltaroSingleInstanceMem"), 1, QSystemSemaphore::Create);
 }
 
 std::unique_ptr<Instance> TestSingleInstance::startFirst()
@@ -210,9 +210,10 @@ void TestSingleInstance::segmentKeepsWithinBounds_data()
     QTest::addColumn<int>("capacity");
     QTest::addColumn<QString>("expected");
 
-    const QString e = QString::fromUtf8("\xc3\xa9");      // 2 bytes
+    const QString e = QString::fromUtf8("\xc3\xa9"); // 2 bytes
     const QString euro = QString::fromUtf8("\xe2\x82\xac"); // 3 bytes
     const QString clef = QString::fromUtf8("\xf0\x9d\x84\x9e"); // 4 bytes, a surrogate pair
+    // clang-format off
     QTest::newRow("fits") << QStringLiteral("abc") << 8 << QStringLiteral("abc");
     QTest::newRow("exactly full") << QStringLiteral("abcdefg") << 8 << QStringLiteral("abcdefg");
     QTest::newRow("one byte too long") << QStringLiteral("abcdefgh") << 8 << QStringLiteral("abcdefg");
@@ -223,6 +224,7 @@ void TestSingleInstance::segmentKeepsWithinBounds_data()
     QTest::newRow("nothing fits") << clef << 4 << QString();
     QTest::newRow("real segment, long") << QString(20000, QLatin1Char('x')) << InstanceSegment::Size
                                         << QString(InstanceSegment::Size - 1, QLatin1Char('x'));
+    // clang-format on
 }
 
 void TestSingleInstance::segmentKeepsWithinBounds()
@@ -259,6 +261,7 @@ void TestSingleInstance::secondStartHandsOver_data()
     const QString twoByte = QString(9000, QChar(0xe9));
     const QString oddStart = QStringLiteral("a") + twoByte;
 
+    // clang-format off
     QTest::newRow("no argument") << QStringLiteral("<none>") << QString();
     QTest::newRow("-conf") << QStringLiteral("-conf") << QStringLiteral("-conf");
     QTest::newRow("existing file") << existing << existing;
@@ -269,6 +272,7 @@ void TestSingleInstance::secondStartHandsOver_data()
         << twoByte << utf8Prefix(twoByte, InstanceSegment::Size - 1);
     QTest::newRow("too long, cut on a character boundary")
         << oddStart << utf8Prefix(oddStart, InstanceSegment::Size - 1);
+    // clang-format on
 }
 
 void TestSingleInstance::secondStartHandsOver()
@@ -279,7 +283,7 @@ void TestSingleInstance::secondStartHandsOver()
     m_first = startFirst();
     QVERIFY(m_first->process.state() == QProcess::Running);
 
-    secondStart(argument == QLatin1String("<none>") ? QStringList() : QStringList{argument});
+    secondStart(argument == QLatin1String("<none>") ? QStringList() : QStringList {argument});
     // A marker start afterwards: everything the row handed over has arrived once the
     // marker has (the second start ends only once its argument has been taken).
     QString marker;
@@ -288,7 +292,7 @@ void TestSingleInstance::secondStartHandsOver()
     QStringList opened = m_first->openedFiles();
     QVERIFY(!opened.isEmpty());
     QCOMPARE(opened.takeLast(), marker);
-    const QStringList expectedList = expected.isEmpty() ? QStringList() : QStringList{expected};
+    const QStringList expectedList = expected.isEmpty() ? QStringList() : QStringList {expected};
     QCOMPARE(opened, expectedList);
     QVERIFY(m_first->process.state() == QProcess::Running);
 }
@@ -305,7 +309,7 @@ void TestSingleInstance::busyInstanceTakesEveryArgument()
     QStringList handed;
     for (int i = 0; i < 8; ++i) {
         handed << QStringLiteral("busy-%1").arg(i);
-        seconds.push_back(std::make_unique<Instance>(QStringList{handed.last()}));
+        seconds.push_back(std::make_unique<Instance>(QStringList {handed.last()}));
     }
     const auto passing = [&] {
         for (const auto& second : seconds) {
@@ -349,7 +353,7 @@ void TestSingleInstance::argumentNotTakenIsReported()
     QVERIFY(::kill(pid, SIGCONT) == 0);
     QString marker;
     handOverMarker(&marker);
-    QCOMPARE(m_first->openedFiles(), QStringList{marker});
+    QCOMPARE(m_first->openedFiles(), QStringList {marker});
 }
 
 void TestSingleInstance::killedInstanceIsReclaimed()

@@ -42,8 +42,8 @@ int DesktopSession::run(int argc, char** argv, const std::function<int(int, char
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("GNOME_KEYRING_CONTROL");
 
-    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", kInner,
-                                     SupervisedChild::currentExecutable(argv[0])};
+    std::vector<std::string> args = {
+        "dbus-run-session", "--", "sh", "-c", kInner, SupervisedChild::currentExecutable(argv[0])};
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
     const int result = SupervisedChild::run(args);

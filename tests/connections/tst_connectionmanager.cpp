@@ -82,7 +82,9 @@ class TestConnectionManager : public QObject
     Q_OBJECT
 
 public:
-    explicit TestConnectionManager(const QString& root) : m_root(root) {}
+    explicit TestConnectionManager(const QString& root)
+        : m_root(root)
+    { }
 
 private slots:
     void init();
@@ -155,7 +157,9 @@ QStringList TestConnectionManager::snapshot() const
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        entries << path + (info.isDir() ? QStringLiteral("/") : QStringLiteral(" ") + QString::fromLatin1(readAll(path).toHex()));
+        entries << path
+                       + (info.isDir() ? QStringLiteral("/")
+                                       : QStringLiteral(" ") + QString::fromLatin1(readAll(path).toHex()));
     }
     entries.sort();
     return entries;
@@ -198,8 +202,8 @@ void TestConnectionManager::importAddOverwriteRemove()
     QCOMPARE(file->path, manager->tempDir().filePath(QStringLiteral("office.pvpn")));
     QCOMPARE(file->name(), QStringLiteral("srv1"));
     QVERIFY(manager->addConnection(file, false));
-    QCOMPARE(recorder.take(), QStringList({"beforeAdded srv1 0", "updated srv1", "afterAdded srv1",
-                                           "importFinished srv1 ''"}));
+    QCOMPARE(recorder.take(),
+             QStringList({"beforeAdded srv1 0", "updated srv1", "afterAdded srv1", "importFinished srv1 ''"}));
     QCOMPARE(file->path, store + QStringLiteral("srv1"));
     QCOMPARE(readAll(store + QStringLiteral("srv1")), office);
     QCOMPARE(readAll(source), office);
@@ -212,8 +216,8 @@ void TestConnectionManager::importAddOverwriteRemove()
     // A plain profile keeps its file name; a second connection leaves the default alone.
     const QString plain = writeProfile(QStringLiteral("home.ovpn"), "client\n");
     QVERIFY(manager->addConnection(manager->importFile(plain, nullptr), false));
-    QCOMPARE(recorder.take(), QStringList({"beforeAdded home.ovpn 1", "afterAdded home.ovpn",
-                                           "importFinished home.ovpn ''"}));
+    QCOMPARE(recorder.take(),
+             QStringList({"beforeAdded home.ovpn 1", "afterAdded home.ovpn", "importFinished home.ovpn ''"}));
     QCOMPARE(manager->defaultConnection(), file);
 
     // The same name without overwrite: store, list and settings unchanged, nothing emitted.
@@ -256,6 +260,7 @@ void TestConnectionManager::importAddOverwriteRemove()
 void TestConnectionManager::unsafeNames_data()
 {
     QTest::addColumn<QString>("name");
+    // clang-format off
     QTest::newRow("empty") << QString();
     QTest::newRow("dot") << QStringLiteral(".");
     QTest::newRow("dot dot") << QStringLiteral("..");
@@ -265,6 +270,7 @@ void TestConnectionManager::unsafeNames_data()
     QTest::newRow("sub folder") << QStringLiteral("sub/escaped");
     QTest::newRow("backslash") << QStringLiteral("a\\b");
     QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    // clang-format on
 }
 
 void TestConnectionManager::unsafeNames()
@@ -384,8 +390,8 @@ void TestConnectionManager::restartLoadsStore()
     ConnectionManager* manager = ConnectionManager::instance();
     QVERIFY(manager->addConnection(
         manager->importFile(writeProfile(QStringLiteral("z.pvpn"), "[general]\nhostname=beta\n"), nullptr), false));
-    QVERIFY(manager->addConnection(
-        manager->importFile(writeProfile(QStringLiteral("alpha.ovpn"), "client\n"), nullptr), false));
+    QVERIFY(manager->addConnection(manager->importFile(writeProfile(QStringLiteral("alpha.ovpn"), "client\n"), nullptr),
+                                   false));
     const QString appId = manager->appId();
 
     // Left-overs: a staged file from a crashed run, a hidden file and a folder in the store.
@@ -413,10 +419,12 @@ void TestConnectionManager::connectsDefaultAtStart_data()
 {
     QTest::addColumn<QString>("defaultName");
     QTest::addColumn<QStringList>("started");
+    // clang-format off
     QTest::newRow("stored name") << QStringLiteral("beta") << QStringList({"beta"});
     QTest::newRow("file name of a named profile") << QStringLiteral("z.pvpn") << QStringList();
     QTest::newRow("no such connection") << QStringLiteral("gamma") << QStringList();
     QTest::newRow("none") << QString() << QStringList();
+    // clang-format on
 }
 
 void TestConnectionManager::connectsDefaultAtStart()
@@ -427,8 +435,8 @@ void TestConnectionManager::connectsDefaultAtStart()
     ConnectionManager* manager = ConnectionManager::instance();
     QVERIFY(manager->addConnection(
         manager->importFile(writeProfile(QStringLiteral("z.pvpn"), "[general]\nhostname=beta\n"), nullptr), false));
-    QVERIFY(manager->addConnection(
-        manager->importFile(writeProfile(QStringLiteral("alpha.ovpn"), "client\n"), nullptr), false));
+    QVERIFY(manager->addConnection(manager->importFile(writeProfile(QStringLiteral("alpha.ovpn"), "client\n"), nullptr),
+                                   false));
     ConnectionManager::destroyInstance();
 
     StartRecordingManager loader;
@@ -525,9 +533,17 @@ void TestConnectionManager::clearingStorageRemovesOnlyWhatWasSynchronized()
     write(storage + QStringLiteral("/notashare/f.txt"), "mine", 1000);
     QVERIFY(QDir().mkpath(share + QStringLiteral("/empty")));
     QVERIFY(QFile::link(outside, share + QStringLiteral("/linked")));
-    remember(share, {{"/a.txt", 1000}, {"/dir", 5}, {"/dir/b.txt", 1001}, {"/gone", 5}, {"/gone/deep", 5},
-                     {"/gone/deep/c.txt", 1003}, {"/edited.txt", 1500}, {"/empty", 5}, {"/linked", 5},
-                     {"/linked/x.txt", 1004}, {"/../foreign.txt", 1000}});
+    remember(share, {{"/a.txt", 1000},
+                     {"/dir", 5},
+                     {"/dir/b.txt", 1001},
+                     {"/gone", 5},
+                     {"/gone/deep", 5},
+                     {"/gone/deep/c.txt", 1003},
+                     {"/edited.txt", 1500},
+                     {"/empty", 5},
+                     {"/linked", 5},
+                     {"/linked/x.txt", 1004},
+                     {"/../foreign.txt", 1000}});
     const QString other = storage + QStringLiteral("/srv2/photos");
     write(other + QStringLiteral("/p.jpg"), "synchronized", 1000);
     write(other + QStringLiteral("/.veltaro-folder"), "0123456789abcdef\n", 1000);
@@ -541,9 +557,9 @@ void TestConnectionManager::clearingStorageRemovesOnlyWhatWasSynchronized()
     while (it.hasNext())
         left << it.next().mid(storage.size());
     left.sort();
-    QCOMPARE(left, (QStringList{"/foreign.txt", "/notashare", "/notashare/f.txt", "/srv1", "/srv1/docs",
-                                "/srv1/docs/dir", "/srv1/docs/dir/mine.txt", "/srv1/docs/edited.txt",
-                                "/srv1/docs/linked"}));
+    QCOMPARE(left,
+             (QStringList {"/foreign.txt", "/notashare", "/notashare/f.txt", "/srv1", "/srv1/docs", "/srv1/docs/dir",
+                           "/srv1/docs/dir/mine.txt", "/srv1/docs/edited.txt", "/srv1/docs/linked"}));
     QCOMPARE(kept, 5);
     QCOMPARE(readAll(outside + QStringLiteral("/x.txt")), QByteArray("outside"));
     QCOMPARE(readAll(share + QStringLiteral("/edited.txt")), QByteArray("changed after it was synchronized"));
@@ -573,8 +589,8 @@ int main(int argc, char** argv)
     const QString rootPath = QDir(root.path()).canonicalPath();
     for (const char* folder : {"config", "home", "data", "cache", "runtime"})
         QDir(rootPath).mkdir(QString::fromLatin1(folder));
-    QFile::setPermissions(rootPath + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                     | QFileDevice::ExeOwner);
+    QFile::setPermissions(rootPath + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", QFile::encodeName(rootPath + QStringLiteral("/home")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(rootPath + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(rootPath + QStringLiteral("/data")));

@@ -80,6 +80,7 @@ void TestNimbraFile::parse_data()
 
     const QString file = QStringLiteral("office.ovpn");
 
+    // clang-format off
     QTest::newRow("plain ovpn is all configuration")
         << QByteArray("client\ndev tun\n\nremote vpn.example 1194\n") << Sections()
         << QByteArray("client\ndev tun\n\nremote vpn.example 1194") << file;
@@ -125,6 +126,7 @@ void TestNimbraFile::parse_data()
     QTest::newRow("one byte over the limit") << paddedProfile(kLimit + 1) << Sections() << QByteArray() << file;
     QTest::newRow("binary file") << QByteArray("client\n[general]\nhostname=h\n\0\x01\xff", 31) << Sections()
                                  << QByteArray() << file;
+    // clang-format on
 }
 
 void TestNimbraFile::parse()
@@ -154,6 +156,7 @@ void TestNimbraFile::timestamp_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QDateTime>("expected");
 
+    // clang-format off
     QTest::newRow("seconds since epoch") << QByteArray("1700000000")
                                          << QDateTime::fromSecsSinceEpoch(1700000000, Qt::LocalTime);
     QTest::newRow("largest 32-bit") << QByteArray("4294967295")
@@ -163,6 +166,7 @@ void TestNimbraFile::timestamp_data()
     QTest::newRow("not a number") << QByteArray("yesterday") << QDateTime();
     QTest::newRow("negative") << QByteArray("-5") << QDateTime();
     QTest::newRow("beyond 32 bits") << QByteArray("4294967296") << QDateTime();
+    // clang-format on
 }
 
 void TestNimbraFile::timestamp()
@@ -250,9 +254,9 @@ void TestNimbraFile::moveTo()
 // and never store an empty section name or an empty table.
 void TestNimbraFile::fuzzParser()
 {
-    static const char* const tokens[] = {"[", "]", "=", "\n", "\r\n", "\r", " ", "\t", "openvpn", "general",
-                                         "hosts", "hostname", "[openvpn]", "[general]", "[]", "\xc3", "\xa9",
-                                         "\xff", "<ca>", "#"};
+    static const char* const tokens[] = {"[",  "]",       "=",       "\n",    "\r\n",     "\r",        " ",
+                                         "\t", "openvpn", "general", "hosts", "hostname", "[openvpn]", "[general]",
+                                         "[]", "\xc3",    "\xa9",    "\xff",  "<ca>",     "#"};
     QRandomGenerator rng(20261215);
     QElapsedTimer timer;
     timer.start();

@@ -34,9 +34,9 @@ const QString kSecret = QStringLiteral("n0t-in-any-log-Z7q");
 QString storedSecret()
 {
     QProcess tool;
-    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"),
-                                               QStringLiteral("veltaro"), QStringLiteral("user"),
-                                               QStringLiteral("srv1")});
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("veltaro"), QStringLiteral("user"),
+                QStringLiteral("srv1")});
     tool.waitForFinished(10000);
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
@@ -129,11 +129,13 @@ private slots:
         QTest::addColumn<QStringList>("after");
         const QStringList two = {QStringLiteral("/audio/old/"), QStringLiteral("/audio/new/")};
         const QStringList nested = {QStringLiteral("/audio/"), QStringLiteral("/audio/a/")};
+        // clang-format off
         QTest::newRow("exclude replaces children") << two << "exclude" << "/audio" << QStringList{"/audio/"};
         QTest::newRow("include without children") << QStringList{"/audio/"} << "include" << "audio" << QStringList();
         QTest::newRow("include with children") << nested << "include+" << "/audio" << QStringList();
         QTest::newRow("include keeps children") << nested << "include" << "/audio/" << QStringList{"/audio/a/"};
         QTest::newRow("exclude twice") << QStringList{"/a/"} << "exclude" << "a/" << QStringList{"/a/"};
+        // clang-format on
     }
     void includeExclude()
     {
@@ -158,6 +160,7 @@ private slots:
         QTest::addColumn<int>("percent");
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("line"); // the part after the time text; empty = no line
+        // clang-format off
         QTest::newRow("scan") << 0 << true << 0 << int(NimbraSession::Checking) << QString();
         QTest::newRow("check") << 1 << false << 0 << int(NimbraSession::Checking) << QString();
         QTest::newRow("metadata clear") << 2 << false << 0 << int(NimbraSession::Checking)
@@ -173,6 +176,7 @@ private slots:
         QTest::newRow("notification") << 7 << true << 0 << int(NimbraSession::Checking)
                                       << "SYNC origin: notification /a)";
         QTest::newRow("unknown") << 9 << true << 0 << int(NimbraSession::Checking) << "SYNC origin: unknown /a)";
+        // clang-format on
     }
     void syncEvents()
     {
@@ -263,8 +267,8 @@ private slots:
         QSignalSpy shown(session.get(), &NimbraSession::onSyncError);
         session->syncError(SynchronizationCallback::Conflict, false, QStringLiteral("/share/d/f.txt"), "h1",
                            QStringLiteral("f (conflict pc 2026-03-04 050607).txt"));
-        const QString text = QStringLiteral(
-                "Both copies of /share/d/f.txt were changed; the other one is kept as f (conflict pc 2026-03-04 050607).txt.");
+        const QString text = QStringLiteral("Both copies of /share/d/f.txt were changed; the other one is kept as f "
+                                            "(conflict pc 2026-03-04 050607).txt.");
         QCOMPARE(shown.count(), 1);
         QCOMPARE(shown.first().first().toString(), text);
         QCOMPARE(session->log().size(), 1);
@@ -310,7 +314,8 @@ private slots:
         // The answer goes to the synchronizer, which takes up the share again.
         session->answerMassDeletion(QStringLiteral("photos"), false);
         QVERIFY(session->questions().isEmpty());
-        QVERIFY(session->log().filter(QStringLiteral("SYNC: The deleted items of photos are brought back.")).size() == 1);
+        QVERIFY(session->log().filter(QStringLiteral("SYNC: The deleted items of photos are brought back.")).size()
+                == 1);
         QVERIFY(session->log().last().contains(QStringLiteral("Directory changed (schedule update): ")
                                                + m_dir->filePath(QStringLiteral("storage/srv1/photos"))));
 
@@ -327,6 +332,7 @@ private slots:
         QTest::addColumn<bool>("serverSide");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("tray");
+        // clang-format off
         QTest::newRow("server") << true
                                 << QStringLiteral("The folder of photos on the server is not the one synchronized "
                                                   "before: it was replaced or is not mounted. photos is paused and "
@@ -343,6 +349,7 @@ private slots:
                                                  "deletes anything.")
                                << QStringLiteral("photos is paused: its local folder was replaced or is not mounted. "
                                                  "Open the connection window to choose what to do.");
+        // clang-format on
     }
 
     void replacedShareBecomesAQuestion()
@@ -365,7 +372,8 @@ private slots:
         QCOMPARE(session->questions().size(), 1);
         session->answerShareReplaced(QStringLiteral("photos"), true);
         QVERIFY(session->questions().isEmpty());
-        QCOMPARE(session->log().filter(QStringLiteral("SYNC: photos starts over from what both sides hold.")).size(), 1);
+        QCOMPARE(session->log().filter(QStringLiteral("SYNC: photos starts over from what both sides hold.")).size(),
+                 1);
     }
 
     void massDeletionLimitsFromSettings_data()
@@ -374,10 +382,12 @@ private slots:
         QTest::addColumn<QVariant>("count");
         QTest::addColumn<double>("expectedFraction");
         QTest::addColumn<int>("expectedCount");
+        // clang-format off
         QTest::newRow("unset") << QVariant() << QVariant() << 0.5 << 100;
         QTest::newRow("set") << QVariant(0.25) << QVariant(20) << 0.25 << 20;
         QTest::newRow("nonsense") << QVariant(QStringLiteral("half")) << QVariant(-3) << 0.5 << 100;
         QTest::newRow("above one") << QVariant(1.5) << QVariant(0) << 0.5 << 0;
+        // clang-format on
     }
 
     void massDeletionLimitsFromSettings()
@@ -402,8 +412,7 @@ private slots:
             session->setCredentials(QStringLiteral("alice"), kSecret, true);
             QCOMPARE(session->password(), kSecret);
             // Let the store answer before the session goes.
-            QTRY_VERIFY(!session->passwordSaveFailed() && notSaved.isEmpty()
-                        && storedSecret() == kSecret);
+            QTRY_VERIFY(!session->passwordSaveFailed() && notSaved.isEmpty() && storedSecret() == kSecret);
         }
         QVERIFY(!settingsText().contains(kSecret));
         QVERIFY(!m_settings->contains(QStringLiteral("sessions/srv1/password")));

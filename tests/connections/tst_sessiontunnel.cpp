@@ -87,7 +87,10 @@ private:
     ConnectionManager* m_manager = nullptr;
     NimbraSession* m_session = nullptr;
 
-    QString localPath(const QString& rest) const { return m_storage + QLatin1Char('/') + kName + QLatin1Char('/') + rest; }
+    QString localPath(const QString& rest) const
+    {
+        return m_storage + QLatin1Char('/') + kName + QLatin1Char('/') + rest;
+    }
 
     bool waitForState(NimbraSession::SyncState state, int ms = 20000)
     {
@@ -106,10 +109,9 @@ private:
 private slots:
     void initTestCase()
     {
-        m_smbd = std::make_unique<SessionSmbd>(VpnFixture::value(QStringLiteral("SERVER_NS")),
-                                               VpnFixture::value(QStringLiteral("TUNNEL_SERVER")),
-                                               QStringList{QStringLiteral("docs"), QStringLiteral("pics")},
-                                               VpnFixture::dir());
+        m_smbd = std::make_unique<SessionSmbd>(
+            VpnFixture::value(QStringLiteral("SERVER_NS")), VpnFixture::value(QStringLiteral("TUNNEL_SERVER")),
+            QStringList {QStringLiteral("docs"), QStringLiteral("pics")}, VpnFixture::dir());
         QString error;
         QVERIFY2(m_smbd->start(&error), qPrintable(error));
         QVERIFY(writeFile(m_smbd->sharePath(QStringLiteral("docs")) + QStringLiteral("/hello.txt"), "hello"));
@@ -125,8 +127,8 @@ private slots:
         settings->beginGroup(QStringLiteral("sessions/") + kName);
         settings->setValue(QStringLiteral("autosync"), true);
         settings->setValue(QStringLiteral("username"), m_smbd->user());
-        settings->setValue(QStringLiteral("shares-list"), QStringList{QStringLiteral("docs"), QStringLiteral("pics")});
-        settings->setValue(QStringLiteral("unsync-paths"), QStringList{QStringLiteral("/pics/")});
+        settings->setValue(QStringLiteral("shares-list"), QStringList {QStringLiteral("docs"), QStringLiteral("pics")});
+        settings->setValue(QStringLiteral("unsync-paths"), QStringList {QStringLiteral("/pics/")});
         settings->endGroup();
         const QString store = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
                               + QStringLiteral("/connections/") + kName;
@@ -246,12 +248,12 @@ private slots:
         for (int i = 0; i < seen.size(); ++i) {
             const SyncProgress& p = seen.at(i);
             const QString where = QStringLiteral("report %1: %2 of %3 files, %4 of %5 bytes%6")
-                                          .arg(i)
-                                          .arg(p.filesDone)
-                                          .arg(p.filesTotal)
-                                          .arg(p.bytesDone)
-                                          .arg(p.bytesTotal)
-                                          .arg(p.counting ? QStringLiteral(", counting") : QString());
+                                      .arg(i)
+                                      .arg(p.filesDone)
+                                      .arg(p.filesTotal)
+                                      .arg(p.bytesDone)
+                                      .arg(p.bytesTotal)
+                                      .arg(p.counting ? QStringLiteral(", counting") : QString());
             QVERIFY2(p.filesDone <= p.filesTotal && p.bytesDone <= p.bytesTotal, qPrintable(where));
             QVERIFY2(p.filesTotal <= files && p.bytesTotal <= bytes, qPrintable(where));
             if (i > 0)
@@ -278,14 +280,14 @@ private slots:
         m_session->stopSync(true);
         QVERIFY(!m_session->autosync());
         QList<QStringList> calls;
-        NimbraSession::setStorageCheck([&](const QHash<QString, QString>& info, const QString& title,
-                                           const QString& server) {
-            calls << QStringList{info.value(QStringLiteral("status")), title, server};
-            return false;
-        });
+        NimbraSession::setStorageCheck(
+            [&](const QHash<QString, QString>& info, const QString& title, const QString& server) {
+                calls << QStringList {info.value(QStringLiteral("status")), title, server};
+                return false;
+            });
         m_session->startSync(false, false);
         QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, 10000);
-        QCOMPARE(calls.first(), (QStringList{QStringLiteral("attached"), kName, QStringLiteral("10.8.0.1")}));
+        QCOMPARE(calls.first(), (QStringList {QStringLiteral("attached"), kName, QStringLiteral("10.8.0.1")}));
         QVERIFY(waitForState(NimbraSession::Idle, 30000));
         stopAndWait();
         NimbraSession::setStorageCheck(nullptr);
@@ -296,12 +298,14 @@ private slots:
         QTest::addColumn<QByteArray>("hdd");
         QTest::addColumn<QByteArray>("lineEnd");
         QTest::addColumn<QString>("message");
+        // clang-format off
         QTest::newRow("encrypted") << QByteArray("Encrypted") << QByteArray("\n")
                                    << QString::fromUtf8(diskEncryptedMessage);
         QTest::newRow("not encrypted") << QByteArray("Not Encrypted") << QByteArray("\n")
                                        << QString::fromUtf8(diskNotAttachedMessage);
         QTest::newRow("CRLF line ends") << QByteArray("Encrypted") << QByteArray("\r\n")
                                         << QString::fromUtf8(diskEncryptedMessage);
+        // clang-format on
     }
     void detachedStorageBlocks()
     {
@@ -353,8 +357,10 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("refusalShown");
         // A first prompt (no login tried yet) is no refusal; a wrong password is.
+        // clang-format off
         QTest::newRow("empty login") << QString() << QString() << false;
         QTest::newRow("wrong password") << QStringLiteral("veltaro") << QStringLiteral("wrong") << true;
+        // clang-format on
     }
     void refusedLoginReachesTheManager()
     {
@@ -392,9 +398,9 @@ private slots:
         // The run has not begun yet when the stop arrives.
         m_session->startSync(false, true);
         m_session->stopSync(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty()
-                                     && states.last().first().value<NimbraSession::SyncState>() == NimbraSession::Stopped,
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !states.isEmpty() && states.last().first().value<NimbraSession::SyncState>() == NimbraSession::Stopped,
+            15000);
         QTest::qWait(1000);
         QCOMPARE(m_session->syncState(), NimbraSession::Stopped);
         QVERIFY(!QFile::exists(localPath(QStringLiteral("docs/late.txt"))));
@@ -424,7 +430,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!hasTunDevice(), 10000);
         // The list arrives later or never; the exclusions are unchanged either way.
         QTest::qWait(200);
-        QCOMPARE(m_session->unsyncPaths(), QStringList{QStringLiteral("/pics/")});
+        QCOMPARE(m_session->unsyncPaths(), QStringList {QStringLiteral("/pics/")});
     }
 
     void removingTheConnectionClosesItsSession()

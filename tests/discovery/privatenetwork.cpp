@@ -29,8 +29,7 @@ bool PrivateNetwork::ip(const QStringList& arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("ip"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         qWarning() << "ip" << arguments << "failed:" << process.readAll();
         return false;
     }
@@ -39,7 +38,8 @@ bool PrivateNetwork::ip(const QStringList& arguments)
 
 void PrivateNetwork::useTemporaryHome(const QString& root)
 {
-    const struct {
+    const struct
+    {
         const char* variable;
         const char* folder;
     } folders[] = {{"HOME", "home"},

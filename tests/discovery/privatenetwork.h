@@ -15,4 +15,4 @@ bool isActive();
 bool ip(const QStringList& arguments);
 /** Points HOME and the XDG folders at a fresh folder under @p root, away from the real home. */
 void useTemporaryHome(const QString& root);
-}
+} // namespace PrivateNetwork

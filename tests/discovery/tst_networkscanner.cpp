@@ -68,6 +68,7 @@ void TestNetworkScanner::candidates_data()
     QTest::addColumn<QStringList>("head");
     QTest::addColumn<QStringList>("tail");
 
+    // clang-format off
     QTest::newRow("nothing") << QStringList() << QStringList() << 0 << QStringList() << QStringList();
     QTest::newRow("loopback only")
         << QStringList() << QStringList{"127.0.0.1/8", "::1/128"} << 0 << QStringList() << QStringList();
@@ -91,6 +92,7 @@ void TestNetworkScanner::candidates_data()
         << QStringList() << QStringList{"10.1.0.1/24", "10.2.0.1/24", "10.3.0.1/24"} << 762
         << QStringList{"10.3.0.1", "10.2.0.1", "10.1.0.1", "10.3.0.2"}
         << QStringList{"10.3.0.254", "10.2.0.254", "10.1.0.254"};
+    // clang-format on
 }
 
 void TestNetworkScanner::candidates()
@@ -193,11 +195,11 @@ void TestNetworkScanner::scanFindsAndDropsHosts()
 
     QStringList found = addresses(scanner.hosts());
     found.sort();
-    QCOMPARE(found, (QStringList{hostA, hostB}));
+    QCOMPARE(found, (QStringList {hostA, hostB}));
     QCOMPARE(added.count(), 2);
     QCOMPARE(removed.count(), 0);
     QCOMPARE(model.rowCount(), 2);
-    QStringList shown{model.data(model.index(0, 0)).toString(), model.data(model.index(1, 0)).toString()};
+    QStringList shown {model.data(model.index(0, 0)).toString(), model.data(model.index(1, 0)).toString()};
     shown.sort();
     QCOMPARE(shown, found);
 
@@ -208,7 +210,7 @@ void TestNetworkScanner::scanFindsAndDropsHosts()
     QVERIFY(finished.wait(50000));
     QCOMPARE(started.count(), 2);
     QCOMPARE(range.last().at(1).toInt(), 2 + 508);
-    QCOMPARE(addresses(scanner.hosts()), QStringList{hostA});
+    QCOMPARE(addresses(scanner.hosts()), QStringList {hostA});
     QCOMPARE(added.count(), 2);
     QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.at(0).at(0).value<NetworkHost>().address(), hostB);

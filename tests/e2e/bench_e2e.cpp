@@ -26,7 +26,6 @@ using namespace e2e;
 
 namespace {
 
-
 int intSetting(const char *name, int fallback)
 {
     bool ok = false;
@@ -67,7 +66,8 @@ pid_t programPid(const QString &home)
 QList<pid_t> childrenOf(pid_t pid)
 {
     QList<pid_t> out;
-    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString &task :
+         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
         if (f.open(QIODevice::ReadOnly)) {
             for (const QByteArray &p : f.readAll().simplified().split(' '))
@@ -104,11 +104,11 @@ double mget(E2eServer &server, const QString &ns, const QString &into)
     p.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer t;
     t.start();
-    p.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("smbclient"),
-                                   QStringLiteral("//%1/documents").arg(serverValue(server, QStringLiteral("TUNNEL_SERVER"))),
-                                   QStringLiteral("-U"), server.user() + QLatin1Char('%') + server.password(),
-                                   QStringLiteral("-c"),
-                                   QStringLiteral("lcd \"%1\"; prompt OFF; recurse ON; mget *").arg(into)});
+    p.start(QStringLiteral("ip"),
+            {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("smbclient"),
+             QStringLiteral("//%1/documents").arg(serverValue(server, QStringLiteral("TUNNEL_SERVER"))),
+             QStringLiteral("-U"), server.user() + QLatin1Char('%') + server.password(), QStringLiteral("-c"),
+             QStringLiteral("lcd \"%1\"; prompt OFF; recurse ON; mget *").arg(into)});
     p.waitForFinished(-1);
     const double seconds = t.nsecsElapsed() / 1e9;
     if (p.exitCode() != 0) {
@@ -156,8 +156,8 @@ int main(int argc, char **argv)
     }
     QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), tree});
     const int onShare = countFiles(server.shareDir(QStringLiteral("documents")));
-    printf("share: %d files (%d in %d folders made for the benchmark); %d rounds; caches %s; load %s\n", onShare,
-           files, folders, rounds, qEnvironmentVariableIntValue("BENCH_DROP_CACHES") == 1 ? "dropped" : "kept",
+    printf("share: %d files (%d in %d folders made for the benchmark); %d rounds; caches %s; load %s\n", onShare, files,
+           folders, rounds, qEnvironmentVariableIntValue("BENCH_DROP_CACHES") == 1 ? "dropped" : "kept",
            qPrintable(loadAverage()));
     fflush(stdout);
 

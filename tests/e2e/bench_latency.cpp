@@ -190,15 +190,15 @@ bool runAgainst(bool notifications, int samples, qint64 fallbackWaitMs)
     for (int i = 0; i < samples; ++i) {
         const QByteArray text = QByteArray("change ") + QByteArray::number(i) + ' ' + randomBytes(64 + i).toHex();
         const QString d = QStringLiteral("/server-%1-%2.txt").arg(tag).arg(i);
-        direct << Change{[=] { writeFileInPlace(onServer + d, text); }, [=] { return readAll(onA + d) == text; }};
+        direct << Change {[=] { writeFileInPlace(onServer + d, text); }, [=] { return readAll(onA + d) == text; }};
         const QString o = QStringLiteral("/from-b/%1-%2.txt").arg(tag).arg(i);
-        other << Change{[=] { writeFileInPlace(onB + o, text); }, [=] { return readAll(onA + o) == text; }};
+        other << Change {[=] { writeFileInPlace(onB + o, text); }, [=] { return readAll(onA + o) == text; }};
         const QString s = QStringLiteral("/saved-%1-%2.txt").arg(tag).arg(i);
-        saved << Change{[=] { writeFileInPlace(onA + s, text); }, [=] { return readAll(onServer + s) == text; }};
+        saved << Change {[=] { writeFileInPlace(onA + s, text); }, [=] { return readAll(onServer + s) == text; }};
         const QString p = QStringLiteral("/deep/f%1/server-%2.txt").arg(i).arg(tag);
-        deep << Change{[=] { writeFileInPlace(onServer + p, text); }, [=] { return readAll(onA + p) == text; }};
+        deep << Change {[=] { writeFileInPlace(onServer + p, text); }, [=] { return readAll(onA + p) == text; }};
         const QString q = QStringLiteral("/deep/again/server-%1-%2.txt").arg(tag).arg(i);
-        again << Change{[=] { writeFileInPlace(onServer + q, text); }, [=] { return readAll(onA + q) == text; }};
+        again << Change {[=] { writeFileInPlace(onServer + q, text); }, [=] { return readAll(onA + q) == text; }};
     }
     printf("%s, load %s\n", qPrintable(label), qPrintable(loadAverage()));
     fflush(stdout);

@@ -39,7 +39,8 @@ void E2eClient::prepareHome(const QStringList& shares)
         QDir().mkpath(m_home + QLatin1Char('/') + QLatin1String(sub));
     QFile conf(m_home + QStringLiteral("/.config/Veltaro/Veltaro.conf"));
     if (conf.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QString text = QStringLiteral("[General]\nstorage-dir=%1\nminimized=true\n").arg(m_home + QStringLiteral("/Veltaro"));
+        QString text =
+            QStringLiteral("[General]\nstorage-dir=%1\nminimized=true\n").arg(m_home + QStringLiteral("/Veltaro"));
         if (!shares.isEmpty())
             text += QStringLiteral("\n[sessions]\n%1\\shares-list=%2\n").arg(m_name, shares.join(QStringLiteral(", ")));
         conf.write(text.toUtf8());
@@ -59,13 +60,13 @@ bool E2eClient::start(const QString& fileArgument, const QList<QStringList>& ear
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     m_process.setProcessEnvironment(env);
-    QFile::setPermissions(m_home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                   | QFileDevice::ExeOwner);
+    QFile::setPermissions(m_home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // Each client is a computer of its own: its own network and its own System V IPC objects,
     // so the single-instance keys of two clients can never meet.
-    QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), m_netns,
-                     QStringLiteral("unshare"), QStringLiteral("--ipc"),
-                     QCoreApplication::applicationFilePath(), QStringLiteral("--program")};
+    QStringList args {QStringLiteral("netns"),    QStringLiteral("exec"),  m_netns,
+                      QStringLiteral("unshare"),  QStringLiteral("--ipc"), QCoreApplication::applicationFilePath(),
+                      QStringLiteral("--program")};
     if (!fileArgument.isEmpty())
         args << fileArgument;
     m_buffer.clear();
@@ -80,7 +81,8 @@ bool E2eClient::start(const QString& fileArgument, const QList<QStringList>& ear
     if (waitFor(QStringLiteral("READY"), 60000))
         return true;
     m_output += QStringLiteral("[no READY: %1]\n")
-                    .arg(isRunning() ? QStringLiteral("still running") : QStringLiteral("exited with %1").arg(m_process.exitCode()));
+                    .arg(isRunning() ? QStringLiteral("still running")
+                                     : QStringLiteral("exited with %1").arg(m_process.exitCode()));
     kill();
     return false;
 }

@@ -18,7 +18,7 @@ namespace e2e {
 
 inline const QStringList& shares()
 {
-    static const QStringList list{QStringLiteral("documents"), QStringLiteral("photos")};
+    static const QStringList list {QStringLiteral("documents"), QStringLiteral("photos")};
     return list;
 }
 
@@ -106,7 +106,7 @@ inline std::unique_ptr<E2eClient> uiSyncingClient(E2eServer& server, const QStri
     const QString name = server.name();
     auto client = std::make_unique<E2eClient>(ns, server.workDir() + QLatin1Char('/') + homeName, name);
     client->prepareHome(shares());
-    const QList<QStringList> answers{
+    const QList<QStringList> answers {
         {QStringLiteral("on-dialog"), QStringLiteral("Do you want to import"), QStringLiteral("Yes")},
         // The server's profile stays where it is (the other instances import it too).
         {QStringLiteral("on-dialog"), QStringLiteral("delete original file"), QStringLiteral("No")},

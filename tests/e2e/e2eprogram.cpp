@@ -95,8 +95,9 @@ private:
                 [name](const QString& text) { report(QStringLiteral("SYNCERROR %1 %2").arg(name, text)); });
         // Straight from the synchronizer: the application's own reaction (a modal login dialog)
         // must not hold the report back until the dialog is answered.
-        connect(s->synchronizer(), &SmbSynchronizer::onAuthError, this,
-                [name] { report(QStringLiteral("AUTH %1").arg(name)); }, Qt::QueuedConnection);
+        connect(
+            s->synchronizer(), &SmbSynchronizer::onAuthError, this,
+            [name] { report(QStringLiteral("AUTH %1").arg(name)); }, Qt::QueuedConnection);
     }
 
     NimbraSession* session(const QString& name)
@@ -277,8 +278,7 @@ private:
             visible.insert(w);
             if (m_seen.contains(w))
                 continue;
-            report(QStringLiteral("DIALOG %1 %2").arg(QString::fromLatin1(w->metaObject()->className()),
-                                                      labelsOf(w)));
+            report(QStringLiteral("DIALOG %1 %2").arg(QString::fromLatin1(w->metaObject()->className()), labelsOf(w)));
             if (m_answerLogin && qstrcmp(w->metaObject()->className(), "LoginDialog") == 0)
                 answerLogin(w);
             const QString text = labelsOf(w);

@@ -18,20 +18,20 @@
  *   dialogs-ok                    press the default button of every visible dialog
  *   quit                          the ordered shutdown of "&Quit"
  * Reports on standard output, one per line, each starting with "E2E ":
- *   STARTING (before start(), which may show modal questions), READY, STATE NAME N, ADDED NAME, CLICKED BUTTON, SYNC NAME N, AUTH NAME, ERROR NAME TEXT, SYNCERROR NAME TEXT, LOG NAME TEXT, ANSWERED LoginDialog,
- *   DIALOG CLASS TEXT, IMPORTED NAME, STATUS NAME tunnel=N sync=N thread=running|stopped,
- *   DONE COMMAND, FAILED COMMAND WHY
+ *   STARTING (before start(), which may show modal questions), READY, STATE NAME N, ADDED NAME, CLICKED BUTTON, SYNC
+ * NAME N, AUTH NAME, ERROR NAME TEXT, SYNCERROR NAME TEXT, LOG NAME TEXT, ANSWERED LoginDialog, DIALOG CLASS TEXT,
+ * IMPORTED NAME, STATUS NAME tunnel=N sync=N thread=running|stopped, DONE COMMAND, FAILED COMMAND WHY
  */
 int runE2eProgram(int argc, char** argv);
 
 /** main() of an end-to-end test program: the test itself, or (with "--program") the program under test. */
-#define VELTARO_E2E_MAIN(TestObject)                                                                             \
-    int main(int argc, char** argv)                                                                              \
-    {                                                                                                            \
-        if (argc > 1 && qstrcmp(argv[1], "--program") == 0)                                                      \
-            return runE2eProgram(argc, argv);                                                                    \
-        QCoreApplication app(argc, argv);                                                                        \
-        TestObject tc;                                                                                           \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                               \
-        return QTest::qExec(&tc, argc, argv);                                                                    \
+#define VELTARO_E2E_MAIN(TestObject)                                                                                   \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        if (argc > 1 && qstrcmp(argv[1], "--program") == 0)                                                            \
+            return runE2eProgram(argc, argv);                                                                          \
+        QCoreApplication app(argc, argv);                                                                              \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }

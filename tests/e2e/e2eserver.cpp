@@ -30,7 +30,7 @@ bool E2eServer::run(const QStringList& args, QString* out)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("bash"), QStringList{script()} + args);
+    p.start(QStringLiteral("bash"), QStringList {script()} + args);
     if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
@@ -96,7 +96,7 @@ void E2eServer::stop()
 
 bool E2eServer::command(const QString& name, const QStringList& args)
 {
-    return run(QStringList{name, m_dir} + args, nullptr);
+    return run(QStringList {name, m_dir} + args, nullptr);
 }
 
 QString E2eServer::shareDir(const QString& share) const

@@ -118,12 +118,13 @@ std::unique_ptr<E2eClient> TestE2eFaults::syncingClient(const QString& ns, const
 bool TestE2eFaults::waitForTransferStart(E2eClient& client, const QString& file, int timeoutMs)
 {
     return waitUntil(
-        [&] {
-            const QStringList starts = client.lines(QStringLiteral("LOG ")).filter(QStringLiteral("update start"));
-            return !starts.filter(file).isEmpty() || !client.isRunning();
-        },
-        timeoutMs)
-        && client.isRunning();
+               [&] {
+                   const QStringList starts =
+                       client.lines(QStringLiteral("LOG ")).filter(QStringLiteral("update start"));
+                   return !starts.filter(file).isEmpty() || !client.isRunning();
+               },
+               timeoutMs)
+           && client.isRunning();
 }
 
 void TestE2eFaults::smbdKilledDuringDownload()
@@ -194,7 +195,8 @@ void TestE2eFaults::smbdKilledDuringDownload()
     // the server, and every sibling is still on both sides.
     QVERIFY2(waitUntil(
                  [&] {
-                     return sameFile(localBig, serverBig) && sameFile(edited, serverDir + QStringLiteral("/sibling-05.txt"))
+                     return sameFile(localBig, serverBig)
+                            && sameFile(edited, serverDir + QStringLiteral("/sibling-05.txt"))
                             && QFile::exists(serverDir + QStringLiteral("/only-local.txt"));
                  },
                  180000),
@@ -204,7 +206,8 @@ void TestE2eFaults::smbdKilledDuringDownload()
         QVERIFY2(sameFile(localDir + QLatin1Char('/') + sibling, serverDir + QLatin1Char('/') + sibling),
                  qPrintable(sibling));
     }
-    QCOMPARE(hashOf(edited), QCryptographicHash::hash("edited locally, not uploaded yet", QCryptographicHash::Sha256).toHex());
+    QCOMPARE(hashOf(edited),
+             QCryptographicHash::hash("edited locally, not uploaded yet", QCryptographicHash::Sha256).toHex());
     QVERIFY(c->quit());
     QFile::remove(serverBig);
     QFile::remove(serverDir + QStringLiteral("/only-local.txt"));
@@ -228,9 +231,9 @@ void TestE2eFaults::programKilledDuringUpload()
     const QString serverBig = m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/big-upload.bin");
     QVERIFY2(waitForTransferStart(*c, QStringLiteral("big-upload.bin"), 30000), qPrintable(c->tail()));
     // Well under way: a part of it is in its temporary on the share.
-    QVERIFY2(waitUntil([&] { return temporaryBytes(m_server.shareDir(QStringLiteral("documents"))) >= kPartSize; },
-                       60000),
-             qPrintable(c->tail()));
+    QVERIFY2(
+        waitUntil([&] { return temporaryBytes(m_server.shareDir(QStringLiteral("documents"))) >= kPartSize; }, 60000),
+        qPrintable(c->tail()));
     c->kill();
     QVERIFY(m_server.command(QStringLiteral("throttle"), {QStringLiteral("off")}));
 
@@ -253,7 +256,8 @@ void TestE2eFaults::programKilledDuringUpload()
              qPrintable(again.tail()));
     // The killed instance's tunnel died with it, so the server never saw its SMB session end and
     // still holds that instance's temporary file open; the new upload must not be stopped by it.
-    QVERIFY2(sameFile(serverBig, localBig), qPrintable(again.lines(QStringLiteral("SYNCERROR ")).join(QLatin1Char('\n'))));
+    QVERIFY2(sameFile(serverBig, localBig),
+             qPrintable(again.lines(QStringLiteral("SYNCERROR ")).join(QLatin1Char('\n'))));
     // Never a part of it under the real name, and the local file stays whole.
     QVERIFY(!QFile::exists(serverBig) || sameFile(serverBig, localBig));
     QCOMPARE(hashOf(localBig), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
@@ -261,14 +265,15 @@ void TestE2eFaults::programKilledDuringUpload()
     QFile::remove(serverBig);
 }
 
-
 void TestE2eFaults::tunnelDroppedDuringTransfer_data()
 {
     QTest::addColumn<QString>("stop");
     QTest::addColumn<bool>("upload");
+    // clang-format off
     QTest::newRow("quit") << QStringLiteral("quit") << false;
     QTest::newRow("disconnect") << QStringLiteral("disconnect") << false;
     QTest::newRow("quit during an upload") << QStringLiteral("quit") << true;
+    // clang-format on
 }
 
 void TestE2eFaults::tunnelDroppedDuringTransfer()
@@ -299,7 +304,7 @@ void TestE2eFaults::tunnelDroppedDuringTransfer()
     // The tunnel goes dead under the transfer: the server's openvpn is gone, the client's has not
     // noticed yet (that takes its keep-alive time), and every packet goes nowhere.
     QVERIFY(m_server.command(QStringLiteral("openvpn-stop")));
-    const ServerRestore restore{m_server};
+    const ServerRestore restore {m_server};
     QElapsedTimer timer;
     timer.start();
     if (stop == QLatin1String("quit")) {
@@ -352,7 +357,7 @@ void TestE2eFaults::disconnectWhileConnectingThroughADeadTunnel()
 
     // A new run through a tunnel that goes nowhere: it connects to a server that never answers.
     QVERIFY(m_server.command(QStringLiteral("openvpn-stop")));
-    const ServerRestore restore{m_server};
+    const ServerRestore restore {m_server};
     c->mark();
     c->send({QStringLiteral("sync"), name, QStringLiteral("1")});
     QVERIFY2(c->waitFor(QStringLiteral("SYNC %1 1").arg(name), 60000), qPrintable(c->tail()));
@@ -363,7 +368,8 @@ void TestE2eFaults::disconnectWhileConnectingThroughADeadTunnel()
     c->send({QStringLiteral("disconnect"), name});
     QVERIFY2(waitUntil(
                  [&] {
-                     return (c->seen(QStringLiteral("STATE %1 0").arg(name)) && c->seen(QStringLiteral("SYNC %1 0").arg(name)))
+                     return (c->seen(QStringLiteral("STATE %1 0").arg(name))
+                             && c->seen(QStringLiteral("SYNC %1 0").arg(name)))
                             || !c->isRunning();
                  },
                  60000),

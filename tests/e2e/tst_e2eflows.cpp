@@ -53,15 +53,15 @@ void TestE2eFlows::syncFlowsBothWaysBetweenTwoClients()
     QVERIFY2(waitForIdle(*b, name, 60000), qPrintable(b->tail()));
 
     // The server's files arrived on both computers.
-    const QStringList serverFiles = QStringList{QStringLiteral("documents/letters/hello.txt"),
-                                                QStringLiteral("documents/readme.txt"),
-                                                QStringLiteral("photos/2026/picture.raw"),
-                                                QStringLiteral("photos/about.txt")};
+    const QStringList serverFiles =
+        QStringList {QStringLiteral("documents/letters/hello.txt"), QStringLiteral("documents/readme.txt"),
+                     QStringLiteral("photos/2026/picture.raw"), QStringLiteral("photos/about.txt")};
     for (E2eClient* c : {a.get(), b.get()}) {
         for (const QString& f : serverFiles) {
             const QString share = f.section(QLatin1Char('/'), 0, 0);
             const QString rest = f.section(QLatin1Char('/'), 1);
-            QVERIFY2(sameFile(c->shareDir(share) + QLatin1Char('/') + rest, m_server.shareDir(share) + QLatin1Char('/') + rest),
+            QVERIFY2(sameFile(c->shareDir(share) + QLatin1Char('/') + rest,
+                              m_server.shareDir(share) + QLatin1Char('/') + rest),
                      qPrintable(f + QStringLiteral(" differs in ") + c->home()));
         }
     }
@@ -72,7 +72,12 @@ void TestE2eFlows::syncFlowsBothWaysBetweenTwoClients()
     const QByteArray fromA = randomBytes(150000);
     QVERIFY(writeFile(a->shareDir(QStringLiteral("documents")) + QStringLiteral("/from-a/notes.bin"), fromA));
     const QString onServer = m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/from-a/notes.bin");
-    QVERIFY2(waitUntil([&] { return hashOf(onServer) == hashOf(a->shareDir(QStringLiteral("documents")) + QStringLiteral("/from-a/notes.bin")); }, 30000),
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return hashOf(onServer)
+                            == hashOf(a->shareDir(QStringLiteral("documents")) + QStringLiteral("/from-a/notes.bin"));
+                 },
+                 30000),
              qPrintable(a->tail()));
     const QString onB = b->shareDir(QStringLiteral("documents")) + QStringLiteral("/from-a/notes.bin");
     QVERIFY2(waitUntil([&] { return sameFile(onB, onServer); }, 60000), qPrintable(b->tail()));
@@ -96,14 +101,17 @@ void TestE2eFlows::syncFlowsBothWaysBetweenTwoClients()
     // renamed into place (or linked straight to its name).
     const QString qtSavedLocal = a->shareDir(QStringLiteral("documents")) + QStringLiteral("/letters/saved-qt.txt");
     QVERIFY(writeFile(qtSavedLocal, saved));
-    const QString qtSavedOnServer = m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/letters/saved-qt.txt");
+    const QString qtSavedOnServer =
+        m_server.shareDir(QStringLiteral("documents")) + QStringLiteral("/letters/saved-qt.txt");
     const bool qtSavedArrived = waitUntil([&] { return sameFile(qtSavedOnServer, qtSavedLocal); }, 20000);
     if (!qtSavedArrived) {
-        QEXPECT_FAIL("", "sometimes a file saved with QSaveFile is not uploaded before the next full pass (the watcher "
-                         "reports \"#<inode>\" and the final name, the targeted passes upload nothing)",
+        QEXPECT_FAIL("",
+                     "sometimes a file saved with QSaveFile is not uploaded before the next full pass (the watcher "
+                     "reports \"#<inode>\" and the final name, the targeted passes upload nothing)",
                      Continue);
     }
-    QVERIFY2(qtSavedArrived, qPrintable(a->lines(QStringLiteral("LOG ")).filter(QStringLiteral("letters")).join(QLatin1Char('\n'))));
+    QVERIFY2(qtSavedArrived,
+             qPrintable(a->lines(QStringLiteral("LOG ")).filter(QStringLiteral("letters")).join(QLatin1Char('\n'))));
     // Keep the comparisons below about what did arrive.
     if (!qtSavedArrived)
         QFile::remove(qtSavedLocal);
@@ -113,8 +121,10 @@ void TestE2eFlows::syncFlowsBothWaysBetweenTwoClients()
     const QByteArray fromB = "changed on B\n";
     QVERIFY(writeFile(b->shareDir(QStringLiteral("photos")) + QStringLiteral("/about.txt"), fromB));
     const QString onA = a->shareDir(QStringLiteral("photos")) + QStringLiteral("/about.txt");
-    QVERIFY2(waitUntil([&] { return hashOf(onA) == QCryptographicHash::hash(fromB, QCryptographicHash::Sha256).toHex(); }, 60000),
-             qPrintable(a->tail()));
+    QVERIFY2(
+        waitUntil([&] { return hashOf(onA) == QCryptographicHash::hash(fromB, QCryptographicHash::Sha256).toHex(); },
+                  60000),
+        qPrintable(a->tail()));
     QCOMPARE(hashOf(m_server.shareDir(QStringLiteral("photos")) + QStringLiteral("/about.txt")), hashOf(onA));
 
     // Nothing half-written or left over in the shared folders: the same files on all three sides once

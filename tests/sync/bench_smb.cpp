@@ -29,8 +29,8 @@ namespace {
 class CountingCallback : public SynchronizationCallback
 {
 public:
-    int reportError(SyncEngine *, SynchronizableFileSystem *, SyncOperation, const char *path,
-                    const ItemErrorInfo &, const char *message) override
+    int reportError(SyncEngine *, SynchronizableFileSystem *, SyncOperation, const char *path, const ItemErrorInfo &,
+                    const char *message) override
     {
         ++errors;
         if (errors <= 5)
@@ -59,9 +59,13 @@ struct Bench
     {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{QStringLiteral("//%1/%2").arg(server->host().section(QLatin1Char(':'), 0, 0), share),
-                         QStringLiteral("-A"), authFile, QStringLiteral("-p"), QString::number(server->port()),
-                         QStringLiteral("-c"), commands};
+        QStringList args {QStringLiteral("//%1/%2").arg(server->host().section(QLatin1Char(':'), 0, 0), share),
+                          QStringLiteral("-A"),
+                          authFile,
+                          QStringLiteral("-p"),
+                          QString::number(server->port()),
+                          QStringLiteral("-c"),
+                          commands};
         QElapsedTimer t;
         t.start();
         p.start(QStringLiteral("smbclient"), args);
@@ -184,7 +188,8 @@ double best(double a, double b)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 bigMiB = qEnvironmentVariableIsSet("BENCH_BIG_MIB") ? qEnvironmentVariableIntValue("BENCH_BIG_MIB") : 1024;
+    const qint64 bigMiB =
+        qEnvironmentVariableIsSet("BENCH_BIG_MIB") ? qEnvironmentVariableIntValue("BENCH_BIG_MIB") : 1024;
     const int folders = 100, filesPerFolder = 50, latencyMs = 10;
 
     const QString why = SambaServer::unavailableReason();
@@ -201,7 +206,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "smbd: %s\n", qPrintable(error));
         return 1;
     }
-    Bench b{&server, home.path() + QStringLiteral("/auth"), server.scratchPath()};
+    Bench b {&server, home.path() + QStringLiteral("/auth"), server.scratchPath()};
     {
         QFile auth(b.authFile);
         auth.open(QIODevice::WriteOnly);
@@ -222,7 +227,8 @@ int main(int argc, char **argv)
         const double mib = double(bigMiB);
 
         QVector<double> peerPut, oursPut, peerGet, oursGet;
-        const int rounds = qMax(2, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 5);
+        const int rounds =
+            qMax(2, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 5);
         // A B A B pairs (the order alternates): the machine is shared and single runs are noisy.
         // Before each transfer dirty pages are written out and, with BENCH_DROP_CACHES=1, the page
         // cache is dropped, so that no transfer pays for the write-back of the one before it.
@@ -263,13 +269,15 @@ int main(int argc, char **argv)
         const Spread up = ratioOf(peerPut, oursPut), down = ratioOf(peerGet, oursGet);
         const Spread pp = spreadOf(peerPut), op = spreadOf(oursPut), pg = spreadOf(peerGet), og = spreadOf(oursGet);
         std::printf("upload %lld MiB, %d pairs: smbclient put %.2f s [%.2f-%.2f] (%.0f MiB/s), ours %.2f s [%.2f-%.2f] "
-                    "(%.0f MiB/s)\n", bigMiB, rounds, pp.median, pp.low, pp.high, mib / pp.median, op.median, op.low,
-                    op.high, mib / op.median);
+                    "(%.0f MiB/s)\n",
+                    bigMiB, rounds, pp.median, pp.low, pp.high, mib / pp.median, op.median, op.low, op.high,
+                    mib / op.median);
         std::printf("RATIO upload throughput ours / smbclient: median %.2f [%.2f-%.2f] (target >= 0.90); load %s\n",
                     up.median, up.low, up.high, qPrintable(loadAverage()));
-        std::printf("download %lld MiB, %d pairs: smbclient get %.2f s [%.2f-%.2f] (%.0f MiB/s), ours %.2f s [%.2f-%.2f] "
-                    "(%.0f MiB/s)\n", bigMiB, rounds, pg.median, pg.low, pg.high, mib / pg.median, og.median, og.low,
-                    og.high, mib / og.median);
+        std::printf(
+            "download %lld MiB, %d pairs: smbclient get %.2f s [%.2f-%.2f] (%.0f MiB/s), ours %.2f s [%.2f-%.2f] "
+            "(%.0f MiB/s)\n",
+            bigMiB, rounds, pg.median, pg.low, pg.high, mib / pg.median, og.median, og.low, og.high, mib / og.median);
         std::printf("RATIO download throughput ours / smbclient: median %.2f [%.2f-%.2f] (target >= 0.90); load %s\n",
                     down.median, down.low, down.high, qPrintable(loadAverage()));
         QFile::remove(local);
@@ -322,7 +330,8 @@ int main(int argc, char **argv)
     for (int d = 0; d < folders; ++d)
         downloaded += QDir(localRoot + QStringLiteral("/folder%1").arg(d)).entryList(QDir::Files).size();
     std::printf("initial download of %d files in %d folders (best of 2): smbclient mget %.2f s, ours (sync engine) "
-                "%.2f s, %d files arrived, %d errors\n", total, folders, peerMget, oursInitial, downloaded, callback.errors);
+                "%.2f s, %d files arrived, %d errors\n",
+                total, folders, peerMget, oursInitial, downloaded, callback.errors);
     std::printf("RATIO initial download time ours / smbclient: %.2f (target <= 2.0)\n", oursInitial / peerMget);
     std::fflush(stdout);
 
@@ -347,8 +356,8 @@ int main(int argc, char **argv)
         oursIdle = t.nsecsElapsed() / 1e9;
     }
     std::printf("full pass with nothing to do, %d ms round trip: smbclient 'recurse; ls' %.2f s, ours %.2f s "
-                "(%d transfers, %d errors; a stat per file would cost >= %.0f s)\n", latencyMs, peerLs, oursIdle,
-                callback.updates, callback.errors, total * latencyMs / 1000.0);
+                "(%d transfers, %d errors; a stat per file would cost >= %.0f s)\n",
+                latencyMs, peerLs, oursIdle, callback.updates, callback.errors, total * latencyMs / 1000.0);
     std::printf("RATIO idle full pass time ours / smbclient: %.2f (target <= 3.0)\n", oursIdle / peerLs);
     return 0;
 }

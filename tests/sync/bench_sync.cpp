@@ -79,7 +79,6 @@ bool writeRandomFile(const QString &path, qint64 size, quint64 &seed)
     return true;
 }
 
-
 void printLine(const char *what, const QVector<double> &ours, const char *peer, const QVector<double> &theirs,
                const char *target)
 {
@@ -142,8 +141,7 @@ public:
         , m_local(QFile::encodeName(localRoot).constData(), "bench")
         , m_localRoot(localRoot)
         , m_connection(connection)
-    {
-    }
+    { }
 
     /** One full pass; wall time in seconds, including opening the store the first time. */
     double pass()
@@ -154,8 +152,8 @@ public:
         if (!m_engine) {
             m_local.ensurePrepared();
             m_store = std::make_unique<SQLiteDataStorage>(
-                    QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(),
-                    m_connection.constData());
+                QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(),
+                m_connection.constData());
             m_engine = std::make_unique<SyncEngine>(&m_origin, &m_local, m_store.get(), &m_callback);
         }
         const bool ok = m_engine->fullSync();
@@ -209,7 +207,8 @@ int main(int argc, char **argv)
     const int files = argc > 2 ? atoi(argv[2]) : 20000;
     const int folders = argc > 3 ? atoi(argv[3]) : 400;
     const qint64 bigMiB = argc > 4 ? atoll(argv[4]) : 1024;
-    const int rounds = qMax(2, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 5);
+    const int rounds =
+        qMax(2, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 5);
     const QString source = work + QStringLiteral("/tree");
     const QString engineCopy = work + QStringLiteral("/engine");
     const QString rsyncCopy = work + QStringLiteral("/rsync");
@@ -238,8 +237,8 @@ int main(int argc, char **argv)
            qPrintable(loadAverage()));
     fflush(stdout);
 
-    const QStringList rsyncArguments{QStringLiteral("-a"), QStringLiteral("--exclude=/.sync"),
-                                     source + QLatin1Char('/'), rsyncCopy + QLatin1Char('/')};
+    const QStringList rsyncArguments {QStringLiteral("-a"), QStringLiteral("--exclude=/.sync"),
+                                      source + QLatin1Char('/'), rsyncCopy + QLatin1Char('/')};
     const auto enginePass = [&](const QString &destination) {
         return timeCommand(self, {QStringLiteral("--pass"), source, destination, QStringLiteral("db_bench")});
     };
@@ -254,8 +253,9 @@ int main(int argc, char **argv)
         settle();
         engineInitial.append(enginePass(engineCopy));
     }
-    const bool same = QProcess::execute(QStringLiteral("diff"), {QStringLiteral("-rq"), QStringLiteral("--exclude=.sync"),
-                                                                  source, engineCopy}) == 0;
+    const bool same = QProcess::execute(QStringLiteral("diff"),
+                                        {QStringLiteral("-rq"), QStringLiteral("--exclude=.sync"), source, engineCopy})
+                      == 0;
     printLine(same ? "initial sync" : "initial sync (TREES DIFFER)", engineInitial, "rsync -a", rsyncInitial,
               "target <= 2.0");
 
@@ -288,7 +288,8 @@ int main(int argc, char **argv)
             settle();
             QElapsedTimer timer;
             timer.start();
-            timeCommand(QStringLiteral("cp"), {bigSource + QStringLiteral("/big.bin"), bigCp + QStringLiteral("/big.bin")});
+            timeCommand(QStringLiteral("cp"),
+                        {bigSource + QStringLiteral("/big.bin"), bigCp + QStringLiteral("/big.bin")});
             ::sync();
             cpTime.append(timer.nsecsElapsed() / 1e9);
             settle();

@@ -54,7 +54,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir tmp;
     const QString root = tmp.path() + QStringLiteral("/tree");
-    std::vector<std::string> all{root.toStdString()};
+    std::vector<std::string> all {root.toStdString()};
     for (int i = 0; i < top; ++i) {
         const QString a = root + QStringLiteral("/dir%1").arg(i);
         all.push_back(a.toStdString());

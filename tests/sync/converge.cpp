@@ -136,8 +136,8 @@ public:
             }
         });
         connect(m_synchronizer, &SmbSynchronizer::onSyncError, this,
-                [this](SynchronizationCallback::SyncOperation operation, bool, const QString &path,
-                       const QByteArray &, const QString &error) {
+                [this](SynchronizationCallback::SyncOperation operation, bool, const QString &path, const QByteArray &,
+                       const QString &error) {
                     // A conflict is no failure: both versions were kept, the message names the copy.
                     const bool conflict = operation == SynchronizationCallback::Conflict;
                     appendTo(m_state + (conflict ? QStringLiteral("/conflicts") : QStringLiteral("/errors")),
@@ -210,7 +210,7 @@ private:
     /** A random existing visible folder of the share (the share itself included). */
     QString randomFolder()
     {
-        QStringList folders{share()};
+        QStringList folders {share()};
         QDirIterator it(share(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
@@ -231,7 +231,8 @@ private:
             if (appendTo(path, line))
                 record(line, path);
         } else if (dice < 45 || m_own.isEmpty()) {
-            const QString path = randomFolder() + QStringLiteral("/%1-%2.txt").arg(QString::fromUtf8(m_id)).arg(++m_files);
+            const QString path =
+                randomFolder() + QStringLiteral("/%1-%2.txt").arg(QString::fromUtf8(m_id)).arg(++m_files);
             const QByteArray line = nextLine();
             if (appendTo(path, line)) {
                 record(line, path);
@@ -246,7 +247,8 @@ private:
             }
         } else if (dice < 82) {
             const QString from = m_own.keys().at(int(random->bounded(m_own.size())));
-            const QString to = randomFolder() + QStringLiteral("/%1-%2.txt").arg(QString::fromUtf8(m_id)).arg(++m_files);
+            const QString to =
+                randomFolder() + QStringLiteral("/%1-%2.txt").arg(QString::fromUtf8(m_id)).arg(++m_files);
             if (QFile::rename(from, to)) {
                 m_journal.write("R " + from.toUtf8() + " -> " + to.toUtf8() + ' ' + clockTime() + '\n');
                 m_own.insert(to, m_own.take(from));
@@ -277,7 +279,7 @@ private:
     bool m_ready = false;
     qint64 m_sequence = 0;
     int m_files = 0;
-    QMap<QString, QList<QByteArray>> m_own;   // files this client made and alone edits
+    QMap<QString, QList<QByteArray>> m_own; // files this client made and alone edits
 };
 
 // ---- the coordinator ---------------------------------------------------------------------
@@ -412,7 +414,7 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
 
     // Every line written and not deleted by its writer must be in some file of the share.
     QSet<QByteArray> expected;
-    QHash<QByteArray, QByteArray> writtenWhere;   // token -> "<path> <time>" of its write
+    QHash<QByteArray, QByteArray> writtenWhere; // token -> "<path> <time>" of its write
     int writes = 0;
     for (int c = 0; c < clients; ++c) {
         const QList<QByteArray> lines = readAll(work.path() + QStringLiteral("/client%1/journal").arg(c)).split('\n');

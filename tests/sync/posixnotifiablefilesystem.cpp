@@ -25,8 +25,7 @@ void *fromFd(int fd)
 PosixNotifiableFileSystem::PosixNotifiableFileSystem(const char *root, const char *clientId)
     : QtFileSystem(root, clientId)
     , SimpleNotifiableFileSystem(QtFileSystem::syncDirectoryPath(), clientId)
-{
-}
+{ }
 
 void *PosixNotifiableFileSystem::openForWriting(const char *path, bool truncate)
 {

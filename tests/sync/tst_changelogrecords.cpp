@@ -40,6 +40,7 @@ private slots:
         QTest::addColumn<QByteArray>("lastId");
 
         const QByteArray two = "\nb:100:/music/\na:200:/photos";
+        // clang-format off
         QTest::newRow("all new") << two << qint64(0) << QStringList{"+/music", "=/photos"} << QByteArray("\na:200");
         QTest::newRow("from the second record")
             << two << qint64(two.indexOf("\na:")) << QStringList{"=/photos"} << QByteArray("\na:200");
@@ -59,6 +60,7 @@ private slots:
         QTest::newRow("empty log") << QByteArray() << qint64(0) << QStringList() << QByteArray();
         QTest::newRow("no record start in the tail")
             << QByteArray("b:1:/x") << qint64(0) << QStringList() << QByteArray();
+        // clang-format on
     }
     void parse()
     {

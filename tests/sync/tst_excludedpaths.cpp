@@ -14,11 +14,13 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("normalized");
+        // clang-format off
         QTest::newRow("bare name") << QStringLiteral("music") << QStringLiteral("/music/");
         QTest::newRow("already normal") << QStringLiteral("/music/old/") << QStringLiteral("/music/old/");
         QTest::newRow("leading only") << QStringLiteral("/music/old") << QStringLiteral("/music/old/");
         QTest::newRow("empty is everything") << QString() << QStringLiteral("/");
         QTest::newRow("backslash is part of a name") << QStringLiteral("a\\b") << QStringLiteral("/a\\b/");
+        // clang-format on
     }
     void normalized()
     {
@@ -33,6 +35,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<ExclusionState>("state");
         const QStringList old = {QStringLiteral("/audio/old/")};
+        // clang-format off
         QTest::newRow("ancestor of an exclusion") << old << QStringLiteral("/audio") << ExclusionState::PartlyExcluded;
         QTest::newRow("below an exclusion") << old << QStringLiteral("audio/old/2019") << ExclusionState::Excluded;
         QTest::newRow("the exclusion itself") << old << QStringLiteral("/audio/old/") << ExclusionState::Excluded;
@@ -53,6 +56,7 @@ private slots:
             << ExclusionState::Excluded;
         QTest::newRow("the share root with a folder excluded")
             << QStringList{QStringLiteral("/audio/old/")} << QStringLiteral("/") << ExclusionState::PartlyExcluded;
+        // clang-format on
     }
     void state()
     {

@@ -111,9 +111,11 @@ private slots:
         QTest::addColumn<QByteArray>("directory");
         QTest::addColumn<QByteArray>("child");
         QTest::addColumn<QByteArray>("expected");
+        // clang-format off
         QTest::newRow("leading slashes of child skipped") << QByteArray("a") << QByteArray("//b") << QByteArray("a/b");
         QTest::newRow("empty directory gives sync path") << QByteArray("") << QByteArray("x") << QByteArray("/x");
         QTest::newRow("nested") << QByteArray("/r/.sync") << QByteArray("client") << QByteArray("/r/.sync/client");
+        // clang-format on
     }
     void joinPath()
     {
@@ -129,7 +131,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("root");
         QTest::addColumn<QByteArray>("path");
-        QTest::addColumn<QByteArray>("expected");   // "<null>" for no result
+        QTest::addColumn<QByteArray>("expected"); // "<null>" for no result
+        // clang-format off
         QTest::newRow("root itself") << QByteArray("/data/share") << QByteArray("/data/share") << QByteArray("");
         QTest::newRow("child") << QByteArray("/data/share") << QByteArray("/data/share/x") << QByteArray("/x");
         QTest::newRow("sibling with common prefix")
@@ -137,13 +140,14 @@ private slots:
         QTest::newRow("shorter") << QByteArray("/data/share") << QByteArray("/data") << QByteArray("<null>");
         QTest::newRow("root with trailing slash")
                 << QByteArray("/data/share/") << QByteArray("/data/share/x") << QByteArray("x");
+        // clang-format on
     }
     void relativePath()
     {
         QFETCH(QByteArray, root);
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, expected);
-        QtFileSystem fs(root.constData(), nullptr);   // no client id: nothing is ever created
+        QtFileSystem fs(root.constData(), nullptr); // no client id: nothing is ever created
         const char *relative = fs.relativePath(path.constData());
         QCOMPARE(relative ? QByteArray(relative) : QByteArray("<null>"), expected);
         QVERIFY(!QFileInfo::exists(QStringLiteral("/data/share")));
@@ -163,7 +167,7 @@ private slots:
         writeFile(root + QStringLiteral("/.sync/me/stale"), "old");
         QtFileSystem fs(QFile::encodeName(root).constData(), "me");
         QVERIFY(!fs.isPrepared());
-        QVERIFY(QFileInfo::exists(root + QStringLiteral("/.sync/me/stale")));   // nothing at construction
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/.sync/me/stale"))); // nothing at construction
         SyncableFileInfo marker = rootMarker();
         FileNameList list;
         QCOMPARE(fs.listEntries(&marker, &list), 0);
@@ -208,8 +212,10 @@ private slots:
     void lookup_data()
     {
         QTest::addColumn<QString>("kind");
+        // clang-format off
         QTest::newRow("qt") << QStringLiteral("qt");
         QTest::newRow("default") << QStringLiteral("default");
+        // clang-format on
     }
     void lookup()
     {
@@ -250,7 +256,9 @@ private slots:
         QCOMPARE(fs->write(&handle, "new content", 11), 11);
         QCOMPARE(fs->close(&handle), 0);
         QCOMPARE(readAll(target), QByteArray("old"));
-        QVERIFY(QDir(dir.path() + QStringLiteral("/.sync/me")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QVERIFY(QDir(dir.path() + QStringLiteral("/.sync/me"))
+                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                    .isEmpty());
     }
 
     void commitReplacesWithSourceTime_data() { lookup_data(); }
@@ -268,7 +276,7 @@ private slots:
         QCOMPARE(fs->createFile(&sub, "a.txt", &handle), 0);
         QVERIFY(handle.pendingSave);
         QCOMPARE(fs->write(&handle, "new!", 4), 4);
-        QCOMPARE(readAll(target), QByteArray("old"));   // nothing visible before the commit
+        QCOMPARE(readAll(target), QByteArray("old")); // nothing visible before the commit
         SyncableFileInfo source;
         source.modificationTime = 1400000000;
         SyncableFileInfo out;
@@ -311,7 +319,7 @@ private slots:
         QVERIFY(out.isDirectory);
         QCOMPARE(out.modificationTime, qint64(1300000000));
         fs->freeFileInfo(&out);
-        QCOMPARE(fs->makeDirectory(&marker, &source, &out), -1);   // exists already
+        QCOMPARE(fs->makeDirectory(&marker, &source, &out), -1); // exists already
         QVERIFY(QByteArray(fs->lastError()).startsWith("Directory creation error (File exists)"));
         fs->freeFileInfo(&source);
     }
@@ -352,7 +360,7 @@ private slots:
         FileNameList list;
         for (int round = 0; round < 2; ++round) {
             QCOMPARE(fs->listEntries(&marker, &list), 0);
-            QCOMPARE(names(list), QStringList{QStringLiteral("d")});
+            QCOMPARE(names(list), QStringList {QStringLiteral("d")});
             fs->freeNameList(&list);
         }
         // A lookup of a link is no absence either: the item is skipped with an error.
@@ -388,7 +396,7 @@ private slots:
         source.name = const_cast<char *>("made");
         QCOMPARE(fs->makeDirectory(&linked, &source, &item), -1);
         QCOMPARE(QByteArray(fs->lastError()), QByteArray("Outside the synchronized folder"));
-        QCOMPARE(fs->createFile(&linked, "precious", &handle), 0);   // the temporary is inside
+        QCOMPARE(fs->createFile(&linked, "precious", &handle), 0); // the temporary is inside
         QCOMPARE(fs->write(&handle, "overwritten", 11), 11);
         QCOMPARE(fs->commitFile(&handle, &source, &item), -1);
         QCOMPARE(QByteArray(fs->lastError()), QByteArray("Outside the synchronized folder"));
@@ -408,7 +416,7 @@ private slots:
         QVERIFY(!fileInfoExists(&item));
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/d")));
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList{QStringLiteral("precious")});
+                 QStringList {QStringLiteral("precious")});
         QCOMPARE(readAll(outside + QStringLiteral("/precious")), QByteArray("keep"));
     }
 
@@ -442,7 +450,7 @@ private slots:
         SyncableFileInfo file;
         QCOMPARE(fs->lookup(&marker, "file", &file), 0);
         SyncableFileInfo out;
-        QCOMPARE(fs->lookup(&file, "below a file", &out), 0);   // ENOTDIR: positively missing
+        QCOMPARE(fs->lookup(&file, "below a file", &out), 0); // ENOTDIR: positively missing
         QVERIFY(!fileInfoExists(&out));
         QVERIFY(!fs->lastError());
         const QByteArray tooLong(300, 'n');
@@ -475,7 +483,7 @@ private slots:
         DefaultFileSystem plain(QFile::encodeName(dir.path()).constData(), nullptr);
         SyncableFileInfo b;
         QCOMPARE(plain.lookup(&marker, "b", &b), 0);
-        QCOMPARE(plain.move(&b, &marker, "z"), -1);   // not supported
+        QCOMPARE(plain.move(&b, &marker, "z"), -1); // not supported
         plain.freeFileInfo(&b);
     }
 };

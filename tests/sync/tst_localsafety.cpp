@@ -75,14 +75,14 @@ QStringList snapshot(const QString &folder)
             continue;
         }
         const QByteArray hash = S_ISREG(st.st_mode)
-                ? QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex()
-                : QByteArray();
+                                    ? QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex()
+                                    : QByteArray();
         out << QStringLiteral("%1 mode=%2 size=%3 mtime=%4 %5")
-                       .arg(path.mid(folder.size()))
-                       .arg(st.st_mode, 0, 8)
-                       .arg(qint64(st.st_size))
-                       .arg(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
-                       .arg(QString::fromLatin1(hash));
+                   .arg(path.mid(folder.size()))
+                   .arg(st.st_mode, 0, 8)
+                   .arg(qint64(st.st_size))
+                   .arg(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+                   .arg(QString::fromLatin1(hash));
     }
     out.sort();
     return out;
@@ -134,9 +134,9 @@ private:
 void TestLocalSafety::initTestCase()
 {
     if (!SambaServer::unavailableReason().isEmpty())
-        return;   // the rows over a share are skipped
+        return; // the rows over a share are skipped
     SambaServer::useClientHome(m_home.path());
-    m_server = std::make_unique<SambaServer>(QStringList{QStringLiteral("data")});
+    m_server = std::make_unique<SambaServer>(QStringList {QStringLiteral("data")});
     QString error;
     QVERIFY2(m_server->start(&error), qPrintable(error));
 }
@@ -150,10 +150,12 @@ void TestLocalSafety::linkToOutsideFolderIsLeftAlone_data()
 {
     QTest::addColumn<bool>("overSmb");
     QTest::addColumn<bool>("synchronizedBefore");
+    // clang-format off
     QTest::newRow("share, link made before the first pass") << true << false;
     QTest::newRow("share, synchronized folder replaced by a link") << true << true;
     QTest::newRow("folder, link made before the first pass") << false << false;
     QTest::newRow("folder, synchronized folder replaced by a link") << false << true;
+    // clang-format on
 }
 
 // A local link named like a folder of the share, pointing to a folder outside the sync folder
@@ -221,7 +223,7 @@ void TestLocalSafety::linkToOutsideFolderIsLeftAlone()
 /** What a download onto a full file system left, as seen from inside its mount namespace. */
 struct FullDiskOutcome
 {
-    QString failure;   // why it could not run
+    QString failure; // why it could not run
     QStringList errors;
     bool partialLeft = true;
     QByteArray small;

@@ -43,7 +43,7 @@ void setContent(const QString &path, const QByteArray &content)
 
 QByteArray record(int i)
 {
-    return QByteArray("\nW:1000:/dir") + QByteArray::number(i).rightJustified(6, '0');   // 18 bytes
+    return QByteArray("\nW:1000:/dir") + QByteArray::number(i).rightJustified(6, '0'); // 18 bytes
 }
 
 } // namespace
@@ -56,8 +56,8 @@ private:
     QTemporaryDir m_dir;
     QString m_root;
     QString m_log;
-    std::unique_ptr<PosixNotifiableFileSystem> m_writer;   // client "A"
-    std::unique_ptr<PosixNotifiableFileSystem> m_reader;   // client "B"
+    std::unique_ptr<PosixNotifiableFileSystem> m_writer; // client "A"
+    std::unique_ptr<PosixNotifiableFileSystem> m_reader; // client "B"
 
     std::unique_ptr<PosixNotifiableFileSystem> client(const char *id)
     {
@@ -88,10 +88,10 @@ private slots:
         QCOMPARE(fileContent(m_log), QByteArray("\nA:1234:/docs/2015"));
         QVERIFY(QFileInfo::exists(m_log + QStringLiteral(".lock")));
 
-        QCOMPARE(readEvents(*m_reader), QStringList());   // first read only finds the end
+        QCOMPARE(readEvents(*m_reader), QStringList()); // first read only finds the end
         QCOMPARE(QByteArray(m_reader->lastNotificationIdentifier()), QByteArray("\nA:1234"));
 
-        m_writer->clock = 12345;   // a stamp that begins like the remembered one
+        m_writer->clock = 12345; // a stamp that begins like the remembered one
         QCOMPARE(m_writer->notify(nullptr), 0);
         QCOMPARE(m_writer->notify("/x/"), 0);
         QCOMPARE(m_reader->notify("/mine"), 0);
@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(readEvents(*m_reader), QStringList());
         QCOMPARE(QByteArray(m_reader->lastNotificationIdentifier()), QByteArray(""));
         QCOMPARE(m_writer->notify("/a"), 0);
-        QCOMPARE(m_writer->notify("/b:c"), 0);   // directories may contain ':'
+        QCOMPARE(m_writer->notify("/b:c"), 0); // directories may contain ':'
         QCOMPARE(readEvents(*m_reader), QStringList({QStringLiteral("/a"), QStringLiteral("/b:c")}));
     }
 
@@ -134,7 +134,7 @@ private slots:
         content.prepend(QByteArray(10485761 - content.size(), 'x'));
         QCOMPARE(content.size(), 10485761);
         setContent(m_log, content);
-        QCOMPARE(readEvents(*m_reader), QStringList());   // remembers the last record
+        QCOMPARE(readEvents(*m_reader), QStringList()); // remembers the last record
 
         m_writer->clock = 99;
         QCOMPARE(m_writer->notify("/new"), 0);
@@ -142,9 +142,9 @@ private slots:
         QCOMPARE(shortened, content.right(1048576) + QByteArray("\nA:99:/new"));
         QVERIFY(!QFileInfo::exists(m_log + QStringLiteral(".trunc")));
 
-        QCOMPARE(readEvents(*m_reader), QStringList{QStringLiteral("/new")});
+        QCOMPARE(readEvents(*m_reader), QStringList {QStringLiteral("/new")});
         const QStringList all = readEvents(*fresh);
-        const int complete = 1048576 / 18;   // the first 4 bytes are the tail of a record
+        const int complete = 1048576 / 18; // the first 4 bytes are the tail of a record
         QCOMPARE(all.size(), complete + 1);
         QCOMPARE(all.first(), QStringLiteral("/dir%1").arg(count - complete, 6, 10, QLatin1Char('0')));
         QCOMPARE(all.last(), QStringLiteral("/new"));
@@ -164,8 +164,9 @@ private slots:
         m_writer->failReads = false;
         QCOMPARE(m_writer->notify("/next"), 0);
         const QByteArray after = fileContent(m_log);
-        QCOMPARE(after.size(), 1048576 + int(strlen("\nA:")) + int(QByteArray::number(m_writer->currentTimeMillis()).size())
-                         + int(strlen(":/next")));
+        QCOMPARE(after.size(), 1048576 + int(strlen("\nA:"))
+                                   + int(QByteArray::number(m_writer->currentTimeMillis()).size())
+                                   + int(strlen(":/next")));
         QVERIFY(after.startsWith(content.right(1048576)));
     }
 
@@ -181,10 +182,10 @@ private slots:
     {
         setContent(m_log, record(1) + record(2));
         QCOMPARE(readEvents(*m_reader), QStringList());
-        setContent(m_log, record(7) + record(8));   // shortened past the remembered record
+        setContent(m_log, record(7) + record(8)); // shortened past the remembered record
         QCOMPARE(readEvents(*m_reader), QStringList());
         QCOMPARE(m_writer->notify("/again"), 0);
-        QCOMPARE(readEvents(*m_reader), QStringList{QStringLiteral("/again")});
+        QCOMPARE(readEvents(*m_reader), QStringList {QStringLiteral("/again")});
     }
 
     void truncCopyWithoutLog()
@@ -196,7 +197,7 @@ private slots:
         QCOMPARE(m_writer->notify("/two"), 0);
         QCOMPARE(fileContent(m_log), QByteArray("rd\nW:1000:/one\nA:5:/two"));
         QVERIFY(!QFileInfo::exists(m_log + QStringLiteral(".trunc")));
-        QCOMPARE(readEvents(*m_reader), QStringList{QStringLiteral("/two")});
+        QCOMPARE(readEvents(*m_reader), QStringList {QStringLiteral("/two")});
     }
 
     void nulBytesAndInvalidRecords()
@@ -204,7 +205,8 @@ private slots:
         setContent(m_log, QByteArray());
         QCOMPARE(readEvents(*m_reader), QStringList());
         setContent(m_log, QByteArray("\nW:1:/a\0W:2:/b\ngarbage\nW:3:/c\n\n", 32));
-        QCOMPARE(readEvents(*m_reader), QStringList({QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")}));
+        QCOMPARE(readEvents(*m_reader),
+                 QStringList({QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")}));
         QCOMPARE(QByteArray(m_reader->lastNotificationIdentifier()), QByteArray("\nW:3"));
     }
 };

@@ -42,7 +42,8 @@ void writeFile(const QString &path, const QByteArray &data, qint64 mtime = 0)
     f.write(data);
     f.close();
     if (mtime > 0)
-        QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
+        QVERIFY(f.open(QIODevice::ReadWrite)
+                && f.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
 }
 
 QStringList names(const FileNameList &list)
@@ -128,14 +129,15 @@ private:
 class ExclusiveOpen
 {
 public:
-    ExclusiveOpen(const QString &url, const QString &user, const QString &password) : m_password(password.toUtf8())
+    ExclusiveOpen(const QString &url, const QString &user, const QString &password)
+        : m_password(password.toUtf8())
     {
         m_ctx = smbc_new_context();
         smbc_setOptionUserData(m_ctx, m_password.data());
-        smbc_setFunctionAuthDataWithContext(m_ctx, [](SMBCCTX *c, const char *, const char *, char *, int, char *,
-                                                      int, char *pw, int pwlen) {
-            qstrncpy(pw, static_cast<const char *>(smbc_getOptionUserData(c)), uint(pwlen));
-        });
+        smbc_setFunctionAuthDataWithContext(
+            m_ctx, [](SMBCCTX *c, const char *, const char *, char *, int, char *, int, char *pw, int pwlen) {
+                qstrncpy(pw, static_cast<const char *>(smbc_getOptionUserData(c)), uint(pwlen));
+            });
         smbc_setUser(m_ctx, user.toUtf8().constData());
         smbc_setOptionOpenShareMode(m_ctx, SMBC_SHAREMODE_DENY_ALL);
         smbc_init_context(m_ctx);
@@ -242,7 +244,7 @@ void TestSmbClientFileSystem::shareListing()
     SyncableFileInfo root = rootMarker();
     FileNameList list;
     QCOMPARE(server.listDirectories(&root, &list, true), 0);
-    QCOMPARE(names(list), (QStringList{"docs", "photos"})); // no IPC$, no dot names
+    QCOMPARE(names(list), (QStringList {"docs", "photos"})); // no IPC$, no dot names
     server.freeNameList(&list);
     QCOMPARE(list.count, 0);
 
@@ -253,13 +255,13 @@ void TestSmbClientFileSystem::shareListing()
     QCOMPARE(server.lookup(&root, "docs", &share), 0);
     QVERIFY(share.isDirectory);
     QCOMPARE(server.listDirectories(&share, &list, false), 0);
-    QCOMPARE(names(list), QStringList{"folder"});
+    QCOMPARE(names(list), QStringList {"folder"});
     server.freeNameList(&list);
     SyncableFileInfo folder;
     QCOMPARE(server.lookup(&share, "folder", &folder), 0);
     QVERIFY(folder.isDirectory);
     QCOMPARE(server.listDirectories(&folder, &list, true), 0);
-    QCOMPARE(names(list), QStringList{"sub"});
+    QCOMPARE(names(list), QStringList {"sub"});
     server.freeNameList(&list);
     server.freeFileInfo(&folder);
     server.freeFileInfo(&share);
@@ -272,9 +274,11 @@ void TestSmbClientFileSystem::refusedLogin_data()
 {
     QTest::addColumn<bool>("serverWide");
     QTest::addColumn<QString>("user");
+    // clang-format off
     QTest::newRow("share list, wrong password") << true << m_server->user();
     QTest::newRow("share list, unknown user") << true << QStringLiteral("nobody-here");
     QTest::newRow("share, wrong password") << false << m_server->user();
+    // clang-format on
 }
 
 void TestSmbClientFileSystem::refusedLogin()
@@ -310,10 +314,10 @@ void TestSmbClientFileSystem::listingAndLookup()
     SyncableFileInfo root = rootMarker();
     FileNameList list;
     QCOMPARE(fs->listEntries(&root, &list), 0);
-    QCOMPARE(names(list), (QStringList{"a%41b", "aAb", "file.txt", "sub"}));
+    QCOMPARE(names(list), (QStringList {"a%41b", "aAb", "file.txt", "sub"}));
     fs->freeNameList(&list);
     QCOMPARE(fs->listDirectories(&root, &list, false), 0);
-    QCOMPARE(names(list), QStringList{"sub"});
+    QCOMPARE(names(list), QStringList {"sub"});
     fs->freeNameList(&list);
 
     SyncableFileInfo info;
@@ -446,12 +450,14 @@ void TestSmbClientFileSystem::unreachableItemIsNotMissing()
 void TestSmbClientFileSystem::namesThatAreNeverJoined_data()
 {
     QTest::addColumn<QByteArray>("name");
+    // clang-format off
     QTest::newRow("dot") << QByteArray(".");
     QTest::newRow("dot dot") << QByteArray("..");
     QTest::newRow("slash") << QByteArray("sub/inner");
     QTest::newRow("escape") << QByteArray("../docs/victim");
     QTest::newRow("backslash") << QByteArray("sub\\inner");
     QTest::newRow("empty") << QByteArray("");
+    // clang-format on
 }
 
 void TestSmbClientFileSystem::namesThatAreNeverJoined()
@@ -489,10 +495,12 @@ void TestSmbClientFileSystem::namesThatAreNeverJoined()
 void TestSmbClientFileSystem::downloadReadsWholeFile_data()
 {
     QTest::addColumn<int>("size");
+    // clang-format off
     QTest::newRow("empty") << 0;
     QTest::newRow("smaller than a chunk") << 1000;
     QTest::newRow("exactly one chunk") << 262144;
     QTest::newRow("several chunks and a bit") << 3 * 262144 + 17;
+    // clang-format on
 }
 
 void TestSmbClientFileSystem::downloadReadsWholeFile()
@@ -667,7 +675,7 @@ void TestSmbClientFileSystem::teardownWithServerNotAnswering()
     QCOMPARE(browse->listDirectories(&root, &list, false), 0);
     browse->freeNameList(&list);
     QCOMPARE(fs->listEntries(&root, &list), 0);
-    QCOMPARE(names(list), QStringList{"a.txt"});
+    QCOMPARE(names(list), QStringList {"a.txt"});
     fs->freeNameList(&list);
     SyncableFileHandle upload;
     QCOMPARE(fs->createFile(&root, "b.txt", &upload), 0);
@@ -690,7 +698,7 @@ void TestSmbClientFileSystem::teardownWithServerNotAnswering()
     // The server never saw b.txt completed, and the remaining instance still works.
     QVERIFY(!QFileInfo::exists(docs() + "/b.txt"));
     QCOMPARE(other->listEntries(&root, &list), 0);
-    QCOMPARE(names(list), QStringList{"a.txt"});
+    QCOMPARE(names(list), QStringList {"a.txt"});
     other->freeNameList(&list);
 }
 
@@ -769,7 +777,7 @@ void TestSmbClientFileSystem::changeLogBetweenTwoClients()
 
     // b saw that there was no log, so the very first record is new to it.
     QCOMPARE(b->readEvents(&list), 0);
-    QCOMPARE(names(list), QStringList{"/docs/2015"});
+    QCOMPARE(names(list), QStringList {"/docs/2015"});
     b->freeNameList(&list);
     // A client that starts on an existing log only learns where it ends.
     auto c = share("client-c");
@@ -779,7 +787,7 @@ void TestSmbClientFileSystem::changeLogBetweenTwoClients()
     QCOMPARE(a->notify("/x:y"), 0);
     QCOMPARE(b->notify("/own"), 0);
     QCOMPARE(b->readEvents(&list), 0);
-    QCOMPARE(names(list), (QStringList{"", "/x:y"}));
+    QCOMPARE(names(list), (QStringList {"", "/x:y"}));
     b->freeNameList(&list);
     QCOMPARE(b->readEvents(&list), 0); // unchanged log
     QCOMPARE(list.count, 0);
@@ -788,7 +796,7 @@ void TestSmbClientFileSystem::changeLogBetweenTwoClients()
     QCOMPARE(list.count, 0); // a's first read
     QCOMPARE(b->notify("/from-b"), 0);
     QCOMPARE(a->readEvents(&list), 0);
-    QCOMPARE(names(list), QStringList{"/from-b"});
+    QCOMPARE(names(list), QStringList {"/from-b"});
     a->freeNameList(&list);
 }
 
@@ -814,8 +822,8 @@ void TestSmbClientFileSystem::changeLogLockBusy()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CHANGELOG_WRITER_PASSWORD"), m_server->password());
     holder.setProcessEnvironment(env);
-    holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--changelog-lock-holder"),
-                                                          QString::fromUtf8(host()), m_server->user()});
+    holder.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--changelog-lock-holder"), QString::fromUtf8(host()), m_server->user()});
     QVERIFY(holder.waitForStarted());
     QByteArray said;
     while (!said.contains("holding the lock\n") && holder.waitForReadyRead(20000))
@@ -842,7 +850,7 @@ void TestSmbClientFileSystem::changeLockKeepsOtherWritersOut()
     auto b = share(clientB);
     QCOMPARE(a->notify("/first"), 0);
     QCOMPARE(a->lockChanges(), 0);
-    std::atomic<int> otherResult{1};
+    std::atomic<int> otherResult {1};
     std::thread other([&b, &otherResult] { otherResult = b->notify("/other"); });
     QCOMPARE(a->notify("/under the lock"), 0);
     QCOMPARE(otherResult.load(), 1);

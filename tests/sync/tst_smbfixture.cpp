@@ -48,7 +48,7 @@ int smbclient(const SambaServer &server, const QString &password, const QStringL
     auth.write(QStringLiteral("username = %1\npassword = %2\n").arg(server.user(), password).toUtf8());
     auth.flush();
     int code = -1;
-    *output = run(QStringLiteral("smbclient"), QStringList{QStringLiteral("-A"), auth.fileName()} + args, &code);
+    *output = run(QStringLiteral("smbclient"), QStringList {QStringLiteral("-A"), auth.fileName()} + args, &code);
     return code;
 }
 
@@ -87,18 +87,25 @@ void TestSmbFixture::serverAnswersAndStopsClean()
         QVERIFY2(namespaces().contains(ns), qPrintable(ns));
 
         QString out;
-        QCOMPARE(smbclient(server, server.password(), {QStringLiteral("-L"), QStringLiteral("//") + server.address()}, &out), 0);
+        QCOMPARE(
+            smbclient(server, server.password(), {QStringLiteral("-L"), QStringLiteral("//") + server.address()}, &out),
+            0);
         QVERIFY2(out.contains(QStringLiteral("docs")) && out.contains(QStringLiteral("photos")), qPrintable(out));
         QVERIFY2(!out.contains(QStringLiteral("homes")), qPrintable(out));
 
         QCOMPARE(smbclient(server, server.password(),
                            {QStringLiteral("//") + server.address() + QStringLiteral("/docs"), QStringLiteral("-c"),
-                            QStringLiteral("mkdir made")}, &out), 0);
-        QVERIFY2(QFileInfo(server.sharePath(QStringLiteral("docs")) + QStringLiteral("/made")).isDir(), qPrintable(out));
+                            QStringLiteral("mkdir made")},
+                           &out),
+                 0);
+        QVERIFY2(QFileInfo(server.sharePath(QStringLiteral("docs")) + QStringLiteral("/made")).isDir(),
+                 qPrintable(out));
 
         QVERIFY(smbclient(server, server.password() + QStringLiteral("x"),
                           {QStringLiteral("//") + server.address() + QStringLiteral("/docs"), QStringLiteral("-c"),
-                           QStringLiteral("ls")}, &out) != 0);
+                           QStringLiteral("ls")},
+                          &out)
+                != 0);
         QVERIFY2(out.contains(QStringLiteral("LOGON_FAILURE")), qPrintable(out));
 
         // Through the delaying forwarder every exchange costs the added round trip.
@@ -108,7 +115,9 @@ void TestSmbFixture::serverAnswersAndStopsClean()
         clock.start();
         QCOMPARE(smbclient(server, server.password(),
                            {QStringLiteral("//127.0.0.1/docs"), QStringLiteral("-p"), QString::number(server.port()),
-                            QStringLiteral("-c"), QStringLiteral("ls")}, &out), 0);
+                            QStringLiteral("-c"), QStringLiteral("ls")},
+                           &out),
+                 0);
         QVERIFY2(out.contains(QStringLiteral("made")), qPrintable(out));
         // negotiate, session setup, tree connect, create, query directory (at least 5 round trips)
         QVERIFY2(clock.elapsed() >= 5 * 40, qPrintable(QString::number(clock.elapsed())));

@@ -178,8 +178,8 @@ private slots:
 private:
     QTemporaryDir m_home;
     std::unique_ptr<QTemporaryDir> m_locals;
-    std::unique_ptr<SambaServer> m_server;   // sends change notifications
-    std::unique_ptr<SambaServer> m_silent;   // refuses them
+    std::unique_ptr<SambaServer> m_server; // sends change notifications
+    std::unique_ptr<SambaServer> m_silent; // refuses them
 };
 
 void TestLiveChanges::initTestCase()
@@ -227,8 +227,7 @@ void TestLiveChanges::serverWriteArrivesThroughNotifications()
     // long before any full pass. (Samba sees such writes in the watched folder itself only.)
     QVERIFY(writeFile(m_server->sharePath("data") + "/new.txt", "written on the server"));
     QVERIFY(writeFile(m_server->sharePath("data") + "/fresh/inside.txt", "in a new folder"));
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/new.txt"), QByteArray("written on the server"),
-                              waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/new.txt"), QByteArray("written on the server"), waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/fresh/inside.txt"), QByteArray("in a new folder"),
                               waitMs);
     QVERIFY(client.messages.contains("Server change: " + client.share("data")));
@@ -240,13 +239,14 @@ void TestLiveChanges::serverWriteArrivesThroughNotifications()
         QProcess other;
         other.setProcessChannelMode(QProcess::MergedChannels);
         other.start(QStringLiteral("smbclient"),
-                    {QStringLiteral("//%1/data").arg(m_server->host()), QStringLiteral("-s"), QStringLiteral("/dev/null"),
-                     QStringLiteral("-U"), m_server->user() + QLatin1Char('%') + m_server->password(),
-                     QStringLiteral("-c"), QStringLiteral("put \"%1\" docs/other.txt").arg(source)});
+                    {QStringLiteral("//%1/data").arg(m_server->host()), QStringLiteral("-s"),
+                     QStringLiteral("/dev/null"), QStringLiteral("-U"),
+                     m_server->user() + QLatin1Char('%') + m_server->password(), QStringLiteral("-c"),
+                     QStringLiteral("put \"%1\" docs/other.txt").arg(source)});
         QVERIFY(other.waitForFinished(waitMs));
         QVERIFY2(other.exitCode() == 0, other.readAll().constData());
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/other.txt"),
-                                  QByteArray("from another client"), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/other.txt"), QByteArray("from another client"),
+                                  waitMs);
         QVERIFY(client.messages.contains("Server change: " + client.share("data") + "/docs"));
     }
 
@@ -280,8 +280,8 @@ void TestLiveChanges::serverDiskWriteInSubfolderArrives()
     QVERIFY(writeFile(server + "/docs/edited.txt", "second version, longer"));
     QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/deeper/new.txt"),
                               QByteArray("written on the server"), scanWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/edited.txt"),
-                              QByteArray("second version, longer"), scanWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/edited.txt"), QByteArray("second version, longer"),
+                              scanWaitMs);
     QVERIFY2(client.messages.contains("Server change: " + client.share("data") + "/docs/deeper"),
              qPrintable(client.messages.join('\n')));
 
@@ -316,8 +316,8 @@ void TestLiveChanges::subscriptionComesBackAfterRestart()
                              60000);
     QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
     QVERIFY(writeFile(m_server->sharePath("data") + "/after restart.txt", "written on the server"));
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/after restart.txt"),
-                              QByteArray("written on the server"), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/after restart.txt"), QByteArray("written on the server"),
+                              waitMs);
 }
 
 void TestLiveChanges::failedUploadIsRetriedAfterServerReturns()
@@ -336,7 +336,7 @@ void TestLiveChanges::failedUploadIsRetriedAfterServerReturns()
                 server->restartDaemon(&error);
             server->setLatency(0);
         }
-    } restore{m_silent.get()};
+    } restore {m_silent.get()};
     Client client(m_locals->path() + "/a");
     client.synchronizer->setFallbackFullSyncInterval(3600);
     QStringList failures;
@@ -344,17 +344,17 @@ void TestLiveChanges::failedUploadIsRetriedAfterServerReturns()
     QObject::connect(client.synchronizer, &SmbSynchronizer::onSyncError, client.synchronizer,
                      [&failures](SynchronizationCallback::SyncOperation, bool, const QString &path, const QByteArray &,
                                  const QString &) { failures << path; });
-    QObject::connect(client.synchronizer, &SmbSynchronizer::onSyncEvent, client.synchronizer,
-                     [&](SynchronizationCallback::SyncOperation op, bool origin, const QString &path, int percent) {
-                         if (stopped || op != SynchronizationCallback::Update || !origin || path != "/data/big.bin"
-                             || percent <= 0)
-                             return;
-                         // smbd and every connection of it end at once, as in a crash.
-                         stopped = true;
-                         QProcess::execute(QStringLiteral("sh"),
-                                           {QStringLiteral("-c"),
-                                            QStringLiteral("kill -KILL $(ip netns pids %1)").arg(m_silent->namespaceName())});
-                     });
+    QObject::connect(
+        client.synchronizer, &SmbSynchronizer::onSyncEvent, client.synchronizer,
+        [&](SynchronizationCallback::SyncOperation op, bool origin, const QString &path, int percent) {
+            if (stopped || op != SynchronizationCallback::Update || !origin || path != "/data/big.bin" || percent <= 0)
+                return;
+            // smbd and every connection of it end at once, as in a crash.
+            stopped = true;
+            QProcess::execute(QStringLiteral("sh"),
+                              {QStringLiteral("-c"),
+                               QStringLiteral("kill -KILL $(ip netns pids %1)").arg(m_silent->namespaceName())});
+        });
     client.start(*m_silent);
     QTRY_VERIFY_WITH_TIMEOUT(hasLine(client.messages, "Server change notifications unavailable for data"), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
@@ -418,8 +418,12 @@ void TestLiveChanges::watchLimitIsToldAndCovered()
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QStringList args{m_locals->path() + "/limited", m_server->sharePath("data"), m_server->host(),
-                           m_server->user(), m_server->password(), m_home.path()};
+    const QStringList args {m_locals->path() + "/limited",
+                            m_server->sharePath("data"),
+                            m_server->host(),
+                            m_server->user(),
+                            m_server->password(),
+                            m_home.path()};
     env.insert(QString::fromLatin1(childModeVariable), args.join(QLatin1Char('\n')));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);

@@ -55,7 +55,8 @@ ino_t inode(const QString &path)
 struct Client
 {
     Client(const QString &base, const QString &id, const QStringList &excluded = {})
-        : localBase(base), clientId(id)
+        : localBase(base)
+        , clientId(id)
     {
         synchronizer = new SmbSynchronizer(base, id, excluded, 3600, 1);
         thread = new FileSyncThread(synchronizer);
@@ -175,7 +176,7 @@ void TestSmbSynchronizer::changesTravelBetweenTwoClients()
     QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/existing/old.txt"), QByteArray("from before"), waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/existing/old.txt"), QByteArray("from before"), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0 && b.idles > 0, waitMs);
-    QCOMPARE(a.shareLists.value(0), (QStringList{"data", "other"}));
+    QCOMPARE(a.shareLists.value(0), (QStringList {"data", "other"}));
 
     // A file written in a arrives in b through the share's change log.
     b.messages.clear();
@@ -269,8 +270,7 @@ void TestSmbSynchronizer::savesTravelBetweenTwoClients()
     QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + docs + "a.txt.Xy12Zw"), QByteArray("a from temporary"),
                               waitMs);
     // Let b finish its copy: the share refuses to delete a file another client has open.
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + docs + "a.txt.Xy12Zw"), QByteArray("a from temporary"),
-                              waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + docs + "a.txt.Xy12Zw"), QByteArray("a from temporary"), waitMs);
     QTest::qWait(1000);
     QVERIFY(renamePath(a.share("data") + docs + "a.txt.Xy12Zw", a.share("data") + docs + "a.txt"));
     QVERIFY(renamePath(a.share("data") + docs + "saved 1.txt", a.share("data") + docs + "saved 2.txt"));
@@ -283,7 +283,7 @@ void TestSmbSynchronizer::savesTravelBetweenTwoClients()
 
     // Temporaries never reach the share or the other client.
     const QStringList left = QDir(sharePath("data") + docs).entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(left, (QStringList{"a.txt", "b.txt", "saved 2.txt", "saved 3.txt"}));
+    QCOMPARE(left, (QStringList {"a.txt", "b.txt", "saved 2.txt", "saved 3.txt"}));
     QCOMPARE(QDir(b.share("data") + docs).entryList(QDir::Files | QDir::Hidden), left);
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY2(b.errors.isEmpty(), qPrintable(b.errors.join('\n')));
@@ -302,7 +302,7 @@ void TestSmbSynchronizer::editsOnBothClientsAreBothKept()
     QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/docs/f.txt"), QByteArray("as it was"), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0 && b.idles > 0, waitMs);
     QVERIFY(b.stop());
-    QTest::qWait(1100);   // file times have one-second resolution
+    QTest::qWait(1100); // file times have one-second resolution
 
     // Both edit the same file while b is away; a's edit reaches the share first.
     QVERIFY(writeFile(a.share("data") + "/docs/f.txt", "edited in a"));
@@ -311,13 +311,13 @@ void TestSmbSynchronizer::editsOnBothClientsAreBothKept()
     b.start(*m_server);
 
     // Both versions end up everywhere: one under the name, the other as b's conflict copy.
-    const QSet<QByteArray> versions{"edited in a", "edited in b, while away"};
-    const QStringList filter{"f (conflict *-*-* *).txt"};
+    const QSet<QByteArray> versions {"edited in a", "edited in b, while away"};
+    const QStringList filter {"f (conflict *-*-* *).txt"};
     auto versionsIn = [&](const QString &docs) {
         const QStringList copies = QDir(docs).entryList(filter, QDir::Files);
         if (copies.size() != 1)
             return QSet<QByteArray>();
-        return QSet<QByteArray>{readAll(docs + "/f.txt"), readAll(docs + "/" + copies.first())};
+        return QSet<QByteArray> {readAll(docs + "/f.txt"), readAll(docs + "/" + copies.first())};
     };
     for (const QString &root : {sharePath("data"), b.share("data"), a.share("data")})
         QTRY_COMPARE_WITH_TIMEOUT(versionsIn(root + "/docs"), versions, waitMs);
@@ -326,7 +326,7 @@ void TestSmbSynchronizer::editsOnBothClientsAreBothKept()
     QCOMPARE(readAll(b.share("data") + "/docs/f.txt"), readAll(sharePath("data") + "/docs/f.txt"));
 
     // Told once, by the client that kept the copy.
-    QTRY_COMPARE_WITH_TIMEOUT(b.errors, QStringList{"/data/docs/f.txt: " + copy}, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.errors, QStringList {"/data/docs/f.txt: " + copy}, waitMs);
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY(a.stop());
     QVERIFY(b.stop());
@@ -358,7 +358,7 @@ void TestSmbSynchronizer::massDeletionWaitsForAnswer()
     a.start(*m_server);
 
     // Asked once; meanwhile everything but the deletions goes on.
-    QTRY_COMPARE_WITH_TIMEOUT(questions, QStringList{"data 5 8"}, waitMs);   // 6 files, new.txt, the folder
+    QTRY_COMPARE_WITH_TIMEOUT(questions, QStringList {"data 5 8"}, waitMs); // 6 files, new.txt, the folder
     QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + "/many/new.txt"), QByteArray("new"), waitMs);
     for (int i = 0; i < 5; ++i)
         QCOMPARE(readAll(sharePath("data") + QStringLiteral("/many/f%1.txt").arg(i)), QByteArray("keep me"));
@@ -378,8 +378,10 @@ void TestSmbSynchronizer::massDeletionThreshold_data()
     QTest::addColumn<int>("removed");
     QTest::addColumn<bool>("asked");
     // 6 files and their folder are synchronized; limits: more than half and more than 2.
+    // clang-format off
     QTest::newRow("below the limits: deleted") << 2 << false;
     QTest::newRow("above, answered Delete: deleted") << 5 << true;
+    // clang-format on
 }
 
 void TestSmbSynchronizer::massDeletionThreshold()
@@ -427,12 +429,14 @@ void TestSmbSynchronizer::massDeletionThreshold()
 void TestSmbSynchronizer::replacedOrEmptiedSideDeletesNothing_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<QString>("question");   // "server", "local" (a pause) or "mass" (many deletions)
+    QTest::addColumn<QString>("question"); // "server", "local" (a pause) or "mass" (many deletions)
     QTest::addColumn<bool>("startOver");
+    // clang-format off
     QTest::newRow("share folder replaced, no .sync, restored") << "server-empty" << "server" << false;
     QTest::newRow("share folder replaced, with .sync, start over") << "server-sync" << "server" << true;
     QTest::newRow("local files gone, store kept") << "local-files" << "mass" << false;
     QTest::newRow("local folder replaced, store kept, restored") << "local-mark" << "local" << false;
+    // clang-format on
 }
 
 void TestSmbSynchronizer::replacedOrEmptiedSideDeletesNothing()
@@ -440,7 +444,7 @@ void TestSmbSynchronizer::replacedOrEmptiedSideDeletesNothing()
     QFETCH(QString, change);
     QFETCH(QString, question);
     QFETCH(bool, startOver);
-    const QStringList files{"many/f0.txt", "many/f1.txt", "many/deep/f2.txt", "top.txt"};
+    const QStringList files {"many/f0.txt", "many/f1.txt", "many/deep/f2.txt", "top.txt"};
     for (const QString &file : files)
         writeFile(sharePath("data") + '/' + file, file.toUtf8());
     const QString local = m_locals->path() + "/a/data";
@@ -482,7 +486,7 @@ void TestSmbSynchronizer::replacedOrEmptiedSideDeletesNothing()
     QObject::connect(a.synchronizer, &SmbSynchronizer::onMassDeletion, a.synchronizer,
                      [&asked](const QString &share, int, int) { asked << share + QStringLiteral(" mass"); });
     a.start(*m_server);
-    QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList{"data " + question}, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList {"data " + question}, waitMs);
     // The pass that asked ends, and deleted nothing on the side that kept its files.
     const int idlesAtQuestion = a.idles;
     QTRY_VERIFY_WITH_TIMEOUT(a.idles > idlesAtQuestion, waitMs);
@@ -542,8 +546,10 @@ void TestSmbSynchronizer::refusedLoginRunsNoPass_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
+    // clang-format off
     QTest::newRow("empty user") << QString() << QStringLiteral("anything");
     QTest::newRow("wrong password") << QStringLiteral("veltaro") << QStringLiteral("not the password");
+    // clang-format on
 }
 
 void TestSmbSynchronizer::refusedLoginRunsNoPass()

@@ -48,10 +48,10 @@ QStringList rows(const QString &directory)
                             db);
             while (query.next()) {
                 result << QStringLiteral("%1:%2:%3:%4")
-                                  .arg(query.value(0).toLongLong())
-                                  .arg(query.value(1).isNull() ? QStringLiteral("-") : query.value(1).toString(),
-                                       query.value(2).toString())
-                                  .arg(query.value(3).toInt());
+                              .arg(query.value(0).toLongLong())
+                              .arg(query.value(1).isNull() ? QStringLiteral("-") : query.value(1).toString(),
+                                   query.value(2).toString())
+                              .arg(query.value(3).toInt());
             }
         }
     }
@@ -76,19 +76,19 @@ private slots:
             QCOMPARE(store.saveData("/a/b/c", "0123456789abcdef", 16), 16);
             QCOMPARE(load(store, "/a/b"), QByteArray());
             QCOMPARE(load(store, "/a/b/c"), QByteArray("0123456789abcdef"));
-            QCOMPARE(storedChildren(store, "/a/b"), QStringList{QStringLiteral("c")});
-            QCOMPARE(storedChildren(store, ""), QStringList{QStringLiteral("a")});
+            QCOMPARE(storedChildren(store, "/a/b"), QStringList {QStringLiteral("c")});
+            QCOMPARE(storedChildren(store, ""), QStringList {QStringLiteral("a")});
             store.flush();
             QCOMPARE(rows(metadata), QStringList({QStringLiteral("0:-::0"), QStringLiteral("1:0:a:0"),
                                                   QStringLiteral("2:1:b:0"), QStringLiteral("3:2:c:1")}));
 
-            QCOMPARE(store.saveData("/a/b/c", "fedcba9876543210", 16), 16);   // update in place
+            QCOMPARE(store.saveData("/a/b/c", "fedcba9876543210", 16), 16); // update in place
             QCOMPARE(load(store, "/a/b/c"), QByteArray("fedcba9876543210"));
             QCOMPARE(store.saveData("/a", nullptr, 0), 0);
             QCOMPARE(storedChildren(store, ""), QStringList());
             QCOMPARE(load(store, "/a/b/c"), QByteArray());
         }
-        QCOMPARE(rows(metadata), QStringList{QStringLiteral("0:-::0")});
+        QCOMPARE(rows(metadata), QStringList {QStringLiteral("0:-::0")});
     }
 
     void writesAreGroupedRemovalsCommitAtOnce()
@@ -100,11 +100,11 @@ private slots:
         store.flush();
         QCOMPARE(rows(dir.path()).size(), 3);
         QCOMPARE(store.saveData("/later", "l", 1), 1);
-        QCOMPARE(rows(dir.path()).size(), 3);   // still in the open group
+        QCOMPARE(rows(dir.path()).size(), 3); // still in the open group
         QCOMPARE(store.saveData("/gone", nullptr, 0), 0);
         // A removal commits the pending group and itself before the caller deletes anything.
-        QCOMPARE(rows(dir.path()), QStringList({QStringLiteral("0:-::0"), QStringLiteral("1:0:keep:1"),
-                                                QStringLiteral("3:0:later:1")}));
+        QCOMPARE(rows(dir.path()),
+                 QStringList({QStringLiteral("0:-::0"), QStringLiteral("1:0:keep:1"), QStringLiteral("3:0:later:1")}));
     }
 
     void olderStoreWithTheSameNameLeavesTheNewOneAlone()
@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(store.moveItem("/not/stored", "/z"), -1);
         QCOMPARE(store.saveData("/x/other", "o", 1), 1);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Query execution error \\(move\\):")));
-        QCOMPARE(store.moveItem("/x/other", "/x/y"), -1);   // the name is taken
+        QCOMPARE(store.moveItem("/x/other", "/x/y"), -1); // the name is taken
         QCOMPARE(load(store, "/x/other"), QByteArray("o"));
     }
 
@@ -165,8 +165,8 @@ private slots:
         QCOMPARE(store.saveData("a//b/", "0123456789abcdef", 16), 16);
         QCOMPARE(load(store, "/a/b", 4), QByteArray("0123"));
         QCOMPARE(load(store, "//a///b//"), QByteArray("0123456789abcdef"));
-        QCOMPARE(storedChildren(store, "/a/"), QStringList{QStringLiteral("b")});
-        QCOMPARE(store.saveData("/", "root", 4), 0);   // the root carries no value
+        QCOMPARE(storedChildren(store, "/a/"), QStringList {QStringLiteral("b")});
+        QCOMPARE(store.saveData("/", "root", 4), 0); // the root carries no value
         QCOMPARE(load(store, ""), QByteArray());
     }
 
@@ -195,11 +195,11 @@ private slots:
         QCOMPARE(load(store, "/a/b"), QByteArray());
         QCOMPARE(load(store, "/a/b/c", 3), QByteArray("012"));
         QCOMPARE(store.loadData("/a/b/c", nullptr, 0), 16);
-        QCOMPARE(storedChildren(store, "/a/b"), QStringList{QStringLiteral("c")});
+        QCOMPARE(storedChildren(store, "/a/b"), QStringList {QStringLiteral("c")});
         QCOMPARE(store.moveItem("/a/b/c", "/x"), 0);
         QCOMPARE(load(store, "/x"), QByteArray("0123456789abcdef"));
         QCOMPARE(store.saveData("/a", nullptr, 0), 0);
-        QCOMPARE(storedChildren(store, ""), QStringList{QStringLiteral("x")});
+        QCOMPARE(storedChildren(store, ""), QStringList {QStringLiteral("x")});
         QCOMPARE(storedChildren(store, "/missing"), QStringList());
     }
 };

@@ -58,6 +58,7 @@ private slots:
         QTest::addColumn<QString>("action");
 
         // Both sides agree, or there is nothing to synchronize.
+        // clang-format off
         QTest::newRow("hidden on both sides") << ".f:1000:1" << ".f:1000:1" << "-" << false << "nothing";
         QTest::newRow("hidden, only on origin") << ".f:1000:1" << "-" << "-" << false << "nothing";
         QTest::newRow("missing on both sides, never synchronized") << "-" << "-" << "-" << false << "nothing";
@@ -136,6 +137,7 @@ private slots:
         QTest::newRow("file on origin, never synchronized directory locally") << "f:1000:1" << "d" << "-"
                                                                               << false << "keep local as conflict";
         QTest::newRow("excluded type conflict") << "d" << "f:1000:1" << "-" << true << "nothing";
+        // clang-format on
     }
     void decisionTable()
     {
@@ -156,6 +158,7 @@ private slots:
         QTest::addColumn<int>("attempt");
         QTest::addColumn<QString>("expected");
 
+        // clang-format off
         QTest::newRow("file") << "report.txt" << false << "desk" << 1 << "report (conflict desk 2026-03-04 050607).txt";
         QTest::newRow("last dot") << "archive.tar.gz" << false << "desk" << 1
                                   << "archive.tar (conflict desk 2026-03-04 050607).gz";
@@ -169,6 +172,7 @@ private slots:
                                         << "a (conflict desk 2026-03-04 050607 2).txt";
         QTest::newRow("unicode") << QStringLiteral("Übersicht.odt") << false << "desk" << 1
                                  << QStringLiteral("Übersicht (conflict desk 2026-03-04 050607).odt");
+        // clang-format on
     }
     void conflictCopyName()
     {
@@ -186,6 +190,7 @@ private slots:
         QTest::addColumn<int>("deletions");
         QTest::addColumn<int>("synchronizedItems");
         QTest::addColumn<bool>("ask");
+        // clang-format off
         QTest::newRow("none") << 0 << 1000 << false;
         QTest::newRow("a few") << 30 << 1000 << false;
         QTest::newRow("many, but less than half") << 400 << 1000 << false;
@@ -194,6 +199,7 @@ private slots:
         QTest::newRow("every item") << 150 << 150 << true;
         QTest::newRow("every item of two") << 2 << 2 << true;
         QTest::newRow("the only item") << 1 << 1 << false;
+        // clang-format on
     }
     void massDeletion()
     {
@@ -205,13 +211,13 @@ private slots:
 
     void longConflictNameFits()
     {
-        const QString name = QString(120, QChar(0x00e9)) + QStringLiteral(".txt");   // 244 bytes
+        const QString name = QString(120, QChar(0x00e9)) + QStringLiteral(".txt"); // 244 bytes
         const QByteArray copy = ::conflictCopyName(name.toUtf8(), false, QStringLiteral("desk"),
                                                    QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
         QVERIFY(copy.size() <= 255);
         QVERIFY(copy.endsWith(" (conflict desk 2026-03-04 050607).txt"));
         QVERIFY(QString::fromUtf8(copy).startsWith(QString(10, QChar(0x00e9))));
-        QCOMPARE(QString::fromUtf8(copy).toUtf8(), copy);   // cut between characters, not inside one
+        QCOMPARE(QString::fromUtf8(copy).toUtf8(), copy); // cut between characters, not inside one
     }
 };
 

@@ -44,15 +44,15 @@ public:
             return 0;
         }
         errors << QStringLiteral("%1 %2 %3: %4")
-                          .arg(fs == engine->origin() ? QStringLiteral("origin") : QStringLiteral("local"))
-                          .arg(int(operation))
-                          .arg(QString::fromUtf8(path), QString::fromUtf8(message));
+                      .arg(fs == engine->origin() ? QStringLiteral("origin") : QStringLiteral("local"))
+                      .arg(int(operation))
+                      .arg(QString::fromUtf8(path), QString::fromUtf8(message));
         return 0;
     }
     bool reportEvent(SyncEngine *engine, SynchronizableFileSystem *fs, SyncOperation operation, const char *path,
                      int percent) override
     {
-        const Event event{operation, fs == engine->origin(), QString::fromUtf8(path), percent};
+        const Event event {operation, fs == engine->origin(), QString::fromUtf8(path), percent};
         events.append(event);
         return !(stopWhen && stopWhen(event));
     }
@@ -68,11 +68,11 @@ public:
     }
 
     QStringList errors;
-    QStringList conflicts;   // "path: name of the copy"
+    QStringList conflicts; // "path: name of the copy"
     MassDeletionAnswer massAnswer = DeleteItems;
-    QVector<QPair<int, int>> massQuestions;   // (deletions, synchronized items)
+    QVector<QPair<int, int>> massQuestions; // (deletions, synchronized items)
     QVector<Event> events;
-    QStringList excludedPaths;   // sync paths; "" excludes everything
+    QStringList excludedPaths; // sync paths; "" excludes everything
     std::function<bool(const Event &)> stopWhen;
 };
 
@@ -81,8 +81,7 @@ public:
  * them once it is "down" (a lost connection). A hook runs before every lookup, so a test can
  * change an item between the engine's decision and its action.
  */
-template <class Base>
-class Faulty : public Base
+template <class Base> class Faulty : public Base
 {
 public:
     using Base::Base;
@@ -116,7 +115,7 @@ public:
     }
 
     QSet<QByteArray> failingNames;
-    QSet<QByteArray> failingLists;   // directory names ("" for the root)
+    QSet<QByteArray> failingLists; // directory names ("" for the root)
     bool down = false;
     std::function<void(const QByteArray &)> beforeLookup;
 
@@ -239,12 +238,11 @@ private:
         m_origin.reset();
         m_local.reset();
         m_origin = std::make_unique<TestOrigin>(QFile::encodeName(m_originRoot).constData(), "me");
-        m_local = hostileOrigin
-                ? std::make_unique<HostileFileSystem>(QFile::encodeName(m_localRoot).constData(), "me")
-                : std::make_unique<TestLocal>(QFile::encodeName(m_localRoot).constData(), "me");
+        m_local = hostileOrigin ? std::make_unique<HostileFileSystem>(QFile::encodeName(m_localRoot).constData(), "me")
+                                : std::make_unique<TestLocal>(QFile::encodeName(m_localRoot).constData(), "me");
         m_local->ensurePrepared();
         m_store = std::make_unique<SQLiteDataStorage>(
-                QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(), "db_me_test");
+            QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(), "db_me_test");
         m_engine = std::make_unique<SyncEngine>(m_origin.get(), m_local.get(), m_store.get(), &m_callback);
         m_engine->setClientName(QStringLiteral("tester"));
     }
@@ -272,7 +270,7 @@ private:
     /** Names of conflict copies of "x" directly below root. */
     static QStringList conflictCopies(const QString &root)
     {
-        return QDir(root).entryList(QStringList{QStringLiteral("x (conflict tester *)*")},
+        return QDir(root).entryList(QStringList {QStringLiteral("x (conflict tester *)*")},
                                     QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     }
     QStringList clientDirectoryEntries()
@@ -302,12 +300,13 @@ private slots:
     {
         QTest::addColumn<QString>("originBefore");
         QTest::addColumn<QString>("localBefore");
-        QTest::addColumn<QString>("storedBefore");   // "none", "l,o"
+        QTest::addColumn<QString>("storedBefore"); // "none", "l,o"
         QTest::addColumn<QString>("originAfter");
         QTest::addColumn<QString>("localAfter");
-        QTest::addColumn<QString>("storedAfter");    // "none", "times" (local, origin mtimes), "1,1"
-        QTest::addColumn<QString>("copyAfter");      // the conflict copy on both sides, or "none"
+        QTest::addColumn<QString>("storedAfter"); // "none", "times" (local, origin mtimes), "1,1"
+        QTest::addColumn<QString>("copyAfter"); // the conflict copy on both sides, or "none"
 
+        // clang-format off
         QTest::newRow("new on origin: download") << "file:O:1000" << "missing" << "none"
                                                  << "file:O" << "file:O" << "times" << "none";
         QTest::newRow("new locally: upload") << "missing" << "file:L:1000" << "none"
@@ -373,6 +372,7 @@ private slots:
         QTest::newRow("file on origin, new directory locally: keep both") << "file:O:1000" << "dir" << "none"
                                                                           << "file:O" << "file:O" << "times"
                                                                           << "dir:in";
+        // clang-format on
     }
     void decisionTable()
     {
@@ -390,7 +390,7 @@ private slots:
             const QStringList times = storedBefore.split(QLatin1Char(','));
             store("/x", times.at(0).toLongLong(), times.at(1).toLongLong());
             if (storedBefore == QLatin1String("1,1"))
-                store("/x/inner", 1000, 1000);   // the directory's content was synchronized too
+                store("/x/inner", 1000, 1000); // the directory's content was synchronized too
         }
 
         QVERIFY(m_engine->fullSync());
@@ -399,8 +399,9 @@ private slots:
         QCOMPARE(describe(local(QStringLiteral("/x"))), localAfter);
         if (storedAfter == QLatin1String("times")) {
             QCOMPARE(mtimeOf(local(QStringLiteral("/x"))), mtimeOf(origin(QStringLiteral("/x"))));
-            storedAfter = QStringLiteral("%1,%2").arg(mtimeOf(local(QStringLiteral("/x"))))
-                                  .arg(mtimeOf(origin(QStringLiteral("/x"))));
+            storedAfter = QStringLiteral("%1,%2")
+                              .arg(mtimeOf(local(QStringLiteral("/x"))))
+                              .arg(mtimeOf(origin(QStringLiteral("/x"))));
         }
         QCOMPARE(stored("/x"), storedAfter);
         QCOMPARE(clientDirectoryEntries(), QStringList());
@@ -417,7 +418,7 @@ private slots:
             const QString copy = QLatin1Char('/') + localCopies.first();
             QCOMPARE(describe(origin(copy)), copyAfter);
             QCOMPARE(describe(local(copy)), copyAfter);
-            QCOMPARE(m_callback.conflicts, QStringList{QStringLiteral("/x: ") + localCopies.first()});
+            QCOMPARE(m_callback.conflicts, QStringList {QStringLiteral("/x: ") + localCopies.first()});
         }
 
         // A second pass finds nothing to do and keeps the state.
@@ -425,7 +426,8 @@ private slots:
         QVERIFY(m_engine->fullSync());
         QVERIFY(m_callback.errors.isEmpty());
         for (const Event &event : qAsConst(m_callback.events)) {
-            QVERIFY2(event.operation == SynchronizationCallback::Scan || event.operation == SynchronizationCallback::Check,
+            QVERIFY2(event.operation == SynchronizationCallback::Scan
+                         || event.operation == SynchronizationCallback::Check,
                      qPrintable(QStringLiteral("second pass did %1 on %2").arg(event.operation).arg(event.path)));
         }
         QCOMPARE(describe(origin(QStringLiteral("/x"))), originAfter);
@@ -515,8 +517,10 @@ private slots:
     void folderDeletedWithChangesInsideComesBack_data()
     {
         QTest::addColumn<bool>("deletedOnOrigin");
+        // clang-format off
         QTest::newRow("deleted on origin, new and edited files locally") << true;
         QTest::newRow("deleted locally, new and edited files on origin") << false;
+        // clang-format on
     }
     void folderDeletedWithChangesInsideComesBack()
     {
@@ -553,8 +557,10 @@ private slots:
     void staleDeletionIsDecidedAfresh_data()
     {
         QTest::addColumn<bool>("deletedLocally");
+        // clang-format off
         QTest::newRow("deleted locally, newer version uploaded meanwhile") << true;
         QTest::newRow("deleted on origin, edited locally meanwhile") << false;
+        // clang-format on
     }
     void staleDeletionIsDecidedAfresh()
     {
@@ -597,14 +603,14 @@ private slots:
         };
         QVERIFY(m_engine->fullSync());
         QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
-        const QStringList copies = QDir(m_localRoot).entryList(QStringList{QStringLiteral("f (conflict tester *)")},
-                                                              QDir::Files);
+        const QStringList copies =
+            QDir(m_localRoot).entryList(QStringList {QStringLiteral("f (conflict tester *)")}, QDir::Files);
         QCOMPARE(copies.size(), 1);
         for (const QString &root : {m_originRoot, m_localRoot}) {
             QCOMPARE(describe(root + QStringLiteral("/f")), QStringLiteral("file:local edit"));
             QCOMPARE(describe(root + QLatin1Char('/') + copies.first()), QStringLiteral("file:share"));
         }
-        QCOMPARE(m_callback.conflicts, QStringList{QStringLiteral("/f: ") + copies.first()});
+        QCOMPARE(m_callback.conflicts, QStringList {QStringLiteral("/f: ") + copies.first()});
     }
 
     void goneOnBothSidesIsForgotten()
@@ -618,7 +624,7 @@ private slots:
         QVERIFY(m_engine->syncPath("/d/f"));
         QCOMPARE(stored("/d/f"), QStringLiteral("none"));
 
-        writeFile(local(QStringLiteral("/d/f")), "re-created", 1000);   // even with the old time
+        writeFile(local(QStringLiteral("/d/f")), "re-created", 1000); // even with the old time
         QVERIFY(m_engine->syncPath("/d/f"));
         QCOMPARE(describe(local(QStringLiteral("/d/f"))), QStringLiteral("file:re-created"));
         QCOMPARE(describe(origin(QStringLiteral("/d/f"))), QStringLiteral("file:re-created"));
@@ -628,8 +634,10 @@ private slots:
     void failedLookupIsNotAbsence_data()
     {
         QTest::addColumn<bool>("onOrigin");
+        // clang-format off
         QTest::newRow("origin lookup fails") << true;
         QTest::newRow("local lookup fails") << false;
+        // clang-format on
     }
     void failedLookupIsNotAbsence()
     {
@@ -647,12 +655,12 @@ private slots:
 
         QVERIFY(m_engine->fullSync());
         QCOMPARE(m_callback.errors,
-                 QStringList{QStringLiteral("%1 1 /b: Connection lost (Input/output error)")
-                                     .arg(onOrigin ? QStringLiteral("origin") : QStringLiteral("local"))});
+                 QStringList {QStringLiteral("%1 1 /b: Connection lost (Input/output error)")
+                                  .arg(onOrigin ? QStringLiteral("origin") : QStringLiteral("local"))});
         QCOMPARE(describe(origin(QStringLiteral("/b"))), QStringLiteral("file:x"));
         QCOMPARE(describe(local(QStringLiteral("/b"))), QStringLiteral("file:x"));
         QCOMPARE(stored("/b"), QStringLiteral("1000,1000"));
-        QCOMPARE(describe(origin(QStringLiteral("/c"))), QStringLiteral("file:edited"));   // the others go on
+        QCOMPARE(describe(origin(QStringLiteral("/c"))), QStringLiteral("file:edited")); // the others go on
     }
 
     void lostOriginEndsThePass()
@@ -673,7 +681,8 @@ private slots:
         };
         QVERIFY(!m_engine->fullSync());
         // The folder's plan looks at its entries first: the walk meets the lost share at its first entry.
-        QCOMPARE(m_callback.errors, QStringList{QStringLiteral("origin 1 /d/f0: Connection lost (Input/output error)")});
+        QCOMPARE(m_callback.errors,
+                 QStringList {QStringLiteral("origin 1 /d/f0: Connection lost (Input/output error)")});
         for (int i = 0; i < 6; ++i) {
             const QString name = QStringLiteral("/d/f%1").arg(i);
             QVERIFY2(QFileInfo::exists(local(name)), qPrintable(name));
@@ -689,7 +698,7 @@ private slots:
         QVERIFY(!m_engine->syncPath("/d"));
         QVERIFY(QFileInfo::exists(origin(QStringLiteral("/d/f0"))));
         QCOMPARE(describe(local(QStringLiteral("/d/f1"))), QStringLiteral("file:x"));
-        QCOMPARE(m_callback.errors.size(), 3);   // one per call
+        QCOMPARE(m_callback.errors.size(), 3); // one per call
 
         // Back again: the pending edit goes up.
         m_origin->beforeLookup = nullptr;
@@ -704,13 +713,13 @@ private slots:
     {
         writeFile(origin(QStringLiteral("/d/f")), "x", 1000);
         writeFile(local(QStringLiteral("/d/f")), "x", 1000);
-        writeFile(origin(QStringLiteral("/d/g")), "y", 1000);   // deleted locally
+        writeFile(origin(QStringLiteral("/d/g")), "y", 1000); // deleted locally
         store("/d", 1, 1);
         store("/d/f", 1000, 1000);
         store("/d/g", 1000, 1000);
         m_local->failingLists.insert("d");
         QVERIFY(m_engine->fullSync());
-        QCOMPARE(m_callback.errors.size(), 2);   // the pass's listing and the clean-up's
+        QCOMPARE(m_callback.errors.size(), 2); // the pass's listing and the clean-up's
         QCOMPARE(stored("/d/f"), QStringLiteral("1000,1000"));
         QCOMPARE(stored("/d/g"), QStringLiteral("1000,1000"));
         QVERIFY(QFileInfo::exists(origin(QStringLiteral("/d/g"))));
@@ -720,7 +729,7 @@ private slots:
     {
         QTest::addColumn<int>("files");
         QTest::addColumn<int>("deleted");
-        QTest::addColumn<int>("answer");   // SynchronizationCallback::MassDeletionAnswer
+        QTest::addColumn<int>("answer"); // SynchronizationCallback::MassDeletionAnswer
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("goneOnOrigin");
 
@@ -728,12 +737,14 @@ private slots:
         const int keep = SynchronizationCallback::KeepItems;
         const int del = SynchronizationCallback::DeleteItems;
         // Limits in this test: more than half, and more than 4 items.
+        // clang-format off
         QTest::newRow("below the count: deleted") << 10 << 4 << hold << false << true;
         QTest::newRow("half, not more: deleted") << 10 << 5 << hold << false << true;
         QTest::newRow("above: held while unanswered") << 10 << 6 << hold << true << false;
         QTest::newRow("above, keep: restored") << 10 << 6 << keep << true << false;
         QTest::newRow("above, delete: deleted") << 10 << 6 << del << true << true;
         QTest::newRow("every item, few of them: held") << 2 << 2 << hold << true << false;
+        // clang-format on
     }
     void massDeletionAsksFirst()
     {
@@ -780,7 +791,7 @@ private slots:
             QCOMPARE(m_callback.massQuestions.size(), 2);
             QCOMPARE(describe(origin(QStringLiteral("/f0"))), QStringLiteral("file:x"));
             m_callback.massAnswer = SynchronizationCallback::DeleteItems;
-            QVERIFY(m_engine->syncPath("/f0"));   // any call settles what is held
+            QVERIFY(m_engine->syncPath("/f0")); // any call settles what is held
             QCOMPARE(describe(origin(QStringLiteral("/f0"))), QStringLiteral("missing"));
             QCOMPARE(m_engine->heldDeletions(), 0);
         }
@@ -864,7 +875,7 @@ private slots:
         writeFile(origin(QStringLiteral("/.hidden")), "h", 1000);
         writeFile(local(QStringLiteral("/.dot")), "d", 1000);
         writeFile(origin(QStringLiteral("/ok")), "ok", 1000);
-        open(true);   // the local side also lists "..", "../escaped", "a/b", "/abs"
+        open(true); // the local side also lists "..", "../escaped", "a/b", "/abs"
         QVERIFY(m_engine->fullSync());
         QCOMPARE(describe(local(QStringLiteral("/ok"))), QStringLiteral("file:ok"));
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("/.hidden"))));
@@ -909,9 +920,9 @@ private slots:
     void stopBeforeDeletion()
     {
         writeFile(origin(QStringLiteral("/f")), "keep", 1000);
-        store("/f", 1000, 1000);   // deleted locally since
+        store("/f", 1000, 1000); // deleted locally since
         m_callback.stopWhen = [](const Event &e) { return e.operation == SynchronizationCallback::Delete; };
-        m_engine->fullSync();   // the refused item counts as handled; the next stop check would end the pass
+        m_engine->fullSync(); // the refused item counts as handled; the next stop check would end the pass
         QCOMPARE(describe(origin(QStringLiteral("/f"))), QStringLiteral("file:keep"));
         // The directory's clean-up still forgets the locally missing child, so the next pass
         // downloads it again rather than deleting it: stopping never loses a file.
@@ -923,16 +934,16 @@ private slots:
 
     void excludedDirectory()
     {
-        writeFile(origin(QStringLiteral("/ex/a")), "a", 1000);       // only on origin
-        writeFile(local(QStringLiteral("/both/ex2/b")), "b", 1000);   // only locally, but known
+        writeFile(origin(QStringLiteral("/ex/a")), "a", 1000); // only on origin
+        writeFile(local(QStringLiteral("/both/ex2/b")), "b", 1000); // only locally, but known
         QDir().mkpath(origin(QStringLiteral("/both")));
         store("/both/ex2", 1, 1);
         writeFile(origin(QStringLiteral("/in/c")), "c", 1000);
-        m_callback.excludedPaths = QStringList{QStringLiteral("/ex"), QStringLiteral("/both/ex2")};
+        m_callback.excludedPaths = QStringList {QStringLiteral("/ex"), QStringLiteral("/both/ex2")};
         QVERIFY(m_engine->fullSync());
-        QVERIFY(!QFileInfo::exists(local(QStringLiteral("/ex"))));                 // not created
-        QCOMPARE(describe(local(QStringLiteral("/both/ex2/b"))), QStringLiteral("file:b"));   // not deleted
-        QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/both/ex2"))));          // not created
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("/ex")))); // not created
+        QCOMPARE(describe(local(QStringLiteral("/both/ex2/b"))), QStringLiteral("file:b")); // not deleted
+        QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/both/ex2")))); // not created
         QCOMPARE(describe(local(QStringLiteral("/in/c"))), QStringLiteral("file:c"));
         for (const Event &e : qAsConst(m_callback.events))
             QVERIFY2(!e.path.startsWith(QLatin1String("/ex")) || e.operation == SynchronizationCallback::Check,
@@ -981,7 +992,7 @@ private slots:
     void movePathRenamesOnOrigin()
     {
         writeFile(origin(QStringLiteral("/dir/a")), "content", 1000);
-        writeFile(local(QStringLiteral("/dir/b")), "content", 1000);   // renamed locally from a
+        writeFile(local(QStringLiteral("/dir/b")), "content", 1000); // renamed locally from a
         QDir().mkpath(origin(QStringLiteral("/to")));
         store("/dir/a", 1000, 1000);
         m_origin->clock = 42;
@@ -1076,7 +1087,7 @@ private slots:
                                     "db_me_child");
             SyncEngine engine(m_origin.get(), m_local.get(), &store, &killer);
             engine.fullSync();
-            _exit(1);   // not reached: the pass has more than 40 copies
+            _exit(1); // not reached: the pass has more than 40 copies
         }
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
@@ -1151,8 +1162,8 @@ private slots:
         QVERIFY(m_engine->fullSync());
         const QByteArray log = notifications();
         QVERIFY2(log.contains("\nme:7:/docs/2015\n") || log.endsWith("\nme:7:/docs/2015"), log.constData());
-        QVERIFY(log.contains("\nme:7:\n") || log.endsWith("\nme:7:"));   // the root
-        QVERIFY(log.contains("\nme:7:/docs\n"));                        // mkdir of /docs/2015
+        QVERIFY(log.contains("\nme:7:\n") || log.endsWith("\nme:7:")); // the root
+        QVERIFY(log.contains("\nme:7:/docs\n")); // mkdir of /docs/2015
 
         // Another installation reading the log sees them; nothing comes from downloads.
         PosixNotifiableFileSystem other(QFile::encodeName(m_originRoot).constData(), "other");
@@ -1176,7 +1187,7 @@ private slots:
         QVERIFY(QDir(m_localRoot + QStringLiteral("/.sync/metadata")).removeRecursively());
         QVERIFY(QDir().mkpath(m_localRoot + QStringLiteral("/.sync/metadata/metadb.sqlite")));
         m_store = std::make_unique<SQLiteDataStorage>(
-                QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(), "db_broken");
+            QFile::encodeName(m_localRoot + QStringLiteral("/.sync/metadata")).constData(), "db_broken");
         QVERIFY(!m_store->isOpen());
         m_engine = std::make_unique<SyncEngine>(m_origin.get(), m_local.get(), m_store.get(), &m_callback);
         for (int pass = 0; pass < 2; ++pass) {
@@ -1192,8 +1203,7 @@ private slots:
         writeFile(origin(QStringLiteral("/z")), "z", 1000);
         m_origin->unreadable.insert("bad");
         QVERIFY(m_engine->fullSync());
-        QCOMPARE(m_callback.errors,
-                 QStringList{QStringLiteral("origin 3 /bad: File opening error")});
+        QCOMPARE(m_callback.errors, QStringList {QStringLiteral("origin 3 /bad: File opening error")});
         QCOMPARE(describe(local(QStringLiteral("/z"))), QStringLiteral("file:z"));
         QCOMPARE(describe(local(QStringLiteral("/bad"))), QStringLiteral("missing"));
         QCOMPARE(stored("/bad"), QStringLiteral("none"));
@@ -1211,12 +1221,14 @@ private slots:
         QTest::addColumn<QString>("afterwards");
         QTest::addColumn<bool>("echo");
 
+        // clang-format off
         QTest::newRow("untouched") << "nothing" << true;
         QTest::newRow("asked a second time") << "ask" << false;
         QTest::newRow("rewritten, same size") << "rewrite" << false;
         QTest::newRow("appended to") << "append" << false;
         QTest::newRow("replaced by another file") << "replace" << false;
         QTest::newRow("deleted") << "delete" << false;
+        // clang-format on
     }
     // The watcher reports the engine's own commit like anybody's write; only that very write is
     // passed over, never an edit made after it.
@@ -1235,13 +1247,13 @@ private slots:
         if (afterwards == QLatin1String("ask")) {
             QVERIFY(ownWrites.takeEcho(encoded));
         } else if (afterwards == QLatin1String("rewrite")) {
-            writeFile(path, "FROM THE SHARE", 1001);   // same size, a second later
+            writeFile(path, "FROM THE SHARE", 1001); // same size, a second later
         } else if (afterwards == QLatin1String("append")) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::Append));
             file.write("!");
         } else if (afterwards == QLatin1String("replace")) {
-            writeFile(path + QStringLiteral(".new"), "FROM THE SHARE", 1000);   // same size and time
+            writeFile(path + QStringLiteral(".new"), "FROM THE SHARE", 1000); // same size and time
             QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), encoded.constData()) == 0);
         } else if (afterwards == QLatin1String("delete")) {
             QVERIFY(QFile::remove(path));
@@ -1270,7 +1282,7 @@ private slots:
         store("/both.txt", 1000, 1000);
         writeFile(origin(QStringLiteral("/d/x.txt")), "xxxx", 1000);
         writeFile(origin(QStringLiteral("/ex/a.txt")), "aaaaa", 1000);
-        m_callback.excludedPaths = QStringList{QStringLiteral("/ex")};
+        m_callback.excludedPaths = QStringList {QStringLiteral("/ex")};
         struct Plans : RecordingCallback
         {
             void reportFolderPlan(SyncEngine *, const char *path, int files, qint64 bytes, int folders) override
@@ -1283,14 +1295,14 @@ private slots:
         SyncEngine engine(m_origin.get(), m_local.get(), m_store.get(), &plans);
         QVERIFY(engine.fullSync());
         QVERIFY2(plans.errors.isEmpty(), qPrintable(plans.errors.join(QLatin1Char('\n'))));
-        QCOMPARE(plans.plans, (QStringList{QStringLiteral(": 4 13 1"), QStringLiteral("/d: 1 4 0")}));
+        QCOMPARE(plans.plans, (QStringList {QStringLiteral(": 4 13 1"), QStringLiteral("/d: 1 4 0")}));
 
         // A targeted pass looks into no subfolder.
         writeFile(local(QStringLiteral("/d/y.txt")), "yy", 1000);
         QDir().mkpath(local(QStringLiteral("/d/sub")));
         plans.plans.clear();
         QVERIFY(engine.syncPath("/d"));
-        QCOMPARE(plans.plans, QStringList{QStringLiteral("/d: 1 2 0")});
+        QCOMPARE(plans.plans, QStringList {QStringLiteral("/d: 1 2 0")});
 
         // A plan whose looks turn slow (they went to the server after all) stops: the entries it
         // did not decide count as folders still to come, so the total is never told as final.
@@ -1303,13 +1315,13 @@ private slots:
         m_origin->beforeLookup = [&listed](const QByteArray &) {
             if (listed) {
                 listed = false;
-                QThread::msleep(1100);   // longer than a plan may take
+                QThread::msleep(1100); // longer than a plan may take
             }
         };
         plans.plans.clear();
         QVERIFY(engine.syncPath("/d"));
         QCOMPARE(plans.plans.size(), 1);
-        QVERIFY2(plans.plans.first().endsWith(QLatin1String(" 3")), qPrintable(plans.plans.first()));   // 4 entries
+        QVERIFY2(plans.plans.first().endsWith(QLatin1String(" 3")), qPrintable(plans.plans.first())); // 4 entries
         QCOMPARE(describe(local(QStringLiteral("/d/z.txt"))), QStringLiteral("file:z"));
     }
 };

@@ -11,9 +11,10 @@ private slots:
     void parts_data()
     {
         QTest::addColumn<QByteArray>("path");
-        QTest::addColumn<QByteArray>("components");   // joined with '|'
+        QTest::addColumn<QByteArray>("components"); // joined with '|'
         QTest::addColumn<QByteArray>("baseName");
         QTest::addColumn<QByteArray>("parent");
+        // clang-format off
         QTest::newRow("root-relative") << QByteArray("music/old/a.mp3") << QByteArray("music|old|a.mp3")
                                        << QByteArray("a.mp3") << QByteArray("music/old");
         QTest::newRow("leading separator") << QByteArray("/music/a") << QByteArray("music|a") << QByteArray("a")
@@ -28,6 +29,7 @@ private slots:
         QTest::newRow("names with spaces and dots") << QByteArray("my music/.hidden file")
                                                     << QByteArray("my music|.hidden file")
                                                     << QByteArray(".hidden file") << QByteArray("my music");
+        // clang-format on
     }
     void parts()
     {
@@ -40,10 +42,7 @@ private slots:
         QCOMPARE(syncPathParent(path.constData()), parent);
     }
 
-    void noPath()
-    {
-        QVERIFY(syncPathComponents(nullptr).isEmpty());
-    }
+    void noPath() { QVERIFY(syncPathComponents(nullptr).isEmpty()); }
 };
 
 QTEST_APPLESS_MAIN(TestSyncPath)

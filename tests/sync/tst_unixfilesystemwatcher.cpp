@@ -60,8 +60,7 @@ void saveFile(const QString &path, const QByteArray &data = QByteArrayLiteral("s
 
 void renamePath(const QString &from, const QString &to)
 {
-    QVERIFY2(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0,
-             qPrintable(from));
+    QVERIFY2(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0, qPrintable(from));
 }
 
 /** Collects the watcher's signals as "changed <rel>" / "moved <rel> -> <rel>" lines. */
@@ -69,7 +68,8 @@ class Recorder : public QObject
 {
 public:
     Recorder(UnixFileSystemWatcher *w, const QString &root, const QString &outside)
-        : m_root(root), m_outside(outside)
+        : m_root(root)
+        , m_outside(outside)
     {
         connect(w, &FileSystemWatcher::onItemChanged, this,
                 [this](const QString &p) { lines << QStringLiteral("changed ") + rel(p); });
@@ -92,7 +92,7 @@ public:
         const QString sentinel = QStringLiteral("changed /zz-sentinel-%1").arg(++m_sentinels);
         writeFile(m_root + sentinel.mid(8));
         if (!QTest::qWaitFor([&] { return lines.contains(sentinel); }, 5000))
-            return QStringList{QStringLiteral("<no sentinel>")} + lines;
+            return QStringList {QStringLiteral("<no sentinel>")} + lines;
         QFile::remove(m_root + sentinel.mid(8));
         QStringList out = lines;
         out.removeAll(sentinel);
@@ -172,6 +172,7 @@ void TestUnixFileSystemWatcher::events_data()
 
     const Action nothing = [](const QString &, const QString &) {};
 
+    // clang-format off
     QTest::newRow("create then close file")
         << nothing << Action([](const QString &r, const QString &) { writeFile(r + "/a.txt"); })
         << QStringList{"changed /a.txt"} << QStringList{"/"};
@@ -179,10 +180,11 @@ void TestUnixFileSystemWatcher::events_data()
         << Action([](const QString &r, const QString &) { writeFile(r + "/a.txt"); })
         << Action([](const QString &r, const QString &) {
                int fd = ::open(QFile::encodeName(r + "/a.txt").constData(), O_WRONLY);
-               QVERIFY(fd >= 0);
-               ::close(fd);
-           })
-        << QStringList{"changed /a.txt"} << QStringList{"/"};
+        // clang-format on
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }) << QStringList {"changed /a.txt"} << QStringList {"/"};
+    // clang-format off
     QTest::newRow("file in subdirectory")
         << Action([](const QString &r, const QString &) { mkdirs(r + "/d/e"); })
         << Action([](const QString &r, const QString &) { writeFile(r + "/d/e/x"); })
@@ -191,13 +193,12 @@ void TestUnixFileSystemWatcher::events_data()
         << nothing << Action([](const QString &r, const QString &) {
                // All of it exists before the watcher hears of /d: the subtree is picked up by listing.
                mkdirs(r + "/d/e/f");
-           })
-        << QStringList{"changed /d"} << QStringList{"/", "/d/", "/d/e/", "/d/e/f/"};
+        // clang-format on
+    }) << QStringList {"changed /d"} << QStringList {"/", "/d/", "/d/e/", "/d/e/f/"};
     QTest::newRow("hidden directory is reported but not watched")
-        << nothing << Action([](const QString &r, const QString &) {
-               mkdirs(r + "/.hidden/sub");
-           })
-        << QStringList{"changed /.hidden"} << QStringList{"/"};
+        << nothing << Action([](const QString &r, const QString &) { mkdirs(r + "/.hidden/sub"); })
+        << QStringList {"changed /.hidden"} << QStringList {"/"};
+    // clang-format off
     QTest::newRow("hidden file is reported")
         << nothing << Action([](const QString &r, const QString &) { writeFile(r + "/.h"); })
         << QStringList{"changed /.h"} << QStringList{"/"};
@@ -234,15 +235,16 @@ void TestUnixFileSystemWatcher::events_data()
         << Action([](const QString &r, const QString &) {
                // Deepest first, as rm -r does, so the order of reports is fixed.
                QVERIFY(QFile::remove(r + "/d/e/f"));
-               QVERIFY(QDir().rmdir(r + "/d/e"));
-               QVERIFY(QFile::remove(r + "/d/g"));
-               QVERIFY(QDir().rmdir(r + "/d"));
-           })
-        << QStringList{"changed /d/e/f", "changed /d/e", "changed /d/g", "changed /d"}
-        << QStringList{"/"};
+        // clang-format on
+        QVERIFY(QDir().rmdir(r + "/d/e"));
+        QVERIFY(QFile::remove(r + "/d/g"));
+        QVERIFY(QDir().rmdir(r + "/d"));
+    }) << QStringList {"changed /d/e/f", "changed /d/e", "changed /d/g", "changed /d"}
+                                           << QStringList {"/"};
 
     // Saves that never close a writer under the final name. QSaveFile's temporary names
     // ("name.XXXXXX") are random; the test shows them as "name.XXXXXX".
+    // clang-format off
     QTest::newRow("QSaveFile creates file")
         << nothing << Action([](const QString &r, const QString &) { saveFile(r + "/new.txt"); })
         << QStringList{"changed /new.txt"} << QStringList{"/"};
@@ -258,21 +260,23 @@ void TestUnixFileSystemWatcher::events_data()
         << Action([](const QString &r, const QString &) { writeFile(r + "/doc.txt"); })
         << Action([](const QString &r, const QString &) {
                writeFile(r + "/doc.txt.Ab12Cd", "edited");
+               // clang-format on
                renamePath(r + "/doc.txt.Ab12Cd", r + "/doc.txt");
            })
-        << QStringList{"changed /doc.txt.XXXXXX", "moved /doc.txt.XXXXXX -> /doc.txt"} << QStringList{"/"};
+        << QStringList {"changed /doc.txt.XXXXXX", "moved /doc.txt.XXXXXX -> /doc.txt"} << QStringList {"/"};
     QTest::newRow("editor writes hidden temporary and renames it over file")
         << Action([](const QString &r, const QString &) { writeFile(r + "/doc.txt"); })
         << Action([](const QString &r, const QString &) {
                writeFile(r + "/.goutputstream-Q1W2E3", "edited");
                renamePath(r + "/.goutputstream-Q1W2E3", r + "/doc.txt");
            })
-        << QStringList{"changed /.goutputstream-Q1W2E3", "moved /.goutputstream-Q1W2E3 -> /doc.txt"}
-        << QStringList{"/"};
-    QTest::newRow("rename over existing file")
-        << Action([](const QString &r, const QString &) { writeFile(r + "/a"); writeFile(r + "/b"); })
-        << Action([](const QString &r, const QString &) { renamePath(r + "/a", r + "/b"); })
-        << QStringList{"moved /a -> /b"} << QStringList{"/"};
+        << QStringList {"changed /.goutputstream-Q1W2E3", "moved /.goutputstream-Q1W2E3 -> /doc.txt"}
+        << QStringList {"/"};
+    QTest::newRow("rename over existing file") << Action([](const QString &r, const QString &) {
+        writeFile(r + "/a");
+        writeFile(r + "/b");
+    }) << Action([](const QString &r, const QString &) { renamePath(r + "/a", r + "/b"); })
+                                               << QStringList {"moved /a -> /b"} << QStringList {"/"};
 }
 
 void TestUnixFileSystemWatcher::events()
@@ -305,12 +309,12 @@ void TestUnixFileSystemWatcher::renamedDirectoryCarriesNewPaths()
     Recorder rec(&watcher, m_root, m_outside);
 
     renamePath(m_root + "/d", m_root + "/e");
-    QCOMPARE(rec.drain(), QStringList{"moved /d -> /e"});
+    QCOMPARE(rec.drain(), QStringList {"moved /d -> /e"});
     writeFile(m_root + "/e/sub/x");
     mkdirs(m_root + "/e/sub/new");
-    QCOMPARE(rec.drain(), (QStringList{"changed /e/sub/x", "changed /e/sub/new"}));
+    QCOMPARE(rec.drain(), (QStringList {"changed /e/sub/x", "changed /e/sub/new"}));
     writeFile(m_root + "/e/sub/new/y");
-    QCOMPARE(rec.drain(), QStringList{"changed /e/sub/new/y"});
+    QCOMPARE(rec.drain(), QStringList {"changed /e/sub/new/y"});
 }
 
 void TestUnixFileSystemWatcher::moveOutReportedAfterWindow()
@@ -332,12 +336,12 @@ void TestUnixFileSystemWatcher::moveOutReportedAfterWindow()
     QVERIFY2(reportedAt - secondMove >= 900, qPrintable(QString::number(reportedAt - secondMove)));
     QStringList got = rec.lines;
     got.sort();
-    QCOMPARE(got, (QStringList{"changed /a", "changed /d"}));
+    QCOMPARE(got, (QStringList {"changed /a", "changed /d"}));
     rec.lines.clear();
-    QCOMPARE(rec.drain(), QStringList{});
+    QCOMPARE(rec.drain(), QStringList {});
 
     QStringList watched = UnixFileSystemWatcherInspector::watched(watcher);
-    QCOMPARE(watched, QStringList{m_root + "/"});
+    QCOMPARE(watched, QStringList {m_root + "/"});
 }
 
 void TestUnixFileSystemWatcher::lateArrivalIsChangeOfBoth()
@@ -349,7 +353,7 @@ void TestUnixFileSystemWatcher::lateArrivalIsChangeOfBoth()
     renamePath(m_root + "/a", m_outside + "/a");
     QVERIFY(QTest::qWaitFor([&] { return !rec.lines.isEmpty(); }, 3000));
     renamePath(m_outside + "/a", m_root + "/b");
-    QCOMPARE(rec.drain(), (QStringList{"changed /a", "changed /b"}));
+    QCOMPARE(rec.drain(), (QStringList {"changed /a", "changed /b"}));
 }
 
 void TestUnixFileSystemWatcher::treeDeletionDropsWatches()
@@ -366,7 +370,7 @@ void TestUnixFileSystemWatcher::treeDeletionDropsWatches()
     QVERIFY2(got.contains("changed /d") && got.contains("changed /d/e/f") && got.contains("changed /d/e"),
              qPrintable(got.join(", ")));
     QCOMPARE(UnixFileSystemWatcherInspector::watched(watcher),
-             (QStringList{m_root + "/", m_root + "/dx/", m_root + "/keep/"}));
+             (QStringList {m_root + "/", m_root + "/dx/", m_root + "/keep/"}));
 }
 
 void TestUnixFileSystemWatcher::deletedRootSilencesWatcher()
@@ -390,9 +394,9 @@ void TestUnixFileSystemWatcher::symlinkLoopIsNotFollowed()
     UnixFileSystemWatcher watcher(m_root, nullptr);
     Recorder rec(&watcher, m_root, m_outside);
 
-    QCOMPARE(UnixFileSystemWatcherInspector::watched(watcher), (QStringList{m_root + "/", m_root + "/d/"}));
+    QCOMPARE(UnixFileSystemWatcherInspector::watched(watcher), (QStringList {m_root + "/", m_root + "/d/"}));
     writeFile(m_root + "/x");
-    QCOMPARE(rec.drain(), QStringList{"changed /x"});
+    QCOMPARE(rec.drain(), QStringList {"changed /x"});
 }
 
 QTEST_GUILESS_MAIN(TestUnixFileSystemWatcher)

@@ -29,8 +29,7 @@ namespace {
 
 WindowTestEnv* s_env = nullptr;
 
-template <typename T>
-T* child(QWidget* window, const char* name)
+template <typename T> T* child(QWidget* window, const char* name)
 {
     T* found = window->findChild<T*>(QString::fromLatin1(name));
     if (!found)
@@ -85,8 +84,8 @@ void TestConnectionWidget::initTestCase()
 {
     setStorageDir(appSettings(), s_env->storage());
     ConnectionManager* manager = ConnectionManager::instance();
-    const QString file = WindowTestEnv::writeProfile(s_env->outside(), QStringLiteral("a.pvpn"),
-                                                     QStringLiteral("storage.example.lan"));
+    const QString file =
+        WindowTestEnv::writeProfile(s_env->outside(), QStringLiteral("a.pvpn"), QStringLiteral("storage.example.lan"));
     QVERIFY(manager->addConnection(manager->importFile(file, nullptr), false));
     m_profile = manager->findConnection(QStringLiteral("storage.example.lan"));
     QVERIFY(m_profile);
@@ -107,8 +106,7 @@ void TestConnectionWidget::opensDisconnected()
     QVERIFY(!QFileInfo::exists(ConnectionManager::instance()->sessionFolder(m_profile)));
     QCOMPARE(labelText(&window, "lblServerName"), QStringLiteral("storage.example.lan"));
     QCOMPARE(labelText(&window, "lblSecureAccess"), htmlLink(QStringLiteral("https://storage.example.lan")));
-    QCOMPARE(labelText(&window, "lblPath"),
-             htmlLink(ConnectionManager::instance()->sessionFolder(m_profile)));
+    QCOMPARE(labelText(&window, "lblPath"), htmlLink(ConnectionManager::instance()->sessionFolder(m_profile)));
     QVERIFY(labelText(&window, "lblServerAddress").isEmpty());
     QVERIFY(labelText(&window, "lblManagement").isEmpty());
     QCOMPARE(labelText(&window, "lblSyncStatus"), QStringLiteral("Stopped"));
@@ -130,6 +128,7 @@ void TestConnectionWidget::stateTable_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("syncEnabled");
 
+    // clang-format off
     QTest::newRow("Disconnected") << int(VPNConnector::Disconnected) << true << false << true << false << false
                                   << false << "Disconnected" << false;
     QTest::newRow("Disconnecting") << int(VPNConnector::Disconnecting) << false << true << false << true << false
@@ -138,6 +137,7 @@ void TestConnectionWidget::stateTable_data()
                                 << "Connecting..." << false;
     QTest::newRow("Connected") << int(VPNConnector::Connected) << false << false << false << true << true << true
                                << "Connected" << true;
+    // clang-format on
 }
 
 void TestConnectionWidget::stateTable()
@@ -211,11 +211,13 @@ void TestConnectionWidget::syncStates_data()
     QTest::addColumn<QString>("text"); // empty: unchanged
     QTest::addColumn<bool>("startShown");
 
+    // clang-format off
     QTest::newRow("Stopped") << int(NimbraSession::Stopped) << "Stopped" << true;
     QTest::newRow("Scanning") << int(NimbraSession::Scanning) << "Scanning..." << false;
     QTest::newRow("Idle") << int(NimbraSession::Idle) << "Idle" << false;
     QTest::newRow("Checking") << int(NimbraSession::Checking) << QString() << false;
     QTest::newRow("Syncing") << int(NimbraSession::Syncing) << QString() << false;
+    // clang-format on
 }
 
 void TestConnectionWidget::syncStates()
@@ -247,6 +249,7 @@ void TestConnectionWidget::syncEventLines_data()
     QTest::addColumn<int>("percent");
     QTest::addColumn<QString>("line"); // empty: the label keeps "Checking: /c"
 
+    // clang-format off
     QTest::newRow("check") << int(SynchronizationCallback::Scan) << false << 0 << "Checking: /p/f";
     QTest::newRow("upload at 0 %") << int(SynchronizationCallback::Update) << true << 0 << "Uploading: /p/f";
     QTest::newRow("upload at 42 %") << int(SynchronizationCallback::Update) << true << 42 << "Uploading: /p/f (42%)";
@@ -260,6 +263,7 @@ void TestConnectionWidget::syncEventLines_data()
     QTest::newRow("check step: nothing") << int(SynchronizationCallback::Check) << false << 0 << QString();
     QTest::newRow("metadata clear: nothing") << int(SynchronizationCallback::MetadataClear) << false << 0 << QString();
     QTest::newRow("notification: nothing") << int(SynchronizationCallback::Notification) << false << 0 << QString();
+    // clang-format on
 }
 
 void TestConnectionWidget::syncEventLines()
@@ -303,10 +307,12 @@ void TestConnectionWidget::connectionTime_data()
 {
     QTest::addColumn<int>("seconds");
     QTest::addColumn<QString>("text");
+    // clang-format off
     QTest::newRow("zero") << 0 << "<b>00:00:00</b>";
     QTest::newRow("59 s") << 59 << "<b>00:00:59</b>";
     QTest::newRow("1 h 1 min 1 s") << 3661 << "<b>01:01:01</b>";
     QTest::newRow("100 hours") << 360000 + 125 << "<b>100:02:05</b>";
+    // clang-format on
 }
 
 void TestConnectionWidget::connectionTime()
@@ -381,7 +387,7 @@ void TestConnectionWidget::localAddress()
 
     // Text that is no address is refused with a word and asked for again; the stored one stays
     // until a good answer comes.
-    QStringList answers{QStringLiteral("not an ip"), QStringLiteral("nas.example.lan")};
+    QStringList answers {QStringLiteral("not an ip"), QStringLiteral("nas.example.lan")};
     QStringList warnings;
     disconnect(&answer, nullptr, nullptr, nullptr);
     connect(&answer, &QTimer::timeout, [&] {
@@ -396,8 +402,8 @@ void TestConnectionWidget::localAddress()
         }
     });
     child<QPushButton>(&window, "btnChangeHostname")->click();
-    QCOMPARE(warnings, QStringList{QStringLiteral("\"not an ip\" is not an IP address or a host name. Leave the "
-                                                  "field empty to use the address the tunnel assigns.")});
+    QCOMPARE(warnings, QStringList {QStringLiteral("\"not an ip\" is not an IP address or a host name. Leave the "
+                                                   "field empty to use the address the tunnel assigns.")});
     QCOMPARE(window.currentSession()->assignedLocalIp(), QStringLiteral("nas.example.lan"));
     window.currentSession()->setAssignedLocalIp(QString());
 }
@@ -423,6 +429,7 @@ void TestConnectionWidget::addressAccepted_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
+    // clang-format off
     QTest::newRow("empty resets") << QString() << true;
     QTest::newRow("IPv4") << "10.9.0.5" << true;
     QTest::newRow("IPv6") << "fd00::5" << true;
@@ -432,6 +439,7 @@ void TestConnectionWidget::addressAccepted_data()
     QTest::newRow("IPv4 out of range") << "10.9.0.300" << false;
     QTest::newRow("leading hyphen") << "-nas.lan" << false;
     QTest::newRow("URL") << "http://10.0.0.1" << false;
+    // clang-format on
 }
 
 void TestConnectionWidget::addressAccepted()
@@ -507,14 +515,14 @@ void TestConnectionWidget::activityOfOnePass()
 
     // One line per action, newest first, with the locale's short time.
     const QStringList lines = shownLines(activity);
-    const QStringList expected{QStringLiteral("Failed: photos/locked.raw: Permission denied"),
-                               QStringLiteral("Deleted photos/old.jpg on the server"),
-                               QStringLiteral("Uploaded photos/notes.txt (12 bytes)"),
-                               QStringLiteral("Downloaded photos/2026/picture.raw (2.1 MB)")};
+    const QStringList expected {QStringLiteral("Failed: photos/locked.raw: Permission denied"),
+                                QStringLiteral("Deleted photos/old.jpg on the server"),
+                                QStringLiteral("Uploaded photos/notes.txt (12 bytes)"),
+                                QStringLiteral("Downloaded photos/2026/picture.raw (2.1 MB)")};
     QCOMPARE(lines.size(), expected.size());
     for (int i = 0; i < lines.size(); ++i) {
-        const QString time = QLocale().toString(session->activity().at(expected.size() - 1 - i).time.time(),
-                                                QLocale::ShortFormat);
+        const QString time =
+            QLocale().toString(session->activity().at(expected.size() - 1 - i).time.time(), QLocale::ShortFormat);
         QCOMPARE(lines.at(i), time + QStringLiteral("  ") + expected.at(i));
     }
     QCOMPARE(activity->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
@@ -547,9 +555,11 @@ void TestConnectionWidget::massDeletionQuestion_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("logged");
+    // clang-format off
     QTest::newRow("keep") << QStringLiteral("btnQuestionKeep") << QStringLiteral("are brought back.");
     QTest::newRow("delete") << QStringLiteral("btnQuestionDelete")
                             << QStringLiteral("are deleted on the other side too.");
+    // clang-format on
 }
 
 void TestConnectionWidget::massDeletionQuestion()
@@ -592,8 +602,9 @@ void TestConnectionWidget::massDeletionQuestion()
     QTest::mouseClick(child<QPushButton>(&window, button.toLatin1().constData()), Qt::LeftButton);
     QVERIFY(!frame->isVisible());
     const bool startOver = button == QLatin1String("btnQuestionDelete");
-    QCOMPARE(session->log().filter(startOver ? QStringLiteral("SYNC: music starts over from what both sides hold.")
-                                             : QStringLiteral("SYNC: music is restored from the other side."))
+    QCOMPARE(session->log()
+                 .filter(startOver ? QStringLiteral("SYNC: music starts over from what both sides hold.")
+                                   : QStringLiteral("SYNC: music is restored from the other side."))
                  .size(),
              1);
 }

@@ -37,8 +37,7 @@ QList<MsgBoxCustom*> openMessageBoxes()
 }
 
 // Runs @p handle on the next modal dialog of type T as soon as it is up (modal dialogs block the test).
-template <typename T>
-void whenModal(std::function<void(T*)> handle)
+template <typename T> void whenModal(std::function<void(T*)> handle)
 {
     auto* timer = new QTimer;
     timer->setInterval(10);
@@ -76,8 +75,7 @@ private slots:
 public:
     explicit TestDialogs(const QString& home)
         : m_home(home)
-    {
-    }
+    { }
 
 private:
     QString homeFile(const QString& name) const { return QDir(m_home).filePath(name); }
@@ -102,6 +100,7 @@ void TestDialogs::checkStorageStatus_data()
 
     const QString encrypted = QCoreApplication::translate("MsgBoxCustom", diskEncryptedMessage);
     const QString notAttached = QCoreApplication::translate("MsgBoxCustom", diskNotAttachedMessage);
+    // clang-format off
     QTest::newRow("no hdd") << "detached" << QString() << false << QString();
     QTest::newRow("no status") << QString() << "encrypted" << false << QString();
     QTest::newRow("detached, encrypted") << "detached" << "encrypted" << true << encrypted;
@@ -112,6 +111,7 @@ void TestDialogs::checkStorageStatus_data()
     QTest::newRow("status in capitals") << "Detached" << "encrypted" << false << QString();
     QTest::newRow("unknown hdd") << "detached" << "raid" << true << QString();
     QTest::newRow("hdd with trailing CR") << "detached" << "encrypted\r" << true << encrypted;
+    // clang-format on
 }
 
 void TestDialogs::checkStorageStatus()
@@ -275,6 +275,7 @@ void TestDialogs::aboutDialogHidesEmptyFields_data()
 
     // With nothing else given, only the version block is left.
     const QString version = AboutDialog(ProductInfo()).text();
+    // clang-format off
     QTest::newRow("everything") << "Acme" << "Road 1" << "help@acme.org"
                                 << QStringLiteral("Company:<br>Acme<br>Road 1<br><br>Support:<br>"
                                                   "<a href=\"mailto:help@acme.org\">help@acme.org</a><br><br>")
@@ -286,6 +287,7 @@ void TestDialogs::aboutDialogHidesEmptyFields_data()
     QTest::newRow("no support address") << "Acme" << "Road 1" << ""
                                         << QStringLiteral("Company:<br>Acme<br>Road 1<br><br>") + version;
     QTest::newRow("nothing but the version") << "" << "  " << "" << version;
+    // clang-format on
 }
 
 void TestDialogs::aboutDialogHidesEmptyFields()
@@ -349,7 +351,7 @@ void TestDialogs::screenshots()
     OptionsDialog options;
     save(&options, QStringLiteral("options"));
     const QString deep = homeFile(QStringLiteral("a-rather-long-folder-name/with-more-levels/"
-                                                        "Synchronized Files of the Company"));
+                                                 "Synchronized Files of the Company"));
     QVERIFY(QDir().mkpath(deep));
     setStorageDir(appSettings(), deep);
     options.hide();

@@ -44,11 +44,10 @@ QString overwriteQuestion(const QString& name, const QDateTime& existing, const 
         .arg(name, shortDate(existing), shortDate(incoming));
 }
 
-const QString kDeleteQuestion = QStringLiteral(
-    "Do you want to delete original file?\n\nIt is recommended to delete the original config file for security reasons.");
+const QString kDeleteQuestion = QStringLiteral("Do you want to delete original file?\n\nIt is recommended to delete "
+                                               "the original config file for security reasons.");
 
-template <typename T>
-T* child(QWidget* window, const char* name)
+template <typename T> T* child(QWidget* window, const char* name)
 {
     return window->findChild<T*>(QString::fromLatin1(name));
 }
@@ -118,6 +117,7 @@ void TestMainWindow::delegateRules_data()
     QTest::addColumn<bool>("lastConsumed");
 
     const QRect row(0, 20, 300, 20);
+    // clang-format off
     QTest::newRow("click on the button") << row << "p250 r250" << 1 << false << true;
     QTest::newRow("press held on the button") << row << "p250" << 0 << true << true;
     QTest::newRow("released outside the button") << row << "p250 r150" << 0 << false << false;
@@ -127,10 +127,13 @@ void TestMainWindow::delegateRules_data()
     QTest::newRow("other events raise the button") << row << "p250 k250" << 0 << false << false;
     QTest::newRow("first pixel of the button") << row << "p200 r200" << 1 << false << true;
     QTest::newRow("pixel left of the button") << row << "p199 r199" << 0 << false << false;
+    // clang-format on
     // The button is placed from the row's width, not from its left edge.
     const QRect shifted(50, 20, 300, 20);
+    // clang-format off
     QTest::newRow("shifted row: right end is not the button") << shifted << "p320 r320" << 0 << false << false;
     QTest::newRow("shifted row: button from the width") << shifted << "p210 r210" << 1 << false << true;
+    // clang-format on
 }
 
 void TestMainWindow::delegateRules()
@@ -190,7 +193,8 @@ void TestMainWindow::delegateInView()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
     const QRect second = view.visualRect(model.index(1, 0));
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(second.width() - 50, second.center().y()));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(second.width() - 50, second.center().y()));
     QCOMPARE(pressed.count(), 1);
     QCOMPARE(pressed.first().at(0).toModelIndex().row(), 1);
 
@@ -224,7 +228,7 @@ void TestMainWindow::listFollowsManager()
     QVERIFY(!model.index(1, 0).data(Qt::FontRole).isValid());
     QCOMPARE(model.index(0, 0).data(Qt::UserRole).toBool(), false);
     QVERIFY(model.index(0, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey()
-            == QApplication::style()->standardIcon(QStyle::SP_MediaStop).cacheKey()
+                == QApplication::style()->standardIcon(QStyle::SP_MediaStop).cacheKey()
             || !model.index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
     // A connection never opened says so in words, in the row and its tool tip.
     QCOMPARE(model.index(0, 0).data(NimbraFileListModel::StateTextRole).toString(), QStringLiteral("Not connected"));
@@ -260,14 +264,16 @@ void TestMainWindow::updateControls_data()
     QTest::addColumn<int>("connections");
     QTest::addColumn<int>("defaultRow"); // -1: none
     QTest::addColumn<int>("selectedRow"); // -1: none
-    QTest::addColumn<bool>("enabled");   // delete, details, set/unset default
+    QTest::addColumn<bool>("enabled"); // delete, details, set/unset default
     QTest::addColumn<bool>("isDefault"); // unset shown, set hidden
 
+    // clang-format off
     QTest::newRow("empty table") << 0 << -1 << -1 << false << false;
     QTest::newRow("nothing selected") << 2 << 0 << -1 << false << false;
     QTest::newRow("other connection selected") << 2 << 0 << 1 << true << false;
     QTest::newRow("default selected") << 2 << 0 << 0 << true << true;
     QTest::newRow("no default, selected") << 2 << -1 << 1 << true << false;
+    // clang-format on
 }
 
 void TestMainWindow::updateControls()
@@ -327,8 +333,8 @@ void TestMainWindow::contextMenuOnlyOnRows()
     QStringList names;
     for (QAction* entry : entries)
         names << entry->objectName();
-    QCOMPARE(names, (QStringList{"actionDetails", "actionConnect", "actionDisconnect", "actionSet_default",
-                                 "actionUnset_default", "actionDelete"}));
+    QCOMPARE(names, (QStringList {"actionDetails", "actionConnect", "actionDisconnect", "actionSet_default",
+                                  "actionUnset_default", "actionDelete"}));
     QCOMPARE(window.rowMenu()->defaultAction()->objectName(), QStringLiteral("actionDetails"));
 
     // Below the rows: no menu.
@@ -390,6 +396,7 @@ void TestMainWindow::importFlow_data()
     QTest::addColumn<bool>("originalKept");
 
     const QString srv = QStringLiteral("srv1");
+    // clang-format off
     QTest::newRow("new name, original deleted")
         << false << QDateTime() << srv << kNewer << false << Buttons{QMessageBox::Yes} << QStringList{kDeleteQuestion}
         << 2 << kNewer << false;
@@ -415,6 +422,7 @@ void TestMainWindow::importFlow_data()
     QTest::newRow("unusable name refused")
         << false << QDateTime() << "../escaped" << kNewer << false << Buttons{QMessageBox::Ok}
         << QStringList{ConnectionManager::nameError(QStringLiteral("../escaped"))} << 1 << QDateTime() << true;
+    // clang-format on
 }
 
 void TestMainWindow::importFlow()
@@ -471,7 +479,7 @@ void TestMainWindow::importDialogCancelled()
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             seen = true;
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Import"));
-            QCOMPARE(dialog->nameFilters(), QStringList{"Veltaro profiles (*.ovpn *.pvpn)"});
+            QCOMPARE(dialog->nameFilters(), QStringList {"Veltaro profiles (*.ovpn *.pvpn)"});
             dialog->reject();
         }
     });
@@ -496,6 +504,7 @@ void TestMainWindow::importChecksTheProfile_data()
         byte = char(generator.bounded(256));
     const QByteArray good = "client\ndev tun\nremote 10.0.0.1 1194\n";
 
+    // clang-format off
     QTest::newRow("random bytes") << random << QStringLiteral("it is not a text file");
     QTest::newRow("empty") << QByteArray() << QStringLiteral("the file is empty");
     QTest::newRow("only blank lines") << QByteArray("\n  \r\n") << QStringLiteral("the file is empty");
@@ -512,6 +521,7 @@ void TestMainWindow::importChecksTheProfile_data()
     QTest::newRow("good profile") << good << QString();
     QTest::newRow("good profile with a connection block")
         << QByteArray("client\ndev tun\n<connection>\nremote 10.0.0.1 1194 udp\n</connection>\n") << QString();
+    // clang-format on
 }
 
 void TestMainWindow::importChecksTheProfile()
@@ -537,7 +547,7 @@ void TestMainWindow::importChecksTheProfile()
             QCOMPARE(driver.texts.size(), 1);
             QVERIFY(driver.texts.first().startsWith(QStringLiteral("Do you want to delete original file?")));
         } else {
-            QCOMPARE(driver.texts, QStringList{QStringLiteral("The profile office.ovpn cannot be used: ") + refusal});
+            QCOMPARE(driver.texts, QStringList {QStringLiteral("The profile office.ovpn cannot be used: ") + refusal});
         }
     }
 

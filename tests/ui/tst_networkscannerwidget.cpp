@@ -43,22 +43,21 @@ private slots:
     void findsHostAndOpensIt();
 
 private:
-    template <typename T>
-    T* child(QWidget* window, const char* name)
+    template <typename T> T* child(QWidget* window, const char* name)
     {
         return window->findChild<T*>(QLatin1String(name));
     }
     bool scanningLook(QWidget* window)
     {
         return child<QToolButton>(window, "btnStop")->isVisibleTo(window)
-            && !child<QToolButton>(window, "btnStart")->isVisibleTo(window)
-            && child<QProgressBar>(window, "pbScanning")->isVisibleTo(window);
+               && !child<QToolButton>(window, "btnStart")->isVisibleTo(window)
+               && child<QProgressBar>(window, "pbScanning")->isVisibleTo(window);
     }
     bool idleLook(QWidget* window)
     {
         return !child<QToolButton>(window, "btnStop")->isVisibleTo(window)
-            && child<QToolButton>(window, "btnStart")->isVisibleTo(window)
-            && !child<QProgressBar>(window, "pbScanning")->isVisibleTo(window);
+               && child<QToolButton>(window, "btnStart")->isVisibleTo(window)
+               && !child<QProgressBar>(window, "pbScanning")->isVisibleTo(window);
     }
 
     LinkCatcher m_links;
@@ -94,11 +93,13 @@ void TestNetworkScannerWidget::form()
     QCOMPARE(child<QListView>(&window, "lvHosts")->contextMenuPolicy(), Qt::CustomContextMenu);
     QCOMPARE(child<QProgressBar>(&window, "pbScanning")->value(), 0);
 
-    const struct {
+    const struct
+    {
         const char* button;
         const char* action;
         const char* text;
-    } buttons[] = {{"btnOpen", "actionOpen", "Open"}, {"btnStop", "actionStop", "Stop"}, {"btnStart", "actionStart", "Start"}};
+    } buttons[] = {
+        {"btnOpen", "actionOpen", "Open"}, {"btnStop", "actionStop", "Stop"}, {"btnStart", "actionStart", "Start"}};
     for (const auto& b : buttons) {
         QToolButton* button = child<QToolButton>(&window, b.button);
         QVERIFY2(button, b.button);
@@ -120,7 +121,7 @@ void TestNetworkScannerWidget::form()
     // The context menu holds Open as its only and default action.
     QMenu* menu = window.findChild<QMenu*>();
     QVERIFY(menu);
-    QCOMPARE(menu->actions(), QList<QAction*>{child<QAction>(&window, "actionOpen")});
+    QCOMPARE(menu->actions(), QList<QAction*> {child<QAction>(&window, "actionOpen")});
     QCOMPARE(menu->defaultAction(), child<QAction>(&window, "actionOpen"));
 
     // Before any scan: idle look, Open disabled.
@@ -179,7 +180,7 @@ void TestNetworkScannerWidget::findsHostAndOpensIt()
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     QVERIFY(open->isEnabled());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-    QCOMPARE(m_links.urls, QList<QUrl>{QUrl(QStringLiteral("http://10.78.0.5:7777"))});
+    QCOMPARE(m_links.urls, QList<QUrl> {QUrl(QStringLiteral("http://10.78.0.5:7777"))});
 
     // Open does the same for the current host; the context menu on the host offers it.
     open->trigger();

@@ -92,8 +92,8 @@ void TestShareTree::initTestCase()
 {
     setStorageDir(appSettings(), s_env->storage());
     ConnectionManager* manager = ConnectionManager::instance();
-    const QString file = WindowTestEnv::writeProfile(s_env->outside(), QStringLiteral("srv1.pvpn"),
-                                                     QStringLiteral("srv1"));
+    const QString file =
+        WindowTestEnv::writeProfile(s_env->outside(), QStringLiteral("srv1.pvpn"), QStringLiteral("srv1"));
     QVERIFY(manager->addConnection(manager->importFile(file, nullptr), false));
     m_session = manager->openSession(manager->findConnection(QStringLiteral("srv1")));
     QVERIFY(m_session);
@@ -123,6 +123,7 @@ void TestShareTree::mergeKeepsExistingItems_data()
     QTest::addColumn<QStringList>("after");
 
     const QStringList abc = {"a", "b", "c"};
+    // clang-format off
     QTest::newRow("first listing") << QStringList() << abc << abc;
     QTest::newRow("same listing") << abc << abc << abc;
     QTest::newRow("new names appended in listing order") << abc << QStringList{"z", "a", "b", "c", "d"}
@@ -133,6 +134,7 @@ void TestShareTree::mergeKeepsExistingItems_data()
                                                      << QStringList{"b", "c", "A"};
     QTest::newRow("duplicate in listing added once") << QStringList() << QStringList{"a", "a", "b"}
                                                      << QStringList{"a", "b"};
+    // clang-format on
 }
 
 void TestShareTree::mergeKeepsExistingItems()
@@ -163,7 +165,7 @@ void TestShareTree::mergeKeepsExistingItems()
         QCOMPARE(item->treePath(), QStringLiteral("/%1/").arg(name));
         if (kept.contains(name)) {
             QCOMPARE(item, kept.value(name));
-            QCOMPARE(childNames(item), QStringList{"sub"});
+            QCOMPARE(childNames(item), QStringList {"sub"});
             QCOMPARE(item->childAt(0)->treePath(), QStringLiteral("/%1/sub/").arg(name));
         }
         const QModelIndex index = model.index(item->row(), 0);
@@ -181,6 +183,7 @@ void TestShareTree::checkBoxes_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QString>("states"); // music old a b new video: C = checked, P = partly, U = unchecked
 
+    // clang-format off
     QTest::newRow("check a folder of an excluded share")
         << QStringList{"/music/"} << "/music/old/" << int(Qt::Checked) << QStringList{"/music/new/"} << "PCCCUC";
     QTest::newRow("check deep below an excluded share")
@@ -200,6 +203,7 @@ void TestShareTree::checkBoxes_data()
     QTest::newRow("partly checked value excludes") << QStringList() << "/music/new/"
                                                    << int(Qt::PartiallyChecked) << QStringList{"/music/new/"}
                                                    << "PCCCUC";
+    // clang-format on
 }
 
 void TestShareTree::checkBoxes()
@@ -225,8 +229,8 @@ void TestShareTree::checkBoxes()
         m_session->excludePath(path);
     QCOMPARE(m_session->unsyncPaths(), unsync);
 
-    const QList<ShareTreeItem*> items = {music, old, child(old, "a"), child(old, "b"), child(music, "new"),
-                                         child(root, "video")};
+    const QList<ShareTreeItem*> items = {
+        music, old, child(old, "a"), child(old, "b"), child(music, "new"), child(root, "video")};
     QHash<QString, QModelIndex> indexes;
     std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
         for (int row = 0; row < model.rowCount(parent); ++row) {
@@ -250,20 +254,23 @@ void TestShareTree::checkBoxes()
     QCOMPARE(excluded.count(), value == Qt::Checked ? 0 : 1);
     if (!excluded.isEmpty())
         QCOMPARE(excluded.first().first().toString(), clicked);
-    QVERIFY(indexes.value(clicked).data(Qt::ToolTipRole).toString().startsWith(
-        value == Qt::Checked ? QStringLiteral("Synchronized") : QStringLiteral("Not synchronized. Files of it already "
-                                                                                "in the local folder stay there")));
+    QVERIFY(indexes.value(clicked)
+                .data(Qt::ToolTipRole)
+                .toString()
+                .startsWith(value == Qt::Checked ? QStringLiteral("Synchronized")
+                                                 : QStringLiteral("Not synchronized. Files of it already "
+                                                                  "in the local folder stay there")));
     QVERIFY(!changed.first().at(0).toModelIndex().isValid());
 
     QString shown;
     for (ShareTreeItem* item : items) {
         const int state = indexes.value(item->treePath()).data(Qt::CheckStateRole).toInt();
-        shown += state == Qt::Checked ? QLatin1Char('C') : state == Qt::PartiallyChecked ? QLatin1Char('P')
-                                                                                          : QLatin1Char('U');
+        shown += state == Qt::Checked            ? QLatin1Char('C')
+                 : state == Qt::PartiallyChecked ? QLatin1Char('P')
+                                                 : QLatin1Char('U');
     }
     QCOMPARE(shown, states);
-    QCOMPARE(model.flags(indexes.value(clicked)),
-             Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    QCOMPARE(model.flags(indexes.value(clicked)), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
 }
 
 // Shares and folders listed from a real smbd: only directories, hidden names left out, a reload
@@ -285,7 +292,7 @@ void TestShareTree::listsRealServer()
     ShareTreeModel model(m_session, nullptr);
     model.setServer(server.host(), server.user(), server.password());
     model.loadChildren(QModelIndex());
-    QTRY_COMPARE_WITH_TIMEOUT(model.shares(), (QStringList{"music", "video"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.shares(), (QStringList {"music", "video"}), 10000);
 
     const QModelIndex music = model.index(0, 0);
     model.loadChildren(music);
@@ -293,12 +300,12 @@ void TestShareTree::listsRealServer()
     QTRY_COMPARE_WITH_TIMEOUT(childNames(musicItem).size(), 2, 10000);
     QStringList names = childNames(musicItem);
     names.sort();
-    QCOMPARE(names, (QStringList{"new", "old"}));
+    QCOMPARE(names, (QStringList {"new", "old"}));
     ShareTreeItem* oldItem = child(musicItem, QStringLiteral("old"));
 
     QVERIFY(share.rmdir(QStringLiteral("new")));
     model.loadChildren(music);
-    QTRY_COMPARE_WITH_TIMEOUT(childNames(musicItem), QStringList{"old"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(childNames(musicItem), QStringList {"old"}, 10000);
     QCOMPARE(child(musicItem, QStringLiteral("old")), oldItem);
 
     // A folder without subfolders keeps its expand row.
@@ -311,8 +318,8 @@ void TestShareTree::listsRealServer()
     QVERIFY(!model.hasServer());
     model.loadChildren(music);
     model.waitForTasks();
-    QCOMPARE(childNames(musicItem), QStringList{"old"});
-    QCOMPARE(model.shares(), (QStringList{"music", "video"}));
+    QCOMPARE(childNames(musicItem), QStringList {"old"});
+    QCOMPARE(model.shares(), (QStringList {"music", "video"}));
 }
 
 int main(int argc, char** argv)

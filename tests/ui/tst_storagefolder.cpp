@@ -25,7 +25,9 @@ class TestStorageFolder : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestStorageFolder(const TestHome& home) : m_home(home) {}
+    explicit TestStorageFolder(const TestHome& home)
+        : m_home(home)
+    { }
 
 private slots:
     void noFolderChosenEndsWith255();
@@ -88,7 +90,7 @@ void TestStorageFolder::cancelKeepsTheStoredFolder()
     QCOMPARE(chooseStorageFolder(), QString());
     QCOMPARE(storageDir(appSettings()), stored);
     // The dialog starts in the stored folder.
-    QCOMPARE(driver.seen, QStringList{QStringLiteral("folders|Veltaro sync folder|%1|1").arg(stored)});
+    QCOMPARE(driver.seen, QStringList {QStringLiteral("folders|Veltaro sync folder|%1|1").arg(stored)});
 }
 
 void TestStorageFolder::storedFolderIsUsedWithoutAsking()

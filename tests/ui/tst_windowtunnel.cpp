@@ -22,8 +22,7 @@
 
 namespace {
 
-template <typename T>
-T* child(QWidget* window, const char* name)
+template <typename T> T* child(QWidget* window, const char* name)
 {
     return window->findChild<T*>(QString::fromLatin1(name));
 }
@@ -67,8 +66,8 @@ void TestWindowTunnel::initTestCase()
 {
     setStorageDir(appSettings(), s_env->storage());
     ConnectionManager* manager = ConnectionManager::instance();
-    for (const auto& [host, reachable] : {qMakePair(QStringLiteral("fixture"), true),
-                                          qMakePair(QStringLiteral("nowhere"), false)}) {
+    for (const auto& [host, reachable] :
+         {qMakePair(QStringLiteral("fixture"), true), qMakePair(QStringLiteral("nowhere"), false)}) {
         const QString file = writeProfile(s_env->outside(), host, reachable);
         QVERIFY(manager->addConnection(manager->importFile(file, nullptr), false));
     }

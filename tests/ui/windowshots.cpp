@@ -170,7 +170,8 @@ int run(int argc, char** argv, bool withFixture)
     auto* connecting = new ConnectionWidget(unreachable);
     waiting->connectTunnel();
     if (!waitForState(waiting, VPNConnector::Connecting, 5000)) {
-        qWarning() << "The unreachable tunnel is" << waiting->connector()->state() << waiting->log().join(QLatin1Char('\n'));
+        qWarning() << "The unreachable tunnel is" << waiting->connector()->state()
+                   << waiting->log().join(QLatin1Char('\n'));
         connecting->updateSessionState(VPNConnector::Connecting);
     }
     main.findChild<QTableView*>(QStringLiteral("tvConnections"))->selectRow(2);
@@ -234,7 +235,8 @@ int run(int argc, char** argv, bool withFixture)
     localFile(QStringLiteral("/music/Live recordings/2019 Summer tour/Concert in the park - part 2.flac"), 31000000);
     transfer(true, QStringLiteral("/music/Live recordings/2019 Summer tour/Concert in the park - part 2.flac"), 50);
     window->onSyncEvent(SynchronizationCallback::Update, true,
-                        QStringLiteral("/music/Live recordings/2019 Summer tour/Concert in the park - part 2.flac"), 42);
+                        QStringLiteral("/music/Live recordings/2019 Summer tour/Concert in the park - part 2.flac"),
+                        42);
 
     // The share tree as the server's listings would fill it.
     ShareTreeModel* tree = window->shareModel();

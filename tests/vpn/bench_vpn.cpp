@@ -129,8 +129,11 @@ void stopPlain(QProcess& p)
 
 int runBenchmark()
 {
-    const int rounds = qMax(1, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 21);
-    const int idleSeconds = qMax(1, qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS") ? qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS") : 10);
+    const int rounds =
+        qMax(1, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 21);
+    const int idleSeconds =
+        qMax(1, qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS") ? qEnvironmentVariableIntValue("BENCH_IDLE_SECONDS")
+                                                                   : 10);
     TestProfile profile(VpnFixture::clientProfile(), QStringLiteral("bench"));
 
     // Warm-up: the first tunnel of a namespace pays for things neither side should be charged for.
@@ -168,8 +171,8 @@ int runBenchmark()
     const double fp = *std::min_element(plain.cbegin(), plain.cend());
     printf("start to Connected, median of %d: connector %.1f ms, plain openvpn %.1f ms, ratio %.2f (target <= 1.2)\n",
            rounds, mo, mp, mo / mp);
-    printf("start to Connected, fastest of %d: connector %.1f ms, plain openvpn %.1f ms, ratio %.2f\n",
-           rounds, fo, fp, fo / fp);
+    printf("start to Connected, fastest of %d: connector %.1f ms, plain openvpn %.1f ms, ratio %.2f\n", rounds, fo, fp,
+           fo / fp);
 
     // Idle cost: our tunnel and a plain openvpn connected side by side (the server takes both on one
     // certificate), measured over the same idleSeconds so that the machine's load hits both alike.

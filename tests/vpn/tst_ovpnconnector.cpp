@@ -178,7 +178,7 @@ void TestOvpnConnector::tunnelComesUpAndStops()
     connector.start();
     QVERIFY(waitForState(connector, VPNConnector::Connected, 20000));
     // The state signals are queued from the engine thread and may trail the state itself.
-    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Connected}));
+    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State> {VPNConnector::Connecting, VPNConnector::Connected}));
     QVERIFY(connector.connectedSince().isValid());
     QVERIFY(qAbs(connector.connectedSince().secsTo(QDateTime::currentDateTime())) < 30);
 
@@ -223,16 +223,19 @@ void TestOvpnConnector::tunnelComesUpAndStops()
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 10000));
     QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(connector.isStopped());
-    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Disconnecting, VPNConnector::Disconnected}));
+    QTRY_COMPARE(states(stateSpy),
+                 (QList<VPNConnector::State> {VPNConnector::Disconnecting, VPNConnector::Disconnected}));
     QVERIFY(tunDevices().isEmpty());
 }
 
 void TestOvpnConnector::stopWhileConnecting_data()
 {
     QTest::addColumn<int>("restarts");
+    // clang-format off
     QTest::newRow("first attempt") << 0;
     // Phase 1 and phase 3 have failed: the engine holds for its restart pause.
     QTest::newRow("restart pause") << 2;
+    // clang-format on
 }
 
 void TestOvpnConnector::stopWhileConnecting()
@@ -295,10 +298,12 @@ void TestOvpnConnector::fatalErrorIsOneError_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("reachesServer");
     // Refused while the options are read: the engine marks it as an option error only.
+    // clang-format off
     QTest::newRow("bad option") << QByteArray("no-such-option 1") << QStringLiteral("no-such-option") << false;
     // Fatal once the tunnel is negotiated: the device cannot be opened.
     QTest::newRow("fatal after handshake") << QByteArray("dev-node /nonexistent/tun") << QStringLiteral("/nonexistent/tun")
                                            << true;
+    // clang-format on
 }
 
 void TestOvpnConnector::fatalErrorIsOneError()
@@ -324,13 +329,14 @@ void TestOvpnConnector::fatalErrorIsOneError()
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.at(0).contains(text), qPrintable(errors.at(0)));
     QCOMPARE(sawHandshake, reachesServer);
-    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Disconnected}));
+    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State> {VPNConnector::Connecting, VPNConnector::Disconnected}));
 }
 
 void TestOvpnConnector::refusedOption_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("option");
+    // clang-format off
     QTest::newRow("up script") << QByteArray("up /bin/true") << QStringLiteral("up");
     QTest::newRow("dashes") << QByteArray("--script-security 2") << QStringLiteral("script-security");
     QTest::newRow("quoted") << QByteArray("\"daemon\"") << QStringLiteral("daemon");
@@ -338,6 +344,7 @@ void TestOvpnConnector::refusedOption_data()
     QTest::newRow("setenv opt") << QByteArray("setenv opt plugin /tmp/x.so") << QStringLiteral("plugin");
     QTest::newRow("connection block") << QByteArray("<connection>\nremote 10.99.0.2 1194\nlog-append /tmp/x\n</connection>")
                                       << QStringLiteral("log-append");
+    // clang-format on
 }
 
 void TestOvpnConnector::refusedOption()
@@ -361,15 +368,17 @@ void TestOvpnConnector::addressPlan_data()
     // Nothing answers at 10.99.0.77 and 10.99.0.78; the server answers at 10.99.0.1 and 10.99.0.2.
     QTest::addColumn<QString>("tableAddress"); // phase 0: the stored netinfo table's "ip address"
     QTest::addColumn<QString>("profileAddress"); // phase 1: the profile's remote
-    QTest::addColumn<QString>("localIp");       // phase 2: the stored "local-ip"
+    QTest::addColumn<QString>("localIp"); // phase 2: the stored "local-ip"
     QTest::addColumn<QString>("connectedTo");
     QTest::addColumn<QStringList>("tried");
+    // clang-format off
     QTest::newRow("local network fails, profile answers")
         << "10.99.0.77" << "10.99.0.2" << "" << "10.99.0.2" << QStringList{"10.99.0.77"};
     QTest::newRow("no table, profile fails, assigned address answers")
         << "" << "10.99.0.78" << "10.99.0.1" << "10.99.0.1" << QStringList{"10.99.0.78"};
     QTest::newRow("local network and profile fail, assigned address answers")
         << "10.99.0.77" << "10.99.0.78" << "10.99.0.1" << "10.99.0.1" << QStringList{"10.99.0.77", "10.99.0.78"};
+    // clang-format on
 }
 
 void TestOvpnConnector::addressPlan()
@@ -479,7 +488,7 @@ void TestOvpnConnector::oneShotActionEndsRun()
     connector.start();
     QVERIFY(connector.waitForStopped());
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 10000));
-    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State>{VPNConnector::Connecting, VPNConnector::Disconnected}));
+    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State> {VPNConnector::Connecting, VPNConnector::Disconnected}));
     bool listed = false;
     for (const QList<QVariant>& args : messageSpy) {
         QCOMPARE(args.at(0).value<VPNConnector::MessageType>(), VPNConnector::Info);

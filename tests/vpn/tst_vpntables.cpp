@@ -50,8 +50,8 @@ class LoopbackConnector : public VPNConnector
 {
 public:
     using VPNConnector::VPNConnector;
-    void start() override {}
-    void stop() override {}
+    void start() override { }
+    void stop() override { }
     bool waitForStopped() override { return true; }
     bool isStopped() override { return true; }
     QString localAddress() override { return QString(); }
@@ -59,7 +59,7 @@ public:
     QString serverAddress() override { return QStringLiteral("127.0.0.1"); }
     QString remoteHost() override { return QString(); }
     QString assignedLocalIp() override { return QString(); }
-    void setAssignedLocalIp(const QString&) override {}
+    void setAssignedLocalIp(const QString&) override { }
     VPNConnector::State state() override { return Connected; }
     QDateTime connectedSince() override { return QDateTime(); }
     QString settingsFile() const { return netInfoFile; }
@@ -160,6 +160,7 @@ void TestVpnTables::parseNetInfo_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<Table>("expected");
+    // clang-format off
     QTest::newRow("capital keys") << QByteArray("IP Address:192.168.1.20\nPort:1194\nNetwork:192.168.1.0\nMask:255.255.255.0")
                                   << Table{{"ip address", "192.168.1.20"}, {"port", "1194"},
                                            {"network", "192.168.1.0"}, {"mask", "255.255.255.0"}};
@@ -175,6 +176,7 @@ void TestVpnTables::parseNetInfo_data()
                                    << Table{{"port", "1194"}, {"mask", "255"}};
     QTest::newRow("later entry wins") << QByteArray("port:1\nPORT:2") << Table{{"port", "2"}};
     QTest::newRow("not a table") << QByteArray("<html>error</html>") << Table{};
+    // clang-format on
 }
 
 void TestVpnTables::parseNetInfo()
@@ -190,6 +192,7 @@ void TestVpnTables::replaceRemoteHost_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("result");
     QTest::addColumn<QByteArray>("after");
+    // clang-format off
     QTest::newRow("two remotes, port picks one")
         << QByteArray("client\nremote 203.0.113.7 1194\nremote 198.51.100.9 443\n") << QStringLiteral("1194")
         << QStringLiteral("203.0.113.7") << QByteArray("client\nremote 10.0.0.5 1194\nremote 198.51.100.9 443\n");
@@ -206,6 +209,7 @@ void TestVpnTables::replaceRemoteHost_data()
                                                 << QString() << QByteArray("remote 203.0.113.7 1194");
     QTest::newRow("remote-random is no remote") << QByteArray("remote-random a b") << QString() << QString()
                                                 << QByteArray("remote-random a b");
+    // clang-format on
 }
 
 void TestVpnTables::replaceRemoteHost()
@@ -222,12 +226,14 @@ void TestVpnTables::serverAddress_data()
 {
     QTest::addColumn<QString>("remote");
     QTest::addColumn<QString>("server");
+    // clang-format off
     QTest::newRow("net30 peer") << "10.8.0.5" << "10.8.0.1";
     QTest::newRow("gateway") << "172.16.4.254" << "172.16.4.1";
     QTest::newRow("no dot") << "tunpeer" << "tunpeer";
     QTest::newRow("leading dot only") << ".5" << ".5";
     QTest::newRow("trailing dot") << "10.8.0." << "10.8.0.";
     QTest::newRow("empty") << "" << "";
+    // clang-format on
 }
 
 void TestVpnTables::serverAddress()
@@ -260,6 +266,7 @@ void TestVpnTables::isOnLocalNetwork_data()
     QTest::addColumn<QString>("network");
     QTest::addColumn<QString>("mask");
     QTest::addColumn<bool>("expected");
+    // clang-format off
     QTest::newRow("on the network") << "192.168.77.0" << "255.255.255.0" << true;
     QTest::newRow("host bits ignored") << "192.168.77.200" << "255.255.255.0" << true;
     QTest::newRow("other mask") << "192.168.77.0" << "255.255.0.0" << false;
@@ -267,6 +274,7 @@ void TestVpnTables::isOnLocalNetwork_data()
     QTest::newRow("tun interface ignored") << "10.77.0.0" << "255.255.255.0" << false;
     QTest::newRow("loopback ignored") << "127.0.0.0" << "255.0.0.0" << false;
     QTest::newRow("empty") << "" << "" << false;
+    // clang-format on
 }
 
 void TestVpnTables::isOnLocalNetwork()
@@ -282,14 +290,15 @@ void TestVpnTables::isOnLocalNetwork()
 void TestVpnTables::netInfoLimits_data()
 {
     QTest::addColumn<QByteArray>("reply"); // empty: the server never answers
-    QTest::addColumn<QString>("status");   // the stored status, empty when the answer is refused
-    QTest::addColumn<QString>("reason");   // part of the failure reason
+    QTest::addColumn<QString>("status"); // the stored status, empty when the answer is refused
+    QTest::addColumn<QString>("reason"); // part of the failure reason
 
     const int limit = VPNConnector::NetInfoMaxBytes;
     QByteArray binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20);
     for (int i = 0; i < 4096; ++i)
         binary += char((i * 131 + 7) % 256 == ':' ? 0 : (i * 131 + 7) % 256);
 
+    // clang-format off
     QTest::newRow("crlf detached") << httpReply("Status:detached\r\nHDD:encrypted\r\n", true)
                                    << QStringLiteral("detached") << QString();
     QTest::newRow("64 KiB exactly") << httpReply(paddedTable(limit), true) << QStringLiteral("attached")
@@ -301,6 +310,7 @@ void TestVpnTables::netInfoLimits_data()
     QTest::newRow("never answers") << QByteArray() << QString() << QStringLiteral("no answer within 10 seconds");
     QTest::newRow("binary body") << httpReply(binary, true) << QString() << QStringLiteral("no entries");
     QTest::newRow("empty body") << httpReply(QByteArray(), true) << QString() << QStringLiteral("no entries");
+    // clang-format on
 }
 
 void TestVpnTables::netInfoLimits()
@@ -315,7 +325,7 @@ void TestVpnTables::netInfoLimits()
     QVERIFY2(server.listen(QHostAddress::LocalHost, 80), qPrintable(server.errorString()));
     MemoryProfile profile(QStringLiteral("limits"));
     LoopbackConnector connector(&profile, nullptr);
-    const Table before{{"status", "before"}};
+    const Table before {{"status", "before"}};
     QVERIFY(VPNConnector::saveTable(connector.settingsFile(), before));
 
     QSignalSpy tableSpy(&connector, &VPNConnector::netInfo);
@@ -353,7 +363,9 @@ void TestVpnTables::storedTableFormat()
     QVERIFY(VPNConnector::saveTable(path, {{QStringLiteral("k"), QStringLiteral("v")}}));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll().toHex(), QByteArray("00000001" "00000002006b" "000000020076"));
+    QCOMPARE(file.readAll().toHex(), QByteArray("00000001"
+                                                "00000002006b"
+                                                "000000020076"));
     file.close();
 
     QHash<QString, QString> table;
@@ -373,7 +385,7 @@ void TestVpnTables::tableFilesNamedAfterHost()
     MemoryProfile named(QStringLiteral("srv1"));
     ProbeConnector a(&named, nullptr);
     QCOMPARE(a.settingsFile(), dir + QStringLiteral("settings-srv1"));
-    MemoryProfile unnamed{QString()};
+    MemoryProfile unnamed {QString()};
     ProbeConnector b(&unnamed, nullptr);
     QCOMPARE(b.settingsFile(), dir + QStringLiteral("settings-"));
 }
@@ -440,6 +452,7 @@ void TestVpnTables::profileCheck_data()
 {
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QString>("refused");
+    // clang-format off
     QTest::newRow("plain client") << QByteArray("client\nremote a 1194\nremote-cert-tls server\nverb 3") << QString();
     QTest::newRow("inline blocks") << QByteArray("<ca>\nup /bin/sh\n</ca>\n<tls-crypt>\nx\n</tls-crypt>") << QString();
     QTest::newRow("comments") << QByteArray("# up /bin/sh\n  ; daemon\n") << QString();
@@ -453,6 +466,7 @@ void TestVpnTables::profileCheck_data()
                                        << QStringLiteral("status");
     QTest::newRow("inline refused tag") << QByteArray("<up>\n/bin/sh\n</up>") << QStringLiteral("up");
     QTest::newRow("crlf") << QByteArray("client\r\nconfig other.conf\r\n") << QStringLiteral("config");
+    // clang-format on
 }
 
 void TestVpnTables::profileCheck()
@@ -480,11 +494,9 @@ int main(int argc, char** argv)
     // A private network namespace with one ordinary and one tun interface, gone with the process.
     if (geteuid() == 0 && unshare(CLONE_NEWNET) == 0) {
         privateNetwork = ip({"link", "add", "vt7a", "type", "veth", "peer", "name", "vt7b"})
-                         && ip({"addr", "add", "192.168.77.5/24", "dev", "vt7a"})
-                         && ip({"link", "set", "vt7a", "up"})
+                         && ip({"addr", "add", "192.168.77.5/24", "dev", "vt7a"}) && ip({"link", "set", "vt7a", "up"})
                          && ip({"tuntap", "add", "tun7", "mode", "tun"})
-                         && ip({"addr", "add", "10.77.0.5/24", "dev", "tun7"})
-                         && ip({"link", "set", "lo", "up"});
+                         && ip({"addr", "add", "10.77.0.5/24", "dev", "tun7"}) && ip({"link", "set", "lo", "up"});
     }
     QCoreApplication app(argc, argv);
     TestVpnTables test;

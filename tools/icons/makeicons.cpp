@@ -21,7 +21,13 @@ namespace {
 const QColor kBrandTop(0x3a, 0x8d, 0xf0);
 const QColor kBrandBottom(0x15, 0x5f, 0xc4);
 
-enum class Badge { None, Ok, Sync, Offline, Error };
+enum class Badge {
+    None,
+    Ok,
+    Sync,
+    Offline,
+    Error
+};
 
 // Everything is drawn in a 64 x 64 design space and scaled to the target size.
 void drawTile(QPainter& p, const QColor& top, const QColor& bottom, qreal inset)
@@ -50,11 +56,20 @@ void drawBadge(QPainter& p, Badge badge)
         return;
     QColor color;
     switch (badge) {
-    case Badge::Ok: color = QColor(0x1f, 0xa2, 0x4a); break;
-    case Badge::Sync: color = QColor(0xf0, 0x8c, 0x00); break;
-    case Badge::Offline: color = QColor(0x5d, 0x66, 0x70); break;
-    case Badge::Error: color = QColor(0xd9, 0x25, 0x25); break;
-    case Badge::None: break;
+    case Badge::Ok:
+        color = QColor(0x1f, 0xa2, 0x4a);
+        break;
+    case Badge::Sync:
+        color = QColor(0xf0, 0x8c, 0x00);
+        break;
+    case Badge::Offline:
+        color = QColor(0x5d, 0x66, 0x70);
+        break;
+    case Badge::Error:
+        color = QColor(0xd9, 0x25, 0x25);
+        break;
+    case Badge::None:
+        break;
     }
     const QPointF c(45, 45);
     const qreal r = 18.5;
@@ -85,7 +100,7 @@ void drawBadge(QPainter& p, Badge badge)
         glyph.setCapStyle(Qt::FlatCap);
         p.setPen(glyph);
         p.drawArc(arc, 200 * 16, 120 * 16); // lower half, left to right
-        p.drawArc(arc, 20 * 16, 120 * 16);  // upper half, right to left
+        p.drawArc(arc, 20 * 16, 120 * 16); // upper half, right to left
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
         auto head = [&](qreal angleDeg, qreal dir) {
@@ -170,7 +185,11 @@ int main(int argc, char** argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');
     const int tray = 64;
-    struct Item { const char* name; QImage image; };
+    struct Item
+    {
+        const char* name;
+        QImage image;
+    };
     const Item items[] = {
         {"veltaro.png", render(256, Badge::None, false)},
         {"veltaro-24.png", render(24, Badge::None, false)},
