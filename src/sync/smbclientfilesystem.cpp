@@ -366,17 +366,17 @@ int SmbClientFileSystem::checkAccessLocked(const char *url, const FileNameList *
 
 int SmbClientFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
-    clearError();
-    QMutexLocker locker(&smbMutex());
-    if (!context()) {
-        *out = SyncableFileInfo();
-        setError("Couldn't examine file or folder", errno ? errno : ENOMEM);
-        return -1;
-    }
-    return lookupLocked(directory, name, out);
+    return lookupUnlocked(directory, name, out, true);
 }
 
 int SmbClientFileSystem::lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+{
+    // Another client may have replaced the item since the listing: only the server knows.
+    return lookupUnlocked(directory, name, out, false);
+}
+
+int SmbClientFileSystem::lookupUnlocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out,
+                                        bool useListing)
 {
     clearError();
     QMutexLocker locker(&smbMutex());
@@ -385,8 +385,7 @@ int SmbClientFileSystem::lookupFresh(const SyncableFileInfo *directory, const ch
         setError("Couldn't examine file or folder", errno ? errno : ENOMEM);
         return -1;
     }
-    // Another client may have replaced the item since the listing: only the server knows.
-    return lookupLocked(directory, name, out, false);
+    return lookupLocked(directory, name, out, useListing);
 }
 
 int SmbClientFileSystem::lookupLocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out,

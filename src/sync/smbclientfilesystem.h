@@ -100,6 +100,8 @@ private:
     _SMBCCTX *context();
     int listLocked(const SyncableFileInfo *directory, FileNameList *list, bool directoriesOnly);
     int checkAccessLocked(const char *url, const FileNameList *list);
+    /** lookup and lookupFresh: takes the lock and checks the connection first. */
+    int lookupUnlocked(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out, bool useListing);
     /**
      * lookup under the held lock: 0 (found or positively missing) or -1 with the error set;
      * answered from a recent listing of the directory when useListing is set.
