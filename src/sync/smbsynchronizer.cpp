@@ -332,6 +332,7 @@ void SmbSynchronizer::itemMoved(const QString &from, const QString &to)
         QMutexLocker locker(&stateMutex);
         dropQueueIfFullLocked();
         pendingChanges.append(qMakePair(from, to));
+        countMoveLocked(pendingChanges.last(), 1);
     }
     // Reported after the lock is released: a receiver may call back into requestStop().
     qDebug() << "File moved from" << from << "to" << to;
@@ -357,7 +358,29 @@ void SmbSynchronizer::dropQueueIfFullLocked()
     // A move dropped here arrives as a new file and a deletion, which loses nothing.
     pendingChanges.clear();
     queuedPaths.clear();
+    pendingMovePaths.clear();
     rescanEverything = true;
+}
+
+void SmbSynchronizer::countMoveLocked(const QPair<QString, QString> &change, int delta)
+{
+    if (change.second.isEmpty())
+        return;
+    for (const QString &path : {change.first, change.second}) {
+        const int count = pendingMovePaths.value(path) + delta;
+        if (count > 0)
+            pendingMovePaths.insert(path, count);
+        else
+            pendingMovePaths.remove(path);
+    }
+}
+
+bool SmbSynchronizer::isMovePending(SyncEngine *engine, const char *path)
+{
+    // The watcher names items by their local path, as the engine's local side was made.
+    const QString local = localBase + separator() + engineShares.value(engine) + QString::fromUtf8(path);
+    QMutexLocker locker(&stateMutex);
+    return pendingMovePaths.contains(local);
 }
 
 bool SmbSynchronizer::isStopRequested()
@@ -731,6 +754,7 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
             current = pendingChanges.takeAt(next < pendingChanges.size() ? next : 0);
             if (current.second.isEmpty())
                 queuedPaths.remove(current.first);
+            countMoveLocked(current, -1);
             haveCurrent = true;
         }
     }

@@ -100,6 +100,7 @@ public:
     bool reportEvent(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,
                      const char *path, int percent) override;
     int checkPath(SyncEngine *engine, const char *path) override;
+    bool isMovePending(SyncEngine *engine, const char *path) override;
     MassDeletionAnswer confirmMassDeletion(SyncEngine *engine, int deletions, int synchronizedItems) override;
     void reportFolderPlan(SyncEngine *engine, const char *path, int files, qint64 bytes, int folders) override;
 
@@ -180,6 +181,7 @@ private:
     void readNotifications(EngineMap &engines);
     bool enqueueChange(const QString &path);
     void dropQueueIfFullLocked();
+    void countMoveLocked(const QPair<QString, QString> &change, int delta);
     bool isStopRequested();
     /** The run's SMB file systems, interrupted by a stop; registered while they exist. */
     void track(SmbClientFileSystem *fileSystem);
@@ -228,6 +230,7 @@ private:
     // than going through them one by one, and the queue's memory stays bounded.
     int maxPendingChanges = 20000; // stateMutex
     bool rescanEverything = false; // stateMutex: the queue overflowed
+    QHash<QString, int> pendingMovePaths; // stateMutex: both names of each queued move, counted
     OwnWrites ownWrites; // files the engines just wrote locally; their watcher reports are echoes
     // Guards liveFileSystems and interrupting; taken alone or inside listMutex, never the other
     // way round, and never together with stateMutex.

@@ -585,6 +585,8 @@ void SyncEngine::forgetVanishedChildren(const SyncableFileInfo *localDir, const 
         const QByteArray child = childPath(parent, stored.list.items[i]);
         if (isHeld(child))
             continue; // its deletion waits: what is stored for it still says what to delete
+        if (m_callback->isMovePending(this, child.constData()))
+            continue; // renamed locally: the rename carries the state over
         announce(m_local, SynchronizationCallback::MetadataClear, child.constData(), 0);
         m_storage->saveData(child.constData(), nullptr, 0);
     }
@@ -639,6 +641,10 @@ SyncAction SyncEngine::decideItem(const SyncableFileInfo *originItem, const Sync
     // Files are excluded through their directory; only items that involve a directory ask.
     const bool excluded = (origin.isDirectory || local.isDirectory) && m_callback->checkPath(this, path) < 0;
     SyncAction action = decide(origin, local, state, excluded);
+    if ((action == SyncAction::Upload || action == SyncAction::MakeOriginDirectory
+         || action == SyncAction::DeleteOrigin)
+        && m_callback->isMovePending(this, path))
+        return SyncAction::Nothing;
 
     // A directory goes only when nothing inside it changed since the last synchronization.
     SynchronizableFileSystem *fs = nullptr;

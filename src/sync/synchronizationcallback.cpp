@@ -10,6 +10,11 @@ SynchronizationCallback::MassDeletionAnswer SynchronizationCallback::confirmMass
     return DeleteItems;
 }
 
+bool SynchronizationCallback::isMovePending(SyncEngine *, const char *)
+{
+    return false;
+}
+
 void SynchronizationCallback::reportFolderPlan(SyncEngine *, const char *, int, qint64, int)
 { }
 

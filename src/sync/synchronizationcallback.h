@@ -71,6 +71,12 @@ public:
      */
     virtual void reportFolderPlan(SyncEngine *engine, const char *path, int files, qint64 bytes, int folders);
 
+    /**
+     * A local rename from or to `path` waits to be carried out: the pass leaves the item to it
+     * rather than send a new file and a deletion. The default knows of none.
+     */
+    virtual bool isMovePending(SyncEngine *engine, const char *path);
+
     /** Registers SyncOperation under "SynchronizationCallback::SyncOperation" for queued signals. */
     static int registerMetaType();
 

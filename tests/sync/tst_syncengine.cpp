@@ -24,6 +24,12 @@
 
 namespace {
 
+ino_t inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
 struct Event
 {
     SynchronizationCallback::SyncOperation operation;
@@ -60,6 +66,10 @@ public:
     {
         return int(exclusionState(excludedPaths, QString::fromUtf8(path)));
     }
+    bool isMovePending(SyncEngine *, const char *path) override
+    {
+        return pendingMoves.contains(QString::fromUtf8(path));
+    }
 
     MassDeletionAnswer confirmMassDeletion(SyncEngine *, int deletions, int synchronizedItems) override
     {
@@ -73,6 +83,7 @@ public:
     QVector<QPair<int, int>> massQuestions; // (deletions, synchronized items)
     QVector<Event> events;
     QStringList excludedPaths; // sync paths; "" excludes everything
+    QSet<QString> pendingMoves; // both names of local renames waiting to be carried out
     std::function<bool(const Event &)> stopWhen;
 };
 
@@ -820,6 +831,28 @@ private slots:
         QCOMPARE(m_callback.massQuestions.first(), qMakePair(6, 10));
         for (int i = 5; i < 10; ++i)
             QVERIFY(QFileInfo::exists(origin(QStringLiteral("/f%1").arg(i))));
+    }
+
+    void passLeavesAWaitingRenameAlone()
+    {
+        // A pass that meets a local rename before the rename itself is carried out leaves both
+        // names alone: the rename then moves the share's file instead of a new upload beside a
+        // deletion.
+        writeFile(origin(QStringLiteral("/a")), "x", 1000);
+        QVERIFY(m_engine->fullSync());
+        QVERIFY(QFile::rename(local(QStringLiteral("/a")), local(QStringLiteral("/b"))));
+        m_callback.pendingMoves = {QStringLiteral("/a"), QStringLiteral("/b")};
+        QVERIFY(m_engine->fullSync());
+        QCOMPARE(describe(origin(QStringLiteral("/a"))), QStringLiteral("file:x"));
+        QCOMPARE(describe(origin(QStringLiteral("/b"))), QStringLiteral("missing"));
+        QVERIFY(stored("/a") != QStringLiteral("none"));
+        m_callback.pendingMoves.clear();
+        const ino_t before = inodeOf(origin(QStringLiteral("/a")));
+        QVERIFY(m_engine->movePath("/a", "/b"));
+        QCOMPARE(describe(origin(QStringLiteral("/b"))), QStringLiteral("file:x"));
+        QCOMPARE(describe(origin(QStringLiteral("/a"))), QStringLiteral("missing"));
+        QCOMPARE(inodeOf(origin(QStringLiteral("/b"))), before);
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
     }
 
     void folderMovedAwayDuringThePassIsNoFailure()
