@@ -33,6 +33,15 @@ QStringList namespaces()
     return names;
 }
 
+QString readFile(const QString &path);
+
+/** The work folder that the fixture's registry gives namespace @p ns to (empty: none). */
+QString registeredWorkDir(const QString &ns)
+{
+    const QString index = ns.section(QLatin1Char('-'), -1);
+    return readFile(QStringLiteral("/run/veltaro-smb-fixture/%1.workdir").arg(index)).trimmed();
+}
+
 QString readFile(const QString &path)
 {
     QFile f(path);
@@ -124,7 +133,10 @@ void TestSmbFixture::serverAnswersAndStopsClean()
         QVERIFY(server.setLatency(0));
         QCOMPARE(server.host(), server.address());
     }
-    QVERIFY(!namespaces().contains(ns));
+    // Another suite's server may already have taken the freed name; the registry then names it.
+    const QString owner = registeredWorkDir(ns);
+    QVERIFY2(!namespaces().contains(ns) || (!owner.isEmpty() && !work.startsWith(owner + QLatin1Char('/'))),
+             qPrintable(ns + QLatin1Char(' ') + owner));
     QVERIFY(!QFileInfo::exists(work));
 }
 
