@@ -1189,8 +1189,13 @@ bool SyncEngine::keepOriginAsConflict(const SyncableFileInfo *originParent, Sync
 
 int SyncEngine::lookupPath(const char *path, SyncableFileInfo *out)
 {
+    return lookupPathOn(m_origin, path, out);
+}
+
+int SyncEngine::lookupPathOn(SynchronizableFileSystem *fs, const char *path, SyncableFileInfo *out)
+{
     *out = SyncableFileInfo();
-    OwnedFileInfo current(m_origin);
+    OwnedFileInfo current(fs);
     current.info.isDirectory = true; // the root marker until the first component is found
     const char *p = path ? path : "";
     while (*p) {
@@ -1204,14 +1209,14 @@ int SyncEngine::lookupPath(const char *path, SyncableFileInfo *out)
         const QByteArray component(begin, int(p - begin));
         if (!isSafeItemName(component.constData()) || component.startsWith('.'))
             return 0;
-        OwnedFileInfo next(m_origin);
-        if (m_origin->lookup(&current.info, component.constData(), &next.info) < 0) {
-            reportFailure(m_origin, SynchronizationCallback::Scan, path, nullptr, nullptr);
+        OwnedFileInfo next(fs);
+        if (fs->lookup(&current.info, component.constData(), &next.info) < 0) {
+            reportFailure(fs, SynchronizationCallback::Scan, path, nullptr, nullptr);
             return -1;
         }
         if (!fileInfoExists(&next.info))
             return 0;
-        m_origin->freeFileInfo(&current.info);
+        fs->freeFileInfo(&current.info);
         current.info = next.info;
         next.info = SyncableFileInfo();
     }
@@ -1285,14 +1290,36 @@ bool SyncEngine::syncPathFrom(const char *path, int depth)
     }
 }
 
+bool SyncEngine::renameStillStands(const char *from, const char *to, const SyncableFileInfo *originFrom)
+{
+    // Only a rename that still stands moves the share's item: the local item left its old name
+    // for the new one, nothing is in the way on the share, and the share's item is the version
+    // both sides had. Anything else (the echo of a rename the engine made itself, a name made
+    // again since, an edit on the share) is synchronized name by name.
+    ItemSyncState state;
+    if (m_storage->loadData(from, &state, int(sizeof state)) <= 0 || state.isEmpty())
+        return false;
+    if (!originFrom->isDirectory && state.originTime != originFrom->modificationTime)
+        return false;
+    OwnedFileInfo localFrom(m_local);
+    OwnedFileInfo localTo(m_local);
+    OwnedFileInfo originTo(m_origin);
+    if (lookupPathOn(m_local, from, &localFrom.info) < 0 || fileInfoExists(&localFrom.info))
+        return false;
+    if (lookupPathOn(m_local, to, &localTo.info) < 0 || !fileInfoExists(&localTo.info)
+        || localTo.info.isDirectory != originFrom->isDirectory)
+        return false;
+    return lookupPathOn(m_origin, to, &originTo.info) == 0 && !fileInfoExists(&originTo.info);
+}
+
 bool SyncEngine::movePath(const char *from, const char *to)
 {
     beginCall(false);
     bool moved = false;
     bool stopped = false;
     OwnedFileInfo fromItem(m_origin);
-    if (lookupPath(from, &fromItem.info) == 0 && fileInfoExists(&fromItem.info) && !isRootMarker(&fromItem.info)
-        && to) {
+    if (lookupPath(from, &fromItem.info) == 0 && fileInfoExists(&fromItem.info) && !isRootMarker(&fromItem.info) && to
+        && renameStillStands(from, to, &fromItem.info)) {
         const QByteArray parentPath = syncPathParent(to);
         const char *baseName = syncPathBaseName(to);
         OwnedFileInfo parent(m_origin);

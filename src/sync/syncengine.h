@@ -162,6 +162,8 @@ private:
                         const SyncableFileInfo *localItem);
     void saveState(StoredItem &item);
     int lookupPath(const char *path, SyncableFileInfo *out);
+    int lookupPathOn(SynchronizableFileSystem *fs, const char *path, SyncableFileInfo *out);
+    bool renameStillStands(const char *from, const char *to, const SyncableFileInfo *originFrom);
     void notifyChange(SynchronizableFileSystem *fs, const char *path);
     bool originLost();
 

@@ -282,8 +282,10 @@ void TestLiveChanges::serverDiskWriteInSubfolderArrives()
                               QByteArray("written on the server"), scanWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(client.share("data") + "/docs/edited.txt"), QByteArray("second version, longer"),
                               scanWaitMs);
-    QVERIFY2(client.messages.contains("Server change: " + client.share("data") + "/docs/deeper"),
-             qPrintable(client.messages.join('\n')));
+    // A pass started for another reason (the echo of the first download's folders, under load)
+    // may bring the files first; the scan still reports the folder whose listing changed.
+    QTRY_VERIFY2_WITH_TIMEOUT(client.messages.contains("Server change: " + client.share("data") + "/docs/deeper"),
+                              qPrintable(client.messages.join('\n')), scanWaitMs);
 
     // The folder just changed is looked at again soon: the next write there arrives too.
     QVERIFY(writeFile(server + "/docs/deeper/again.txt", "once more"));

@@ -1037,11 +1037,37 @@ private slots:
         QCOMPARE(notifications(), QByteArray("\nme:42:/dir\nme:42:/dir"));
 
         // Into a directory directly below the root, then to the root itself.
+        QVERIFY(QDir().mkpath(local(QStringLiteral("/to"))));
+        QVERIFY(QFile::rename(local(QStringLiteral("/dir/b")), local(QStringLiteral("/to/c"))));
         QVERIFY(m_engine->movePath("/dir/b", "/to/c"));
+        QVERIFY(QFile::rename(local(QStringLiteral("/to/c")), local(QStringLiteral("/top"))));
         QVERIFY(m_engine->movePath("/to/c", "/top"));
         QCOMPARE(describe(origin(QStringLiteral("/top"))), QStringLiteral("file:content"));
         QCOMPARE(stored("/top"), QStringLiteral("1000,1000"));
         QVERIFY(m_callback.errors.isEmpty());
+    }
+
+    void renameThatNoLongerStandsMovesNothing()
+    {
+        // The report of a rename the engine made itself (a local version kept as a conflict
+        // copy, and the share's version brought in under the old name): the share's file must
+        // not be moved to the copy's name.
+        writeFile(origin(QStringLiteral("/f")), "theirs", 1000);
+        writeFile(local(QStringLiteral("/f")), "theirs", 1000);
+        writeFile(local(QStringLiteral("/f (copy)")), "mine", 1000);
+        store("/f", 1000, 1000);
+        QVERIFY(m_engine->movePath("/f", "/f (copy)"));
+        QCOMPARE(describe(origin(QStringLiteral("/f"))), QStringLiteral("file:theirs"));
+        QCOMPARE(describe(origin(QStringLiteral("/f (copy)"))), QStringLiteral("file:mine"));
+        // Nor is a file that changed on the share since: it is synchronized name by name.
+        writeFile(origin(QStringLiteral("/g")), "edited on the share", 2000);
+        writeFile(local(QStringLiteral("/h")), "g", 1000);
+        store("/g", 1000, 1000);
+        QVERIFY(m_engine->movePath("/g", "/h"));
+        QCOMPARE(describe(origin(QStringLiteral("/g"))), QStringLiteral("file:edited on the share"));
+        QCOMPARE(describe(local(QStringLiteral("/g"))), QStringLiteral("file:edited on the share"));
+        QCOMPARE(describe(origin(QStringLiteral("/h"))), QStringLiteral("file:g"));
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
     }
 
     void movePathFallsBackToTwoPasses()
