@@ -432,7 +432,8 @@ void SyncEngine::saveState(StoredItem &item)
 // ---- directories ----------------------------------------------------------------------------
 
 bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced,
-                            const char *path, int depth, const SyncableFileInfo *originParent)
+                            const char *path, int depth, const SyncableFileInfo *originParent,
+                            const SyncableFileInfo *localParent)
 {
     if (m_originUnreachable)
         return false;
@@ -443,6 +444,7 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
     // The local listing, kept for the clean-up below while nothing has been changed since.
     QSet<QByteArray> localListed;
     bool localListingHolds = false;
+    bool localGone = false;
     QVector<QByteArray> prefetched;
     {
         OwnedNameList<SynchronizableFileSystem> originNames(m_origin);
@@ -450,12 +452,13 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
         int listed = synced ? m_origin->listEntries(originDir, &originNames.list)
                             : m_origin->listDirectories(originDir, &originNames.list, false);
         if (listed != 0) {
-            if (!vanishedFromOrigin(originParent, path))
+            if (!vanishedSince(m_origin, originParent, path))
                 reportFailure(m_origin, SynchronizationCallback::Scan, path, nullptr, nullptr);
         } else {
             listed = synced ? m_local->listEntries(localDir, &localNames.list)
                             : m_local->listDirectories(localDir, &localNames.list, false);
-            if (listed != 0)
+            localGone = listed != 0 && vanishedSince(m_local, localParent, path);
+            if (listed != 0 && !localGone)
                 reportFailure(m_local, SynchronizationCallback::Scan, path, nullptr, nullptr);
         }
 
@@ -527,18 +530,20 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
     for (const QByteArray &child : qAsConst(prefetched))
         m_folderStates.remove(child);
 
-    forgetVanishedChildren(localDir, path, localListingHolds ? &localListed : nullptr);
+    if (!localGone)
+        forgetVanishedChildren(localDir, path, localListingHolds ? &localListed : nullptr);
     return result;
 }
 
-bool SyncEngine::vanishedFromOrigin(const SyncableFileInfo *originParent, const char *path)
+bool SyncEngine::vanishedSince(SynchronizableFileSystem *fs, const SyncableFileInfo *parent, const char *path)
 {
-    // Another writer moved or removed the folder since its parent was listed: nothing failed,
-    // and the pass that this change brings settles it. Only a positive "no such folder" counts.
-    if (!originParent || !*path)
+    // Another writer (or the user, locally) moved or removed the folder since its parent was
+    // listed: nothing failed, and the pass that this change brings settles it. Only a positive
+    // "no such folder" counts.
+    if (!parent || !*path)
         return false;
-    OwnedFileInfo fresh(m_origin);
-    if (m_origin->lookupFresh(originParent, syncPathBaseName(path), &fresh.info) < 0)
+    OwnedFileInfo fresh(fs);
+    if (fs->lookupFresh(parent, syncPathBaseName(path), &fresh.info) < 0)
         return false;
     return !fileInfoExists(&fresh.info) || !fresh.info.isDirectory;
 }
@@ -894,7 +899,7 @@ bool SyncEngine::syncSubdirectory(const SyncableFileInfo *originParent, Syncable
     item.now.originTime = 1;
     if (depth == 0)
         return true;
-    return syncFolder(originItem, localItem, true, path, depth > 0 ? depth - 1 : depth, originParent);
+    return syncFolder(originItem, localItem, true, path, depth > 0 ? depth - 1 : depth, originParent, localParent);
 }
 
 // ---- copies ----------------------------------------------------------------------------------

@@ -114,8 +114,9 @@ private:
     int countStoredItems(const QByteArray &path);
     bool syncPathFrom(const char *path, int depth = 1);
     bool syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced, const char *path,
-                    int depth, const SyncableFileInfo *originParent = nullptr);
-    bool vanishedFromOrigin(const SyncableFileInfo *originParent, const char *path);
+                    int depth, const SyncableFileInfo *originParent = nullptr,
+                    const SyncableFileInfo *localParent = nullptr);
+    bool vanishedSince(SynchronizableFileSystem *fs, const SyncableFileInfo *parent, const char *path);
     void forgetVanishedChildren(const SyncableFileInfo *localDir, const char *path, const QSet<QByteArray> *listed);
     void loadState(const char *path, ItemSyncState *out);
     bool syncEntry(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, const char *name,

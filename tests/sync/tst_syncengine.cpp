@@ -876,6 +876,18 @@ private slots:
         QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
         QCOMPARE(describe(local(QStringLiteral("/e/f"))), QStringLiteral("file:x"));
         QCOMPARE(describe(local(QStringLiteral("/d"))), QStringLiteral("missing"));
+
+        // The same on the local side: the user renames the folder while the pass looks at it.
+        moved = false;
+        m_callback.stopWhen = [&](const Event &e) {
+            if (!moved && e.operation == SynchronizationCallback::Scan && e.path == QLatin1String("/e"))
+                moved = QDir().rename(local(QStringLiteral("/e")), local(QStringLiteral("/g")));
+            return false;
+        };
+        QVERIFY(m_engine->fullSync());
+        QVERIFY(moved);
+        m_callback.stopWhen = nullptr;
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
     }
 
     void itemsAddedSinceTheFullPassCountToo()
