@@ -6,6 +6,7 @@
 #include "filesyncthread.h"
 #include "sambaserver.h"
 #include "smbsynchronizer.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,18 +24,8 @@ const int waitMs = 30000;
 // A folder scan walks the share every 30 s at most; on a busy machine it may take longer.
 const int scanWaitMs = 120000;
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
+using testfiles::readAll;
+using testfiles::writeFile;
 
 bool hasLine(const QStringList &lines, const QString &start)
 {

@@ -3,6 +3,7 @@
 #include "filesyncthread.h"
 #include "sambaserver.h"
 #include "smbsynchronizer.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,18 +20,8 @@ namespace {
 
 const int waitMs = 20000;
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
+using testfiles::readAll;
+using testfiles::writeFile;
 
 // The way QSaveFile writes on Linux: an unnamed file linked in complete under the final name, or
 // under "name.XXXXXX" renamed over it when the name exists. No writer is ever closed under the name.
