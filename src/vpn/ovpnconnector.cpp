@@ -180,7 +180,7 @@ void OvpnConnector::threadFinished()
 int OvpnConnector::pendingSignal()
 {
     QMutexLocker lock(&controlMutex);
-    return engineContext ? engineContext->sig->signal_received : 0;
+    return engineContext ? ovpn_context_pending_signal(engineContext) : 0;
 }
 
 ovpn_context* OvpnConnector::currentContext()

@@ -144,19 +144,6 @@ void passOnNetAdmin()
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
 }
 
-/** Atomically replaces the pending signal @p from by @p to; a signal set meanwhile stays. */
-void replaceSignal(ovpn_context* c, int from, int to)
-{
-    int expected = from;
-    __atomic_compare_exchange_n(const_cast<int*>(&c->sig->signal_received), &expected, to, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-}
-
-int loadSignal(ovpn_context* c)
-{
-    return __atomic_load_n(const_cast<int*>(&c->sig->signal_received), __ATOMIC_SEQ_CST);
-}
-
 } // namespace
 
 /** @brief One pass: the openvpn child, its output pipe and its management channel. */
@@ -475,7 +462,7 @@ struct ovpn_engine_pass
     {
         const int s = ovpn_pending_signal();
         if (s != 0 && context) {
-            context->sig->signal_received = s;
+            __atomic_store_n(&context->sig->signal_received, s, __ATOMIC_SEQ_CST);
             if (s == SIGTERM || s == SIGINT)
                 requestStop();
         }
@@ -655,21 +642,31 @@ void ovpn_context_signal(struct ovpn_context* c, int signum)
 {
     if (!c || !c->sig)
         return;
-    __atomic_store_n(const_cast<int*>(&c->sig->signal_received), signum, __ATOMIC_SEQ_CST);
-    c->sig->signal_text = "";
+    __atomic_store_n(&c->sig->signal_received, signum, __ATOMIC_SEQ_CST);
     const uint64_t one = 1;
     if (::write(c->wake_fd, &one, sizeof one) < 0) {
         // The counter is already set: the engine wakes up anyway.
     }
 }
 
+int ovpn_context_pending_signal(const struct ovpn_context* c)
+{
+    return __atomic_load_n(&c->sig->signal_received, __ATOMIC_SEQ_CST);
+}
+
+void ovpn_context_replace_signal(struct ovpn_context* c, int from, int to)
+{
+    int expected = from;
+    __atomic_compare_exchange_n(&c->sig->signal_received, &expected, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
 void ovpn_pass_init(struct ovpn_context* c)
 {
     ovpn_pass_uninit(c);
-    // Clear everything but the first-time flag and the wake-up channel; fresh signal record.
-    c->sig_record.signal_received = 0;
-    c->sig_record.signal_text = nullptr;
-    c->sig = &c->sig_record;
+    // Clear everything but the first-time flag and the wake-up channel. The record itself stays:
+    // a stop may be setting it from another thread right now (the caller signals a stop that came
+    // before this clear again).
+    __atomic_store_n(&c->sig->signal_received, 0, __ATOMIC_SEQ_CST);
     c->pass = new ovpn_engine_pass;
     c->pass->context = c;
 }
@@ -684,7 +681,7 @@ void ovpn_pass_options(struct ovpn_context* c, int argc, const char* const* argv
 int ovpn_pass_setup(struct ovpn_context* c)
 {
     ovpn_engine_pass* p = c->pass;
-    if (loadSignal(c) == SIGTERM)
+    if (ovpn_context_pending_signal(c) == SIGTERM)
         return 1;
     if (!p->start())
         throw ovpn_nimbra_exception();
@@ -696,7 +693,7 @@ int ovpn_pass_setup(struct ovpn_context* c)
         p->throwIfFatal();
         return 1; // a one-shot action, or the child was stopped
     }
-    if (loadSignal(c) == SIGTERM)
+    if (ovpn_context_pending_signal(c) == SIGTERM)
         return 1;
     return 0;
 }
@@ -705,23 +702,23 @@ void ovpn_tunnel_point_to_point(struct ovpn_context* c)
 {
     ovpn_engine_pass* p = c->pass;
     // A restart or reload that led here is consumed; a stop stays.
-    replaceSignal(c, SIGUSR1, 0);
-    replaceSignal(c, SIGHUP, 0);
-    if (loadSignal(c) == SIGTERM || !p)
+    ovpn_context_replace_signal(c, SIGUSR1, 0);
+    ovpn_context_replace_signal(c, SIGHUP, 0);
+    if (ovpn_context_pending_signal(c) == SIGTERM || !p)
         return;
     p->restartSeen = false;
 
     // The engine's restart pause: it asks for it with the hold, we wait it out here.
     if (p->released && p->holdSeconds > 0) {
         const auto until = Clock::now() + std::chrono::seconds(p->holdSeconds);
-        while (p->running() && loadSignal(c) != SIGTERM) {
+        while (p->running() && ovpn_context_pending_signal(c) != SIGTERM) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0)
                 break;
             p->step(int(left));
         }
     }
-    if (p->running() && loadSignal(c) != SIGTERM) {
+    if (p->running() && ovpn_context_pending_signal(c) != SIGTERM) {
         p->holdPending = false;
         p->released = true;
         p->sendCommand("hold release\n");
@@ -729,13 +726,12 @@ void ovpn_tunnel_point_to_point(struct ovpn_context* c)
     for (;;) {
         if (!p->running()) {
             p->throwIfFatal();
-            replaceSignal(c, 0, SIGTERM);
+            ovpn_context_replace_signal(c, 0, SIGTERM);
             return;
         }
-        if (p->holdPending && loadSignal(c) != SIGTERM) {
+        if (p->holdPending && ovpn_context_pending_signal(c) != SIGTERM) {
             // The attempt ended with a restart; the engine holds before the next one.
-            replaceSignal(c, 0, SIGUSR1);
-            c->sig->signal_text = "restart";
+            ovpn_context_replace_signal(c, 0, SIGUSR1);
             return;
         }
         if (p->mgmtFd < 0 && !p->stopSent) {

@@ -26,11 +26,13 @@ enum {
     OVPN_M_INFO = 0x1
 };
 
-/** @brief A run's own signal record: the pending signal and why it was raised. */
+/**
+ * @brief A run's own signal record: the pending signal. Set from other threads while the tunnel
+ * thread reads it, so it is only ever touched through the ovpn_context_*signal functions.
+ */
 struct ovpn_signal_info
 {
-    volatile int signal_received;
-    const char* signal_text;
+    int signal_received;
 };
 
 struct ovpn_engine_pass;
@@ -60,7 +62,13 @@ void ovpn_context_free(struct ovpn_context* c);
  */
 void ovpn_context_signal(struct ovpn_context* c, int signum);
 
-/** Per-pass preparation: clears the context except the first-time flag, fresh signal record. */
+/** The pending signal of the context's signal record (0 for none); safe from any thread. */
+int ovpn_context_pending_signal(const struct ovpn_context* c);
+
+/** Replaces the pending signal @p from by @p to in one step; a signal set meanwhile stays. */
+void ovpn_context_replace_signal(struct ovpn_context* c, int from, int to);
+
+/** Per-pass preparation: clears the context except the first-time flag, no signal pending. */
 void ovpn_pass_init(struct ovpn_context* c);
 /** The pass's argument list (argv[0] is the program name) and profile text. */
 void ovpn_pass_options(struct ovpn_context* c, int argc, const char* const* argv, const char* config);

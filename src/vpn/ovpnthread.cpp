@@ -120,18 +120,17 @@ bool OvpnThread::drive()
                 connector->beginAttempt();
                 ovpn_tunnel_point_to_point(context);
                 context->first_time = 0;
-                if (context->sig->signal_received == SIGUSR1 && connector->state() != VPNConnector::Connected) {
+                if (ovpn_context_pending_signal(context) == SIGUSR1
+                    && connector->state() != VPNConnector::Connected) {
                     // The attempt failed before the tunnel came up: next variant of the address plan.
                     if (phase < 3) {
                         ++phase;
-                        int expected = SIGUSR1;
-                        __atomic_compare_exchange_n(const_cast<int*>(&context->sig->signal_received), &expected, SIGHUP,
-                                                    false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+                        ovpn_context_replace_signal(context, SIGUSR1, SIGHUP);
                     }
                 }
-            } while (context->sig->signal_received == SIGUSR1);
+            } while (ovpn_context_pending_signal(context) == SIGUSR1);
 
-            const bool reload = context->sig->signal_received == SIGHUP;
+            const bool reload = ovpn_context_pending_signal(context) == SIGHUP;
             ovpn_pass_uninit(context);
             if (!reload)
                 break;

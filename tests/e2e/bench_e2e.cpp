@@ -1,7 +1,9 @@
 // The whole program against the tools it replaces, through the real tunnel and smbd of the
 // end-to-end fixture: the first sync of a share until the sync thread is idle against
-// `smbclient mget` through the same tunnel; then the program's idle CPU (all its threads and its
-// openvpn) and its resident memory.
+// `smbclient mget` through the same tunnel; then the program's idle CPU (all its threads and every
+// process it started: its openvpn, the notification and folder-scan children) against a plain
+// `openvpn --config` with the same profile connected at the same time from a second client, and
+// the program's resident memory.
 //
 // Usage (root): bench_e2e   BENCH_FILES (5000), BENCH_FOLDERS (100), BENCH_ROUNDS (3),
 // BENCH_IDLE_SECONDS (60), BENCH_DROP_CACHES=1 to drop the page cache before each timed run.
@@ -91,6 +93,27 @@ double statusMiB(pid_t pid, const char *field)
     return 0;
 }
 
+/** Every process below @p pid, children first. */
+QList<pid_t> descendantsOf(pid_t pid)
+{
+    QList<pid_t> out;
+    for (pid_t child : childrenOf(pid))
+        out << child << descendantsOf(child);
+    return out;
+}
+
+/** CPU seconds of the children @p pid has waited for (cutime + cstime): children that ended. */
+double endedChildrenSeconds(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    // The fields after the command name, which may hold spaces: state is field 3, cutime 16.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(13).toDouble() + fields.value(14).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
 QString commName(pid_t pid)
 {
     QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
@@ -118,6 +141,27 @@ double mget(E2eServer &server, const QString &ns, const QString &into)
     return seconds;
 }
 
+/** A plain openvpn with the fixture's client profile in namespace @p ns, up when this returns true. */
+bool startPlainOpenvpn(E2eServer &server, const QString &ns, QProcess &p)
+{
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    // `ip netns exec` executes openvpn in its own process: the process id is openvpn's.
+    p.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("openvpn"),
+                                   QStringLiteral("--config"), server.workDir() + QStringLiteral("/vpn/client.ovpn")});
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000) {
+        if (!p.waitForReadyRead(100) && p.state() == QProcess::NotRunning)
+            break;
+        out += p.readAll();
+        if (out.contains("Initialization Sequence Completed"))
+            return true;
+    }
+    fprintf(stderr, "plain openvpn did not come up:\n%s\n", out.right(2000).constData());
+    return false;
+}
+
 int countFiles(const QString &root)
 {
     return filesUnder(root).size();
@@ -136,7 +180,7 @@ int main(int argc, char **argv)
     const int idleSeconds = intSetting("BENCH_IDLE_SECONDS", 60);
 
     E2eServer server;
-    const QString error = server.start(1);
+    const QString error = server.start(2); // the second client runs the plain openvpn
     if (!error.isEmpty()) {
         fprintf(stderr, "cannot start the server: %s\n", qPrintable(error));
         return 2;
@@ -218,31 +262,46 @@ int main(int argc, char **argv)
            qPrintable(loadAverage()));
     fflush(stdout);
 
-    // The last program stays connected and synchronized: idle CPU and memory.
+    // The last program stays connected and synchronized: idle CPU and memory, side by side with a
+    // plain openvpn of the same profile over the same seconds, so that the machine's load hits both.
     const pid_t pid = programPid(last->home());
-    QList<pid_t> vpn;
-    for (pid_t child : childrenOf(pid)) {
-        if (commName(child) == QLatin1String("openvpn"))
-            vpn << child;
-    }
-    const double rssAfter = statusMiB(pid, "VmRSS:");
+    QProcess plain;
+    if (!startPlainOpenvpn(server, server.clientNamespaces().at(1), plain))
+        return 1;
+    settle();
+    const QList<pid_t> below = descendantsOf(pid);
+    const auto cpuOf = [](const QList<pid_t> &pids, bool openvpn) {
+        double sum = 0;
+        for (pid_t p : pids) {
+            if ((commName(p) == QLatin1String("openvpn")) == openvpn)
+                sum += cpuSeconds(p);
+        }
+        return sum;
+    };
     const double hwm = statusMiB(pid, "VmHWM:");
     const QMap<QString, double> threads0 = threadSeconds(pid);
-    double program0 = cpuSeconds(pid), vpn0 = 0;
-    for (pid_t v : vpn)
-        vpn0 += cpuSeconds(v);
+    const double program0 = cpuSeconds(pid), vpn0 = cpuOf(below, true);
+    const double others0 = cpuOf(below, false) + endedChildrenSeconds(pid);
+    const double plain0 = cpuSeconds(pid_t(plain.processId()));
     waitUntil([] { return false; }, idleSeconds * 1000);
     const QMap<QString, double> threads1 = threadSeconds(pid);
+    const double program = cpuSeconds(pid) - program0, vpn = cpuOf(below, true) - vpn0;
+    const double others = cpuOf(below, false) + endedChildrenSeconds(pid) - others0;
+    const double plainCpu = cpuSeconds(pid_t(plain.processId())) - plain0;
     for (auto it = threads1.cbegin(); it != threads1.cend(); ++it)
         printf("  idle thread %s: %.4f s\n", qPrintable(it.key()), it.value() - threads0.value(it.key()));
-    double program1 = cpuSeconds(pid), vpn1 = 0;
-    for (pid_t v : vpn)
-        vpn1 += cpuSeconds(v);
-    printf("idle %d s after the sync: program %.4f s CPU, its openvpn %.4f s; load %s\n", idleSeconds,
-           program1 - program0, vpn1 - vpn0, qPrintable(loadAverage()));
+    for (pid_t p : below)
+        printf("  idle child %d (%s)\n", int(p), qPrintable(commName(p)));
+    printf("idle %d s after the sync: program %.4f s CPU, its openvpn %.4f s, its other children %.4f s; plain "
+           "openvpn %.4f s; load %s\n",
+           idleSeconds, program, vpn, others, plainCpu, qPrintable(loadAverage()));
+    if (plainCpu > 0)
+        printf("RATIO idle (program + every child) / plain openvpn: %.2f (target <= 1.2); its openvpn alone %.2f\n",
+               (program + vpn + others) / plainCpu, vpn / plainCpu);
+    plain.terminate();
+    plain.waitForFinished(10000);
     printf("resident memory: %.1f MiB connected before the first sync, %.1f MiB idle with %d files (peak %.1f MiB)\n",
            rssBefore, statusMiB(pid, "VmRSS:"), onShare, hwm);
-    Q_UNUSED(rssAfter)
     fflush(stdout);
     last->quit();
     server.stop();
