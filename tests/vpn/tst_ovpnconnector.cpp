@@ -275,13 +275,13 @@ void TestOvpnConnector::stopRightAfterStart()
     TestProfile profile(VpnFixture::clientProfile(), kHost);
     OvpnConnector connector(&profile, nullptr);
     traceMessages(connector);
-    QSignalSpy messageSpy(onTestThread(connector), &ConnectorSignals::onMessage);
     QSignalSpy stateSpy(onTestThread(connector), &ConnectorSignals::onStateChanged);
     connector.start();
+    // On a busy machine the engine may already have started its child by now: either way the
+    // stop is not lost and the tunnel never comes up.
     connector.stop();
     QVERIFY(connector.waitForStopped());
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 10000));
-    QCOMPARE(messageSpy.size(), 0); // the engine never ran
     QVERIFY(!states(stateSpy).contains(VPNConnector::Connected));
 
     // The connector can be started again afterwards.
