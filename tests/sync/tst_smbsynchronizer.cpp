@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -118,6 +120,7 @@ private slots:
     void restartUsesNewCredentials();
     void stopBeforeRunBeginsHolds();
     void overflowingQueueBecomesFullPass();
+    void burstIsGatheredByFolder();
 
 private:
     QString sharePath(const QString &share) const { return m_server->sharePath(share); }
@@ -647,6 +650,88 @@ void TestSmbSynchronizer::overflowingQueueBecomesFullPass()
     }
     QTRY_VERIFY2_WITH_TIMEOUT(a.messages.contains("Change queue full: every share is passed in full instead"),
                               qPrintable(a.messages.join('\n')), waitMs);
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY(a.stop());
+}
+
+void TestSmbSynchronizer::burstIsGatheredByFolder()
+{
+    writeFile(sharePath("data") + "/one/old.txt", "to be deleted");
+    QVERIFY(QDir().mkpath(sharePath("data") + "/two"));
+    // The sync thread is held at the upload of a first file until the whole burst is queued, so
+    // that what the worker takes next is known. Released before the client is destroyed.
+    QSemaphore held;
+    QSemaphore release;
+    QAtomicInt armed(1);
+    Client a(m_locals->path() + "/a", "client-a");
+    struct Opener
+    {
+        QSemaphore &release;
+        ~Opener() { release.release(); }
+    } opener {release};
+    QObject::connect(
+        a.synchronizer, &SmbSynchronizer::onSyncEvent, a.synchronizer,
+        [&](SynchronizationCallback::SyncOperation op, bool, const QString &path, int) {
+            if (op == SynchronizationCallback::Update && path == "/data/one/gate.txt" && armed.testAndSetOrdered(1, 0)) {
+                held.release();
+                release.acquire();
+            }
+        },
+        Qt::DirectConnection);
+    a.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/one/old.txt"), QByteArray("to be deleted"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(a.share("data") + "/two").isDir() && a.idles > 0, waitMs);
+
+    QVERIFY(writeFile(a.share("data") + "/one/gate.txt", "gate"));
+    QVERIFY2(QTest::qWaitFor([&] { return held.available() > 0; }, waitMs), qPrintable(a.messages.join('\n')));
+
+    // Many files into two folders, a new subfolder with a file, and a deletion.
+    const int files = 50;
+    QStringList reported {a.share("data") + "/one/old.txt", a.share("data") + "/one/sub"};
+    QVERIFY(QFile::remove(a.share("data") + "/one/old.txt"));
+    QVERIFY(writeFile(a.share("data") + "/one/sub/deep.txt", "deep"));
+    for (const QString &folder : {QStringLiteral("one"), QStringLiteral("two")}) {
+        for (int i = 0; i < files; ++i) {
+            const QString path = a.share("data") + QStringLiteral("/%1/f%2.txt").arg(folder).arg(i);
+            QVERIFY(writeFile(path, (folder + QString::number(i)).toUtf8()));
+            reported << path;
+        }
+    }
+    const auto allQueued = [&] {
+        for (const QString &path : qAsConst(reported)) {
+            if (!a.messages.contains("Directory changed (schedule update): " + path))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(QTest::qWaitFor(allQueued, waitMs), qPrintable(a.messages.join('\n')));
+    release.release();
+
+    for (const QString &folder : {QStringLiteral("one"), QStringLiteral("two")}) {
+        for (int i = 0; i < files; ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + QStringLiteral("/%1/f%2.txt").arg(folder).arg(i)),
+                                      (folder + QString::number(i)).toUtf8(), waitMs);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + "/one/sub/deep.txt"), QByteArray("deep"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(sharePath("data") + "/one/old.txt"), waitMs);
+    QCOMPARE(readAll(sharePath("data") + "/one/gate.txt"), QByteArray("gate"));
+
+    // Each folder's queued changes went in one pass: the files, and in "one" the deletion and
+    // the new subfolder too.
+    const auto gathered = [&](const QString &folder) {
+        const QRegularExpression line("^Changes gathered \\((\\d+)\\): " + QRegularExpression::escape(folder) + "$");
+        int most = 0;
+        for (const QString &message : qAsConst(a.messages)) {
+            const QRegularExpressionMatch match = line.match(message);
+            if (match.hasMatch())
+                most = qMax(most, match.captured(1).toInt());
+        }
+        return most;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(gathered(a.share("data") + "/one") >= files + 2, qPrintable(a.messages.join('\n')),
+                              waitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(gathered(a.share("data") + "/two") >= files, qPrintable(a.messages.join('\n')), waitMs);
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY(a.stop());
 }
