@@ -340,8 +340,12 @@ void SmbSynchronizer::itemMoved(const QString &from, const QString &to)
     restartExtraTimer();
 }
 
-bool SmbSynchronizer::enqueueChange(const QString &path)
+bool SmbSynchronizer::enqueueChange(const QString &reported)
 {
+    // One spelling per path, so that the name after the last '/' is the item's.
+    QString path = reported;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
     QMutexLocker locker(&stateMutex);
     if (queuedPaths.contains(path))
         return false;
