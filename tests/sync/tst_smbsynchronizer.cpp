@@ -672,7 +672,8 @@ void TestSmbSynchronizer::burstIsGatheredByFolder()
     QObject::connect(
         a.synchronizer, &SmbSynchronizer::onSyncEvent, a.synchronizer,
         [&](SynchronizationCallback::SyncOperation op, bool, const QString &path, int) {
-            if (op == SynchronizationCallback::Update && path == "/data/one/gate.txt" && armed.testAndSetOrdered(1, 0)) {
+            if (op == SynchronizationCallback::Update && path == "/data/one/gate.txt"
+                && armed.testAndSetOrdered(1, 0)) {
                 held.release();
                 release.acquire();
             }
