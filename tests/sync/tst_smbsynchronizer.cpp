@@ -761,18 +761,18 @@ void TestSmbSynchronizer::serverLostDuringGatheredPassLosesNothing()
 {
     writeFile(sharePath("data") + "/one/old.txt", "to be deleted");
     Gate gate;
+    QAtomicInt uploads; // counted on the sync thread, which may report until the client ends
     Client a(m_locals->path() + "/a", "client-a");
     Opener opener {gate};
     gate.arm(a, "/data/one/gate.txt");
     // smbd and every connection of it end at once, as in a crash, when the gathered pass begins
-    // its second upload: the rest of the pass meets a share that no longer answers.
-    int uploads = 0;
+    // its first upload: the rest of the pass meets a share that no longer answers.
     QObject::connect(
         a.synchronizer, &SmbSynchronizer::onSyncEvent, a.synchronizer,
         [&](SynchronizationCallback::SyncOperation op, bool origin, const QString &path, int percent) {
             if (op != SynchronizationCallback::Update || !origin || percent != 0 || !path.startsWith("/data/one/f"))
                 return;
-            if (++uploads == 2)
+            if (uploads.fetchAndAddOrdered(1) == 0)
                 QProcess::execute(QStringLiteral("sh"),
                                   {QStringLiteral("-c"),
                                    QStringLiteral("kill -KILL $(ip netns pids %1)").arg(m_server->namespaceName())});
@@ -812,7 +812,7 @@ void TestSmbSynchronizer::serverLostDuringGatheredPassLosesNothing()
     QVERIFY2(QTest::qWaitFor(allQueued, waitMs), qPrintable(a.messages.join('\n')));
     gate.open();
 
-    QTRY_VERIFY_WITH_TIMEOUT(uploads >= 2, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(uploads.loadAcquire() > 0, waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!a.errors.isEmpty(), waitMs);
     QString error;
     QVERIFY2(m_server->restartDaemon(&error), qPrintable(error));
