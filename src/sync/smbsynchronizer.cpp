@@ -274,7 +274,7 @@ void SmbSynchronizer::notifyUpdateFired()
 void SmbSynchronizer::extraUpdateFired()
 {
     QMutexLocker locker(&stateMutex);
-    if (!pendingChanges.isEmpty())
+    if (hasPendingChangesLocked())
         wakeCondition.wakeAll();
 }
 
@@ -331,8 +331,8 @@ void SmbSynchronizer::itemMoved(const QString &from, const QString &to)
     {
         QMutexLocker locker(&stateMutex);
         dropQueueIfFullLocked();
-        pendingChanges.append(qMakePair(from, to));
-        countMoveLocked(pendingChanges.last(), 1);
+        pendingMoves.append(qMakePair(from, to));
+        countMoveLocked(pendingMoves.last(), 1);
     }
     // Reported after the lock is released: a receiver may call back into requestStop().
     qDebug() << "File moved from" << from << "to" << to;
@@ -340,23 +340,40 @@ void SmbSynchronizer::itemMoved(const QString &from, const QString &to)
     restartExtraTimer();
 }
 
-bool SmbSynchronizer::enqueueChange(const QString &path)
+bool SmbSynchronizer::enqueueChange(const QString &reported)
 {
+    // One spelling per path, so that the name after the last '/' is the item's.
+    QString path = reported;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
     QMutexLocker locker(&stateMutex);
     if (queuedPaths.contains(path))
         return false;
     dropQueueIfFullLocked();
     queuedPaths.insert(path);
-    pendingChanges.append(qMakePair(path, QString()));
+    const QString folder = path.left(qMax(path.lastIndexOf(QLatin1Char('/')), 0));
+    auto gathered = pendingByFolder.find(folder);
+    if (gathered == pendingByFolder.end()) {
+        pendingFolders.append(folder);
+        gathered = pendingByFolder.insert(folder, QStringList());
+    }
+    gathered.value().append(path);
     return true;
+}
+
+bool SmbSynchronizer::hasPendingChangesLocked() const
+{
+    return !pendingMoves.isEmpty() || !pendingFolders.isEmpty();
 }
 
 void SmbSynchronizer::dropQueueIfFullLocked()
 {
-    if (pendingChanges.size() < maxPendingChanges)
+    if (pendingMoves.size() + queuedPaths.size() < maxPendingChanges)
         return;
     // A move dropped here arrives as a new file and a deletion, which loses nothing.
-    pendingChanges.clear();
+    pendingMoves.clear();
+    pendingFolders.clear();
+    pendingByFolder.clear();
     queuedPaths.clear();
     pendingMovePaths.clear();
     rescanEverything = true;
@@ -621,6 +638,58 @@ void SmbSynchronizer::runChange(EngineMap &engines, const QPair<QString, QString
     }
 }
 
+void SmbSynchronizer::runFolderChanges(EngineMap &engines, const QString &folder, const QStringList &paths)
+{
+    if (paths.size() == 1) {
+        runChange(engines, qMakePair(paths.first(), QString()));
+        return;
+    }
+    const QByteArray local = folder.toUtf8();
+    for (auto it = engines.begin(); it != engines.end(); ++it) {
+        const char *relative = it.value().local->relativePath(local.constData());
+        if (!relative)
+            continue;
+        if (!identityHolds(it.key(), it.value(), false))
+            return;
+        QVector<QByteArray> names;
+        names.reserve(paths.size());
+        for (const QString &path : paths)
+            names << path.mid(folder.size() + 1).toUtf8();
+        const QString line = QStringLiteral("Changes gathered (%1): %2").arg(paths.size()).arg(folder);
+        qDebug().noquote() << line;
+        emit onMonitorMessage(line);
+        if (!it.value().engine->syncChildren(relative, names) && !isStopRequested())
+            retryUnfinished(folder, paths, QString::fromUtf8(it.value().local->rootPath()));
+        return;
+    }
+    // Share folders themselves (their parent is no share's): each has its own engine.
+    for (const QString &path : paths)
+        runChange(engines, qMakePair(path, QString()));
+}
+
+void SmbSynchronizer::retryUnfinished(const QString &folder, const QStringList &paths, const QString &root)
+{
+    // The share stopped answering part way: the changes not reached come back as the retries
+    // each would have had on its own, with a pause that grows while the share stays away.
+    const qint64 now = nowMs();
+    {
+        QMutexLocker locker(&retryMutex);
+        Failure &failure = failures[QStringLiteral("gathered/") + folder];
+        if (failure.attempts > 0 && now - failure.lastFailureMs > failureMemoryMs)
+            failure = Failure();
+        ++failure.attempts;
+        failure.lastFailureMs = now;
+        const qint64 due = now + qMin(firstRetryMs << qMin(failure.attempts - 1, 20), lastRetryMs);
+        for (const QString &path : paths) {
+            const QString retried = existingFolder(path, root);
+            const auto found = retryDue.constFind(retried);
+            if (found == retryDue.constEnd() || found.value() > due)
+                retryDue.insert(retried, due);
+        }
+    }
+    QMetaObject::invokeMethod(this, &SmbSynchronizer::scheduleRetries, Qt::QueuedConnection);
+}
+
 void SmbSynchronizer::decideFullSync(EngineMap &engines)
 {
     emit onFullScan();
@@ -701,15 +770,25 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
     EngineMap engines;
     QPair<QString, QString> current;
     bool haveCurrent = false;
+    QString currentFolder;
+    QStringList currentPaths; // changed paths of currentFolder, taken together
     for (;;) {
         updateEngines(engines, host, user, password);
         applyIdentityAnswers(engines);
         if (haveCurrent) {
+            runChange(engines, current);
+            haveCurrent = false;
+        } else if (!currentPaths.isEmpty()) {
             // The watcher may report an engine's write before the engine has recorded it; by now
             // it has, and a file still exactly as committed needs no pass.
-            if (!current.second.isEmpty() || !ownWrites.takeEcho(QFile::encodeName(current.first)))
-                runChange(engines, current);
-            haveCurrent = false;
+            QStringList paths;
+            for (const QString &path : qAsConst(currentPaths)) {
+                if (!ownWrites.takeEcho(QFile::encodeName(path)))
+                    paths << path;
+            }
+            currentPaths.clear();
+            if (!paths.isEmpty())
+                runFolderChanges(engines, currentFolder, paths);
         } else if (fullPassesRequested(engines)) {
             // a share whose notifications came back after a gap was passed in full
         } else if (secondsSince(lastNotificationRead) < notificationInterval) {
@@ -723,7 +802,7 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
         // checked under it right before waiting: no wake-up is lost. The signal goes out with
         // the lock released, so the conditions are looked at again afterwards.
         const auto nothingToDo = [this] {
-            return !stopRequested && pendingChanges.isEmpty() && sharesToRescan.isEmpty() && !rescanEverything
+            return !stopRequested && !hasPendingChangesLocked() && sharesToRescan.isEmpty() && !rescanEverything
                    && secondsSince(lastFullSyncCheck) < fullSyncInterval
                    && (sharesWithoutNotifications.isEmpty() || secondsSince(lastFullPass) < fallbackFullSyncInterval)
                    && secondsSince(lastNotificationRead) < notificationInterval;
@@ -744,18 +823,18 @@ bool SmbSynchronizer::synchronize(const QString &host, const QString &user, cons
             updateEngines(engines, host, user, password);
             return true;
         }
-        if (!pendingChanges.isEmpty()) {
+        if (!pendingMoves.isEmpty()) {
             // A local rename goes before the folder passes queued ahead of it: a pass of its
             // folder would find the new name unknown and the old one gone, and send an upload and
             // a deletion instead of the rename.
-            int next = 0;
-            while (next < pendingChanges.size() && pendingChanges.at(next).second.isEmpty())
-                ++next;
-            current = pendingChanges.takeAt(next < pendingChanges.size() ? next : 0);
-            if (current.second.isEmpty())
-                queuedPaths.remove(current.first);
+            current = pendingMoves.takeFirst();
             countMoveLocked(current, -1);
             haveCurrent = true;
+        } else if (!pendingFolders.isEmpty()) {
+            currentFolder = pendingFolders.takeFirst();
+            currentPaths = pendingByFolder.take(currentFolder);
+            for (const QString &path : qAsConst(currentPaths))
+                queuedPaths.remove(path);
         }
     }
 }

@@ -177,9 +177,12 @@ private:
                            double massFraction, int massCount);
     static void destroyEngine(ShareEngine &entry);
     void runChange(EngineMap &engines, const QPair<QString, QString> &change);
+    void runFolderChanges(EngineMap &engines, const QString &folder, const QStringList &paths);
+    void retryUnfinished(const QString &folder, const QStringList &paths, const QString &root);
     void decideFullSync(EngineMap &engines);
     void readNotifications(EngineMap &engines);
     bool enqueueChange(const QString &path);
+    bool hasPendingChangesLocked() const;
     void dropQueueIfFullLocked();
     void countMoveLocked(const QPair<QString, QString> &change, int delta);
     bool isStopRequested();
@@ -224,8 +227,13 @@ private:
     QTimer *periodicTimer;
     QTimer *notifyTimer;
     QTimer *extraTimer;
-    QList<QPair<QString, QString>> pendingChanges;
-    QSet<QString> queuedPaths; // the changed paths (entries without a move target) in pendingChanges
+    // The queue of changes (stateMutex). Local renames wait in order and go first; changed paths
+    // are gathered by the folder that holds them, so that the worker takes all of a folder's
+    // changes in one pass. Each report costs constant time.
+    QList<QPair<QString, QString>> pendingMoves; // (from, to)
+    QList<QString> pendingFolders; // folders with changed paths queued, the oldest first
+    QHash<QString, QStringList> pendingByFolder; // folder -> its changed paths, in their order
+    QSet<QString> queuedPaths; // every changed path in pendingByFolder
     // Past this many queued changes, one full pass of every share replaces them: it costs less
     // than going through them one by one, and the queue's memory stays bounded.
     int maxPendingChanges = 20000; // stateMutex

@@ -1295,6 +1295,86 @@ bool SyncEngine::syncPathFrom(const char *path, int depth)
     }
 }
 
+bool SyncEngine::syncChildren(const char *folder, const QVector<QByteArray> &names)
+{
+    beginCall(false);
+    const bool result = endCall(syncChildrenFrom(folder, names), false);
+    m_storage->flush();
+    return result;
+}
+
+bool SyncEngine::syncChildrenFrom(const char *folder, const QVector<QByteArray> &names)
+{
+    // The walk to the folder follows syncPathFrom's rules: a folder that cannot be looked up, or
+    // is not a directory on both sides, leaves every entry to the pass that brings it in.
+    OwnedFileInfo originDir(m_origin);
+    originDir.info.isDirectory = true;
+    OwnedFileInfo localDir(m_local);
+    localDir.info.isDirectory = true;
+    QByteArray current;
+    const char *p = folder ? folder : "";
+    for (;;) {
+        while (*p == '/')
+            ++p;
+        if (!*p)
+            break;
+        const char *begin = p;
+        while (*p && *p != '/')
+            ++p;
+        const QByteArray component(begin, int(p - begin));
+        if (component.startsWith('.') || !isSafeItemName(component.constData()))
+            return true;
+        const QByteArray child = childPath(current, component.constData());
+        OwnedFileInfo originItem(m_origin);
+        OwnedFileInfo localItem(m_local);
+        if (m_origin->lookup(&originDir.info, component.constData(), &originItem.info) < 0) {
+            reportFailure(m_origin, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
+            return !m_originUnreachable;
+        }
+        if (m_local->lookup(&localDir.info, component.constData(), &localItem.info) < 0) {
+            reportFailure(m_local, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
+            return true;
+        }
+        if (!originItem.info.isDirectory || !localItem.info.isDirectory)
+            return true;
+        m_origin->freeFileInfo(&originDir.info);
+        m_local->freeFileInfo(&localDir.info);
+        originDir.info = originItem.info;
+        localDir.info = localItem.info;
+        originItem.info = SyncableFileInfo();
+        localItem.info = SyncableFileInfo();
+        current = child;
+    }
+
+    // Each entry as syncPathFrom takes the last component of its path; one that cannot be looked
+    // up waits for the next pass while the others go on.
+    for (const QByteArray &name : names) {
+        if (!announce(m_local, SynchronizationCallback::Check, current.constData(), 0))
+            return false;
+        if (name.isEmpty() || name.startsWith('.') || !isSafeItemName(name.constData()))
+            continue;
+        const QByteArray child = childPath(current, name.constData());
+        OwnedFileInfo originItem(m_origin);
+        OwnedFileInfo localItem(m_local);
+        if (m_origin->lookup(&originDir.info, name.constData(), &originItem.info) < 0) {
+            reportFailure(m_origin, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
+            if (m_originUnreachable)
+                return false;
+            continue;
+        }
+        if (m_local->lookup(&localDir.info, name.constData(), &localItem.info) < 0) {
+            reportFailure(m_local, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
+            continue;
+        }
+        if (!originItem.info.isDirectory && !localItem.info.isDirectory
+            && m_callback->checkPath(this, current.constData()) < 0)
+            continue;
+        if (!syncItem(&originDir.info, &originItem.info, &localDir.info, &localItem.info, child.constData(), 1, 0))
+            return false;
+    }
+    return true;
+}
+
 bool SyncEngine::renameStillStands(const char *from, const char *to, const SyncableFileInfo *originFrom)
 {
     // Only a rename that still stands moves the share's item: the local item left its old name

@@ -35,6 +35,11 @@ public:
     bool fullSync();
     /** Synchronizes one item given by sync path (a directory: its direct entries); false when stopped. */
     bool syncPath(const char *path);
+    /**
+     * Synchronizes the entries @p names of the directory @p folder (a sync path) as syncPath()
+     * would synchronize each of them, walking to the directory once; false when stopped.
+     */
+    bool syncChildren(const char *folder, const QVector<QByteArray> &names);
     /** Applies a local rename to the origin, or synchronizes both paths when that is not possible. */
     bool movePath(const char *from, const char *to);
 
@@ -113,6 +118,7 @@ private:
     bool isHeld(const QByteArray &path) const;
     int countStoredItems(const QByteArray &path);
     bool syncPathFrom(const char *path, int depth = 1);
+    bool syncChildrenFrom(const char *folder, const QVector<QByteArray> &names);
     bool syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced, const char *path,
                     int depth, const SyncableFileInfo *originParent = nullptr,
                     const SyncableFileInfo *localParent = nullptr);

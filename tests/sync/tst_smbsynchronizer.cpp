@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -92,6 +94,42 @@ struct Client
     QList<QStringList> shareLists;
 };
 
+/**
+ * Holds the sync thread at the upload of one file until opened, so that a burst of changes is
+ * queued in full before the worker takes any of it. Made before its client (the thread may still
+ * report while the client ends); opened at the latest by an Opener made after the client.
+ */
+struct Gate
+{
+    void arm(Client &client, const QString &path)
+    {
+        QObject::connect(
+            client.synchronizer, &SmbSynchronizer::onSyncEvent, client.synchronizer,
+            [this, path](SynchronizationCallback::SyncOperation op, bool, const QString &reported, int) {
+                if (op == SynchronizationCallback::Update && reported == path && armed.testAndSetOrdered(1, 0)) {
+                    held.release();
+                    release.acquire();
+                }
+            },
+            Qt::DirectConnection);
+    }
+    bool waitHeld()
+    {
+        return QTest::qWaitFor([this] { return held.available() > 0; }, waitMs);
+    }
+    void open() { release.release(); }
+
+    QSemaphore held;
+    QSemaphore release;
+    QAtomicInt armed {1};
+};
+
+struct Opener
+{
+    Gate &gate;
+    ~Opener() { gate.open(); }
+};
+
 } // namespace
 
 class TestSmbSynchronizer : public QObject
@@ -118,6 +156,8 @@ private slots:
     void restartUsesNewCredentials();
     void stopBeforeRunBeginsHolds();
     void overflowingQueueBecomesFullPass();
+    void burstIsGatheredByFolder();
+    void serverLostDuringGatheredPassLosesNothing();
 
 private:
     QString sharePath(const QString &share) const { return m_server->sharePath(share); }
@@ -648,6 +688,145 @@ void TestSmbSynchronizer::overflowingQueueBecomesFullPass()
     QTRY_VERIFY2_WITH_TIMEOUT(a.messages.contains("Change queue full: every share is passed in full instead"),
                               qPrintable(a.messages.join('\n')), waitMs);
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY(a.stop());
+}
+
+void TestSmbSynchronizer::burstIsGatheredByFolder()
+{
+    writeFile(sharePath("data") + "/one/old.txt", "to be deleted");
+    QVERIFY(QDir().mkpath(sharePath("data") + "/two"));
+    Gate gate;
+    Client a(m_locals->path() + "/a", "client-a");
+    Opener opener {gate};
+    gate.arm(a, "/data/one/gate.txt");
+    a.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/one/old.txt"), QByteArray("to be deleted"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(a.share("data") + "/two").isDir() && a.idles > 0, waitMs);
+
+    QVERIFY(writeFile(a.share("data") + "/one/gate.txt", "gate"));
+    QVERIFY2(gate.waitHeld(), qPrintable(a.messages.join('\n')));
+
+    // Many files into two folders, a new subfolder with a file, and a deletion.
+    const int files = 50;
+    QStringList reported {a.share("data") + "/one/old.txt", a.share("data") + "/one/sub"};
+    QVERIFY(QFile::remove(a.share("data") + "/one/old.txt"));
+    QVERIFY(writeFile(a.share("data") + "/one/sub/deep.txt", "deep"));
+    for (const QString &folder : {QStringLiteral("one"), QStringLiteral("two")}) {
+        for (int i = 0; i < files; ++i) {
+            const QString path = a.share("data") + QStringLiteral("/%1/f%2.txt").arg(folder).arg(i);
+            QVERIFY(writeFile(path, (folder + QString::number(i)).toUtf8()));
+            reported << path;
+        }
+    }
+    const auto allQueued = [&] {
+        for (const QString &path : qAsConst(reported)) {
+            if (!a.messages.contains("Directory changed (schedule update): " + path))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(QTest::qWaitFor(allQueued, waitMs), qPrintable(a.messages.join('\n')));
+    gate.open();
+
+    for (const QString &folder : {QStringLiteral("one"), QStringLiteral("two")}) {
+        for (int i = 0; i < files; ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + QStringLiteral("/%1/f%2.txt").arg(folder).arg(i)),
+                                      (folder + QString::number(i)).toUtf8(), waitMs);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + "/one/sub/deep.txt"), QByteArray("deep"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(sharePath("data") + "/one/old.txt"), waitMs);
+    QCOMPARE(readAll(sharePath("data") + "/one/gate.txt"), QByteArray("gate"));
+
+    // Each folder's queued changes went in one pass: the files, and in "one" the deletion and
+    // the new subfolder too.
+    const auto gathered = [&](const QString &folder) {
+        const QRegularExpression line("^Changes gathered \\((\\d+)\\): " + QRegularExpression::escape(folder) + "$");
+        int most = 0;
+        for (const QString &message : qAsConst(a.messages)) {
+            const QRegularExpressionMatch match = line.match(message);
+            if (match.hasMatch())
+                most = qMax(most, match.captured(1).toInt());
+        }
+        return most;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(gathered(a.share("data") + "/one") >= files + 2, qPrintable(a.messages.join('\n')),
+                              waitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(gathered(a.share("data") + "/two") >= files, qPrintable(a.messages.join('\n')), waitMs);
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY(a.stop());
+}
+
+void TestSmbSynchronizer::serverLostDuringGatheredPassLosesNothing()
+{
+    writeFile(sharePath("data") + "/one/old.txt", "to be deleted");
+    Gate gate;
+    QAtomicInt uploads; // counted on the sync thread, which may report until the client ends
+    Client a(m_locals->path() + "/a", "client-a");
+    Opener opener {gate};
+    gate.arm(a, "/data/one/gate.txt");
+    // smbd and every connection of it end at once, as in a crash, when the gathered pass begins
+    // its first upload: the rest of the pass meets a share that no longer answers.
+    QObject::connect(
+        a.synchronizer, &SmbSynchronizer::onSyncEvent, a.synchronizer,
+        [&](SynchronizationCallback::SyncOperation op, bool origin, const QString &path, int percent) {
+            if (op != SynchronizationCallback::Update || !origin || percent != 0 || !path.startsWith("/data/one/f"))
+                return;
+            if (uploads.fetchAndAddOrdered(1) == 0)
+                QProcess::execute(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("kill -KILL $(ip netns pids %1)").arg(m_server->namespaceName())});
+        },
+        Qt::DirectConnection);
+    struct Restore
+    {
+        SambaServer *server;
+        ~Restore()
+        {
+            QString error;
+            if (!server->isRunning())
+                server->restartDaemon(&error);
+        }
+    } restore {m_server.get()};
+    a.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/one/old.txt"), QByteArray("to be deleted"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0, waitMs);
+
+    QVERIFY(writeFile(a.share("data") + "/one/gate.txt", "gate"));
+    QVERIFY2(gate.waitHeld(), qPrintable(a.messages.join('\n')));
+    const int files = 30;
+    QStringList reported {a.share("data") + "/one/old.txt"};
+    QVERIFY(QFile::remove(a.share("data") + "/one/old.txt"));
+    for (int i = 0; i < files; ++i) {
+        const QString path = a.share("data") + QStringLiteral("/one/f%1.txt").arg(i);
+        QVERIFY(writeFile(path, QByteArray::number(i)));
+        reported << path;
+    }
+    const auto allQueued = [&] {
+        for (const QString &path : qAsConst(reported)) {
+            if (!a.messages.contains("Directory changed (schedule update): " + path))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(QTest::qWaitFor(allQueued, waitMs), qPrintable(a.messages.join('\n')));
+    gate.open();
+
+    QTRY_VERIFY_WITH_TIMEOUT(uploads.loadAcquire() > 0, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!a.errors.isEmpty(), waitMs);
+    QString error;
+    QVERIFY2(m_server->restartDaemon(&error), qPrintable(error));
+
+    // Once the share answers again every file arrives and the deletion goes through; nothing
+    // comes back, nothing is deleted locally.
+    for (int i = 0; i < files; ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(sharePath("data") + QStringLiteral("/one/f%1.txt").arg(i)),
+                                  QByteArray::number(i), 60000);
+        QCOMPARE(readAll(a.share("data") + QStringLiteral("/one/f%1.txt").arg(i)), QByteArray::number(i));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(sharePath("data") + "/one/old.txt"), 60000);
+    QVERIFY(!QFileInfo::exists(a.share("data") + "/one/old.txt"));
+    QCOMPARE(QDir(sharePath("data") + "/one").entryList(QDir::Files).size(), files + 1); // and the gate
     QVERIFY(a.stop());
 }
 

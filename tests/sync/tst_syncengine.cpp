@@ -736,6 +736,98 @@ private slots:
         QVERIFY(QFileInfo::exists(origin(QStringLiteral("/d/g"))));
     }
 
+    void gatheredEntriesWalkToTheirFolderOnce()
+    {
+        writeFile(origin(QStringLiteral("/d/e/down")), "down", 1000);
+        writeFile(local(QStringLiteral("/d/e/up")), "up", 1000);
+        writeFile(local(QStringLiteral("/d/e/sub/inner")), "inner", 1000);
+        writeFile(local(QStringLiteral("/d/e/.hidden")), "hidden", 1000);
+        writeFile(local(QStringLiteral("/d/e/other")), "not named", 1000);
+        writeFile(local(QStringLiteral("/d/escape")), "outside", 1000);
+        QVERIFY(QDir().mkpath(origin(QStringLiteral("/d/e"))));
+        store("/d", 1, 1);
+        store("/d/e", 1, 1);
+        int originWalks = 0;
+        int localWalks = 0;
+        m_origin->beforeLookup = [&](const QByteArray &name) { originWalks += name == "d"; };
+        m_local->beforeLookup = [&](const QByteArray &name) { localWalks += name == "d"; };
+
+        QVERIFY(m_engine->syncChildren("/d/e", {"up", "down", "sub", "missing", ".hidden", "../escape", ""}));
+        QCOMPARE(originWalks, 1);
+        QCOMPARE(localWalks, 1);
+        QCOMPARE(describe(origin(QStringLiteral("/d/e/up"))), QStringLiteral("file:up"));
+        QCOMPARE(describe(local(QStringLiteral("/d/e/down"))), QStringLiteral("file:down"));
+        QCOMPARE(describe(origin(QStringLiteral("/d/e/sub/inner"))), QStringLiteral("file:inner"));
+        for (const char *left : {"/d/e/.hidden", "/d/e/other", "/d/escape", "/d/e/missing"})
+            QVERIFY2(!QFileInfo::exists(origin(QLatin1String(left))), left);
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+    }
+
+    void gatheredEntriesFailSafely_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("othersGoOn");
+        QTest::addColumn<bool>("result");
+        // clang-format off
+        QTest::newRow("folder lookup fails on origin") << "origin e" << "origin 0 /d/e" << false << true;
+        QTest::newRow("folder lookup fails locally") << "local e" << "local 0 /d/e" << false << true;
+        QTest::newRow("entry lookup fails on origin") << "origin gone" << "origin 0 /d/e/gone" << true << true;
+        QTest::newRow("entry lookup fails locally") << "local gone" << "local 0 /d/e/gone" << true << true;
+        QTest::newRow("share lost at an entry") << "lost gone" << "origin 0 /d/e/gone" << false << false;
+        // clang-format on
+    }
+    void gatheredEntriesFailSafely()
+    {
+        // A failed lookup is never an absence: the locally deleted "gone" stays on the share with
+        // its stored state, and is deleted once the lookups work again.
+        for (const char *name : {"/d/e/gone", "/d/e/kept"}) {
+            writeFile(origin(QLatin1String(name)), "x", 1000);
+            store(name, 1000, 1000);
+        }
+        writeFile(local(QStringLiteral("/d/e/kept")), "x", 1000);
+        writeFile(local(QStringLiteral("/d/e/up")), "up", 1000);
+        store("/d", 1, 1);
+        store("/d/e", 1, 1);
+        QFETCH(QString, failure);
+        const QStringList parts = failure.split(QLatin1Char(' '));
+        const QByteArray name = parts.at(1).toUtf8();
+        if (parts.at(0) == QLatin1String("origin")) {
+            m_origin->failingNames.insert(name);
+        } else if (parts.at(0) == QLatin1String("local")) {
+            m_local->failingNames.insert(name);
+        } else {
+            m_origin->beforeLookup = [this, name](const QByteArray &looked) {
+                if (looked == name)
+                    m_origin->down = true;
+            };
+        }
+        const QVector<QByteArray> names {"gone", "up", "kept"};
+
+        QFETCH(bool, result);
+        QCOMPARE(m_engine->syncChildren("/d/e", names), result);
+        QFETCH(QString, error);
+        QCOMPARE(m_callback.errors, QStringList {error + QStringLiteral(": Connection lost (Input/output error)")});
+        QCOMPARE(describe(origin(QStringLiteral("/d/e/gone"))), QStringLiteral("file:x"));
+        QCOMPARE(stored("/d/e/gone"), QStringLiteral("1000,1000"));
+        QCOMPARE(stored("/d/e/kept"), QStringLiteral("1000,1000"));
+        QCOMPARE(describe(local(QStringLiteral("/d/e/kept"))), QStringLiteral("file:x"));
+        QFETCH(bool, othersGoOn);
+        QCOMPARE(QFileInfo::exists(origin(QStringLiteral("/d/e/up"))), othersGoOn);
+
+        m_origin->failingNames.clear();
+        m_local->failingNames.clear();
+        m_origin->beforeLookup = nullptr;
+        m_origin->down = false;
+        m_callback.errors.clear();
+        QVERIFY(m_engine->syncChildren("/d/e", names));
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(origin(QStringLiteral("/d/e/gone"))));
+        QCOMPARE(stored("/d/e/gone"), QStringLiteral("none"));
+        QCOMPARE(describe(origin(QStringLiteral("/d/e/up"))), QStringLiteral("file:up"));
+        QCOMPARE(describe(origin(QStringLiteral("/d/e/kept"))), QStringLiteral("file:x"));
+    }
+
     void massDeletionAsksFirst_data()
     {
         QTest::addColumn<int>("files");
