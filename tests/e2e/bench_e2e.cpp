@@ -147,7 +147,7 @@ bool startPlainOpenvpn(E2eServer &server, const QString &ns, QProcess &p)
     p.setProcessChannelMode(QProcess::MergedChannels);
     // `ip netns exec` executes openvpn in its own process: the process id is openvpn's.
     p.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("openvpn"),
-                                   QStringLiteral("--config"), server.workDir() + QStringLiteral("/vpn/client.ovpn")});
+                                   QStringLiteral("--config"), server.workDir() + QStringLiteral("/server/vpn/client.ovpn")});
     QByteArray out;
     QElapsedTimer t;
     t.start();
@@ -265,6 +265,12 @@ int main(int argc, char **argv)
     // The last program stays connected and synchronized: idle CPU and memory, side by side with a
     // plain openvpn of the same profile over the same seconds, so that the machine's load hits both.
     const pid_t pid = programPid(last->home());
+    last->mark();
+    last->send({QStringLiteral("stop-watching-dialogs")});
+    if (!last->waitFor(QStringLiteral("DONE stop-watching-dialogs"), 30000)) {
+        fprintf(stderr, "the driver did not answer\n");
+        return 1;
+    }
     QProcess plain;
     if (!startPlainOpenvpn(server, server.clientNamespaces().at(1), plain))
         return 1;

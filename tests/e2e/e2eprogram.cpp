@@ -198,6 +198,9 @@ private:
                 if (w->isVisible())
                     pressDefault(w);
             }
+        } else if (cmd == QLatin1String("stop-watching-dialogs")) {
+            // For measurements of the idle program: the driver's own polling is not the program's.
+            m_dialogs.stop();
         } else if (cmd == QLatin1String("quit")) {
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         } else {
