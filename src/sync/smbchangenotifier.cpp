@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -156,7 +157,9 @@ SMBCCTX *prepareChild(int out, pid_t parent, const char *user, const char *passw
     ChildState state;
     state.out = 3;
     state.parent = parent;
-    smbc_getFunctionNotify(context)(context, directory, 1, changeFilter, SmbChangeNotifier::PollMs, childOnNotification,
+    // The ticks tell the reader that the server has taken the request when no change comes; the
+    // child needs no other wake-ups (it ends with its parent thread, and the reader kills it).
+    smbc_getFunctionNotify(context)(context, directory, 1, changeFilter, SmbChangeNotifier::TickMs, childOnNotification,
                                     &state);
     endChild(0);
 }
@@ -189,12 +192,15 @@ SmbChangeNotifier::SmbChangeNotifier(const QString &host, const QString &share, 
     , m_url(shareUrl(host, share))
     , m_user(user.toUtf8())
     , m_password(password.toUtf8())
+    , m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 { }
 
 SmbChangeNotifier::~SmbChangeNotifier()
 {
     stop();
     wait();
+    if (m_stopFd >= 0)
+        close(m_stopFd);
 }
 
 void SmbChangeNotifier::stop()
@@ -202,6 +208,10 @@ void SmbChangeNotifier::stop()
     QMutexLocker locker(&m_mutex);
     m_stopping = true;
     m_wake.wakeAll();
+    const uint64_t one = 1;
+    if (m_stopFd >= 0 && write(m_stopFd, &one, sizeof one) < 0) {
+        // Already set: the reader wakes anyway.
+    }
 }
 
 bool SmbChangeNotifier::isStopping()
@@ -309,8 +319,10 @@ void SmbChangeNotifier::subscribeOnce()
 
     char buffer[4096];
     while (!isStopping()) {
-        struct pollfd p[2] = {{subscription.fd, POLLIN, 0}, {scan.fd, POLLIN, 0}};
-        const int ready = poll(p, scan.fd >= 0 ? 2 : 1, PollMs);
+        // Waits for a line or a stop, nothing else: an idle share costs no wake-ups. A child that
+        // is gone (-1) is left out by poll().
+        struct pollfd p[3] = {{subscription.fd, POLLIN, 0}, {scan.fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        const int ready = poll(p, 3, m_stopFd >= 0 ? -1 : 200);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)

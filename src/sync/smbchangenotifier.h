@@ -39,11 +39,11 @@ public:
     ~SmbChangeNotifier() override;
 
     QString share() const { return m_share; }
-    /** Asks the thread to end; it does within about one poll interval. Any thread. */
+    /** Asks the thread to end; it does at once (the child is killed). Any thread. */
     void stop();
 
-    /** How often the wait for the server is interrupted to look for a stop request. */
-    static constexpr int PollMs = 200;
+    /** How often the subscription's child hears from the library while no change comes. */
+    static constexpr int TickMs = 1000;
     static constexpr int FirstRetryMs = 1000;
     static constexpr int LastRetryMs = 60000;
 
@@ -86,6 +86,7 @@ private:
     QMutex m_mutex; // guards m_stopping, pairs with m_wake
     QWaitCondition m_wake;
     bool m_stopping = false;
+    int m_stopFd = -1; // an eventfd written by stop(): the reader waits on it with the children
     int m_state = -1; // notifier thread only: -1 not told yet, 0 unavailable, 1 available
     bool m_subscribed = false; // notifier thread only, for the current subscription
     bool m_scanPending = false; // its scan runs and does not know every folder yet

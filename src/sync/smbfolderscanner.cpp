@@ -79,6 +79,7 @@ SmbFolderScanner::SmbFolderScanner(SMBCCTX *context, std::string shareUrl,
     , m_url(std::move(shareUrl))
     , m_report(std::move(report))
     , m_timing(timing)
+    , m_periodMs(timing.sweepPeriodMs)
 { }
 
 void SmbFolderScanner::run(const std::function<bool()> &keepGoing, const std::function<bool()> &ready)
@@ -97,8 +98,11 @@ void SmbFolderScanner::run(const std::function<bool()> &keepGoing, const std::fu
     while (keepGoing() && !m_reportFailed) {
         const int64_t now = monotonicMs();
         const int64_t sinceListing = now - lastListingMs;
-        if (sinceListing < m_timing.stepMs) {
-            sleepMs(m_timing.stepMs - sinceListing);
+        // The pace slows with the sweep period: on a quiet share of thousands of folders the
+        // walks run back to back, and only a slower step makes them cheaper.
+        const int64_t step = m_timing.stepMs * m_periodMs / std::max(1, m_timing.sweepPeriodMs);
+        if (sinceListing < step) {
+            sleepMs(step - sinceListing);
             continue;
         }
         if (const std::string *hot = dueHotFolder(now)) {
@@ -108,12 +112,13 @@ void SmbFolderScanner::run(const std::function<bool()> &keepGoing, const std::fu
             const std::string path = m_walk.front();
             m_walk.pop_front();
             list(path, true, now);
-        } else if (now - m_walkStartedMs >= m_timing.sweepPeriodMs) {
+        } else if (now - m_walkStartedMs >= m_periodMs) {
             startWalk(now);
             continue;
         } else {
-            // Nothing due: wait a step (a hot folder may fall due meanwhile).
-            sleepMs(m_timing.stepMs);
+            // Nothing due: sleep until the next hot folder or walk falls due, not in steps, so
+            // that a quiet share costs no wake-ups in between.
+            sleepMs(std::max<int64_t>(nextDueMs(now) - now, m_timing.stepMs));
             continue;
         }
         lastListingMs = monotonicMs();
@@ -128,6 +133,12 @@ void SmbFolderScanner::startWalk(int64_t now)
         for (auto it = m_folders.begin(); it != m_folders.end();)
             it = it->second.sweep < m_sweep ? m_folders.erase(it) : std::next(it);
     }
+    // A share where nothing changes is walked less and less often (an idle program should cost
+    // next to nothing); the first change found brings the pace back.
+    if (m_sweep > 1)
+        m_periodMs =
+            m_changeSeen ? m_timing.sweepPeriodMs : std::min<int64_t>(m_periodMs * 2, m_timing.quietSweepPeriodMs);
+    m_changeSeen = false;
     ++m_sweep;
     m_walk.clear();
     m_walk.push_back(std::string());
@@ -192,6 +203,8 @@ bool SmbFolderScanner::list(const std::string &path, bool walking, int64_t now)
     if (folder.digest != digest) {
         folder.digest = digest;
         folder.changedMs = now;
+        m_changeSeen = true;
+        m_periodMs = m_timing.sweepPeriodMs;
         markHot(path);
         if (!m_report(path))
             m_reportFailed = true;
@@ -205,6 +218,17 @@ void SmbFolderScanner::markHot(const std::string &path)
     m_hot.insert(m_hot.begin(), path);
     if (m_hot.size() > m_timing.hotLimit)
         m_hot.resize(m_timing.hotLimit);
+}
+
+int64_t SmbFolderScanner::nextDueMs(int64_t now) const
+{
+    int64_t due = m_walkStartedMs + m_periodMs;
+    for (const std::string &path : m_hot) {
+        const auto found = m_folders.find(path);
+        if (found != m_folders.end() && now - found->second.changedMs <= m_timing.hotForMs)
+            due = std::min(due, found->second.listedMs + m_timing.hotPeriodMs);
+    }
+    return due;
 }
 
 const std::string *SmbFolderScanner::dueHotFolder(int64_t now)

@@ -16,8 +16,8 @@ struct _SMBCCTX;
  * written on the server's disk by other programs it sees only the subscribed folder itself (the
  * kernel's inotify is not recursive). The scanner covers the rest: it walks the share's folder
  * tree again and again, at most a few listings a second and no sooner than a sweep period after
- * the last walk began, and keeps one digest per folder of its entries' names, sizes and
- * modification times (nothing per file). A folder whose digest changed is reported and listed
+ * the last walk began (a period that grows while the share stays quiet), and keeps one digest per folder of its
+ * entries' names, sizes and modification times (nothing per file). A folder whose digest changed is reported and listed
  * again every few seconds for a while, since writers tend to come back to the same folder.
  *
  * Runs in the notifier's child process (plain system calls and the library, no Qt), on a
@@ -29,7 +29,9 @@ public:
     struct Timing
     {
         int stepMs = 250; // the least time between two listings
-        int sweepPeriodMs = 30000; // a walk of the whole tree starts at most this often
+        int sweepPeriodMs = 30000; // a walk of the whole tree starts at most this often ...
+        int quietSweepPeriodMs = 5 * 60 * 1000; // ... doubling up to this while walks find nothing
+                                                // (and the step with it)
         int hotPeriodMs = 3000; // a folder that changed is listed again this often ...
         int hotForMs = 2 * 60 * 1000; // ... for this long after its last change
         unsigned hotLimit = 8; // the most folders listed that way
@@ -63,6 +65,8 @@ private:
     void markHot(const std::string &path);
     /** The recently changed folder due for another listing, or null. */
     const std::string *dueHotFolder(int64_t now);
+    /** When the next hot folder's listing or the next walk falls due. */
+    int64_t nextDueMs(int64_t now) const;
     void startWalk(int64_t now);
 
     _SMBCCTX *m_context;
@@ -74,5 +78,7 @@ private:
     std::vector<std::string> m_hot; // most recently changed first
     unsigned m_sweep = 0;
     int64_t m_walkStartedMs = 0;
+    int64_t m_periodMs = 0; // the sweep period in force
+    bool m_changeSeen = false; // a listing found a change since the current walk began
     bool m_reportFailed = false;
 };

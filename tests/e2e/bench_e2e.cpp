@@ -146,8 +146,9 @@ bool startPlainOpenvpn(E2eServer &server, const QString &ns, QProcess &p)
 {
     p.setProcessChannelMode(QProcess::MergedChannels);
     // `ip netns exec` executes openvpn in its own process: the process id is openvpn's.
-    p.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("openvpn"),
-                                   QStringLiteral("--config"), server.workDir() + QStringLiteral("/server/vpn/client.ovpn")});
+    p.start(QStringLiteral("ip"),
+            {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("openvpn"), QStringLiteral("--config"),
+             server.workDir() + QStringLiteral("/server/vpn/client.ovpn")});
     QByteArray out;
     QElapsedTimer t;
     t.start();
@@ -284,6 +285,9 @@ int main(int argc, char **argv)
         }
         return sum;
     };
+    QMap<pid_t, double> child0;
+    for (pid_t p : below)
+        child0.insert(p, cpuSeconds(p));
     const double hwm = statusMiB(pid, "VmHWM:");
     const QMap<QString, double> threads0 = threadSeconds(pid);
     const double program0 = cpuSeconds(pid), vpn0 = cpuOf(below, true);
@@ -297,7 +301,7 @@ int main(int argc, char **argv)
     for (auto it = threads1.cbegin(); it != threads1.cend(); ++it)
         printf("  idle thread %s: %.4f s\n", qPrintable(it.key()), it.value() - threads0.value(it.key()));
     for (pid_t p : below)
-        printf("  idle child %d (%s)\n", int(p), qPrintable(commName(p)));
+        printf("  idle child %d (%s): %.4f s\n", int(p), qPrintable(commName(p)), cpuSeconds(p) - child0.value(p));
     printf("idle %d s after the sync: program %.4f s CPU, its openvpn %.4f s, its other children %.4f s; plain "
            "openvpn %.4f s; load %s\n",
            idleSeconds, program, vpn, others, plainCpu, qPrintable(loadAverage()));
