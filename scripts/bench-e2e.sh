@@ -3,7 +3,7 @@
 # sync through the real tunnel until the sync thread is idle against `smbclient mget` through the
 # same tunnel, then its idle CPU and resident memory (needs root).
 # Usage: bench-e2e.sh [BUILD_DIR]   (BENCH_FILES, BENCH_FOLDERS, BENCH_ROUNDS, BENCH_IDLE_SECONDS,
-# BENCH_DROP_CACHES=1 tune the run; see tests/e2e/bench_e2e.cpp)
+# BENCH_QUIET_SECONDS, BENCH_DROP_CACHES=1 tune the run; see tests/e2e/bench_e2e.cpp)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-bench}

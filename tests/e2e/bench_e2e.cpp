@@ -6,7 +6,8 @@
 // the program's resident memory.
 //
 // Usage (root): bench_e2e   BENCH_FILES (5000), BENCH_FOLDERS (100), BENCH_ROUNDS (3),
-// BENCH_IDLE_SECONDS (60), BENCH_DROP_CACHES=1 to drop the page cache before each timed run.
+// BENCH_IDLE_SECONDS (60), BENCH_QUIET_SECONDS (0: quiet time before the idle window),
+// BENCH_DROP_CACHES=1 to drop the page cache before each timed run.
 // Each round is a fresh program with an empty home: tunnel up, then smbclient and the program's
 // first sync one after the other on that tunnel, the order alternating from round to round.
 #include "benchstats.h"
@@ -179,6 +180,9 @@ int main(int argc, char **argv)
     const int folders = intSetting("BENCH_FOLDERS", 100);
     const int rounds = intSetting("BENCH_ROUNDS", 3);
     const int idleSeconds = intSetting("BENCH_IDLE_SECONDS", 60);
+    // Seconds the program stays quiet before the idle window: its watch of the server slows down
+    // while nothing changes, so the window right after the sync is not its steady state.
+    const int quietSeconds = qEnvironmentVariableIntValue("BENCH_QUIET_SECONDS");
 
     E2eServer server;
     const QString error = server.start(2); // the second client runs the plain openvpn
@@ -276,6 +280,11 @@ int main(int argc, char **argv)
     if (!startPlainOpenvpn(server, server.clientNamespaces().at(1), plain))
         return 1;
     settle();
+    if (quietSeconds > 0) {
+        printf("quiet for %d s before the idle window\n", quietSeconds);
+        fflush(stdout);
+        waitUntil([] { return false; }, quietSeconds * 1000);
+    }
     const QList<pid_t> below = descendantsOf(pid);
     const auto cpuOf = [](const QList<pid_t> &pids, bool openvpn) {
         double sum = 0;
