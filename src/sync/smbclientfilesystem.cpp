@@ -8,6 +8,7 @@
 
 #include <libsmbclient.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,11 @@ struct SmbOpenFile
     // A read that returned less than asked for met the end of the file; the read after it
     // is answered without another round trip (one per file of a download).
     bool atEnd = false;
+    // Downloads: data fetched ahead of the caller; ahead[aheadBegin, aheadEnd) is not handed out yet.
+    std::unique_ptr<char[]> ahead;
+    size_t aheadSize = 0;
+    size_t aheadBegin = 0;
+    size_t aheadEnd = 0;
     // Written data not yet sent (uploads only).
     std::string unsent;
     // The upload's pending save (owned by the handle; released with it).
@@ -50,6 +56,11 @@ const int listGrowth = 100;
 // for its answer, so the caller's small chunks would cost a round trip each; a big file
 // uploaded in 4 MiB pieces keeps up with smbclient's pipelined put.
 const size_t writeBufferSize = 4 * 1024 * 1024;
+
+// Downloads are fetched in pieces of this size, for the same reason: one read waits for its
+// answer, and the caller's small chunks cost a round trip each. No bigger than the uploads'
+// pieces, so that the library lock is not held longer on a slow link.
+const size_t readAheadSize = 4 * 1024 * 1024;
 
 SmbOpenFile *openFileOf(const SyncableFileHandle *handle)
 {
@@ -563,6 +574,9 @@ int SmbClientFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHand
     }
     handle->info = *item;
     handle->file = adoptOpenFile(file, nullptr);
+    // A small file is read whole in one piece of its size and one byte more (which shows its end).
+    static_cast<SmbOpenFile *>(handle->file)->aheadSize =
+        size_t(qBound<qint64>(1, item->size + 1, qint64(readAheadSize)));
     return 0;
 }
 
@@ -575,15 +589,39 @@ int SmbClientFileSystem::read(SyncableFileHandle *handle, char *buffer, int leng
         setError("File reading error", m_interrupted.load() ? ECANCELED : EBADF);
         return -1;
     }
-    if (open->atEnd || length <= 0)
-        return 0;
-    const ssize_t got = smbc_getFunctionRead(m_context)(m_context, open->file, buffer, size_t(length));
-    if (got < 0) {
-        setError("File reading error", errno);
-        return -1;
+    // As with a plain read, only the end of the file makes the answer shorter than asked for.
+    const size_t wanted = size_t(qMax(length, 0));
+    size_t done = 0;
+    while (done < wanted) {
+        if (open->aheadBegin < open->aheadEnd) {
+            const size_t n = std::min(open->aheadEnd - open->aheadBegin, wanted - done);
+            memcpy(buffer + done, open->ahead.get() + open->aheadBegin, n);
+            open->aheadBegin += n;
+            done += n;
+            continue;
+        }
+        if (open->atEnd)
+            break;
+        // A request as big as the read-ahead goes straight into the caller's buffer.
+        const bool direct = wanted - done >= open->aheadSize;
+        if (!direct && !open->ahead)
+            open->ahead.reset(new char[open->aheadSize]);
+        char *target = direct ? buffer + done : open->ahead.get();
+        const size_t asked = direct ? wanted - done : open->aheadSize;
+        const ssize_t got = smbc_getFunctionRead(m_context)(m_context, open->file, target, asked);
+        if (got < 0) {
+            setError("File reading error", errno);
+            return -1;
+        }
+        open->atEnd = size_t(got) < asked;
+        if (direct) {
+            done += size_t(got);
+        } else {
+            open->aheadBegin = 0;
+            open->aheadEnd = size_t(got);
+        }
     }
-    open->atEnd = got < length;
-    return int(got);
+    return int(done);
 }
 
 void SmbClientFileSystem::releasePendingSave(SyncableFileHandle *handle)
