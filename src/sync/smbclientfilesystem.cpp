@@ -697,6 +697,14 @@ int SmbClientFileSystem::write(SyncableFileHandle *handle, const char *buffer, i
         setError("File writing error", m_interrupted.load() ? ECANCELED : EBADF);
         return -1;
     }
+    // A piece as big as the buffer goes out from the caller's memory, without a copy.
+    if (open->unsent.empty() && size_t(length) >= writeBufferSize) {
+        if (send(open, buffer, size_t(length)) < 0) {
+            setError("File writing error", errno);
+            return -1;
+        }
+        return length;
+    }
     open->unsent.append(buffer, size_t(length));
     if (open->unsent.size() >= writeBufferSize && sendUnsent(open) < 0) {
         setError("File writing error", errno);
@@ -708,19 +716,24 @@ int SmbClientFileSystem::write(SyncableFileHandle *handle, const char *buffer, i
 int SmbClientFileSystem::sendUnsent(void *openFile)
 {
     SmbOpenFile *open = static_cast<SmbOpenFile *>(openFile);
+    const int result = send(open, open->unsent.data(), open->unsent.size());
+    open->unsent.clear();
+    return result;
+}
+
+int SmbClientFileSystem::send(void *openFile, const char *data, size_t size)
+{
+    SmbOpenFile *open = static_cast<SmbOpenFile *>(openFile);
     size_t sent = 0;
-    while (sent < open->unsent.size()) {
-        const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, open->file, open->unsent.data() + sent,
-                                                                 open->unsent.size() - sent);
+    while (sent < size) {
+        const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, open->file, data + sent, size - sent);
         if (written <= 0) {
             if (written == 0)
                 errno = EIO;
-            open->unsent.clear();
             return -1;
         }
         sent += size_t(written);
     }
-    open->unsent.clear();
     return 0;
 }
 

@@ -112,7 +112,9 @@ private:
     void *openWithRetry(const char *url, int flags);
     /** Opens the change log's lock for writing, exclusive among writers; waits up to LockWaitMs while busy. */
     void *openLock(const char *url, int flags);
+    /** Sends what write() gathered; the gathered data is dropped whatever the outcome. */
     int sendUnsent(void *openFile);
+    int send(void *openFile, const char *data, size_t size);
     int renameOver(const char *from, const char *to);
     void forgetListing();
     static void releasePendingSave(SyncableFileHandle *handle);

@@ -556,17 +556,23 @@ void TestSmbClientFileSystem::uploadCarriesSourceTime()
     QVERIFY(dir.isDirectory);
     QVERIFY(QFileInfo(docs() + "/new dir").isDir());
 
-    // Names with URL syntax in them land under exactly that name.
-    for (const char *name : {"report 100%41.txt", "x@y#z;w+v.txt"}) {
+    // Names with URL syntax in them land under exactly that name. Each file is bigger than one
+    // piece sent to the server, written in small chunks that are gathered, in chunks as big as a
+    // piece or bigger that are sent as they come, or in both by turns.
+    const int mib = 1024 * 1024;
+    const QVector<QPair<const char *, QVector<int>>> uploads {
+        {"report 100%41.txt", {262144}}, {"x@y#z;w+v.txt", {4 * mib + 1}}, {"mixed", {1000, 4 * mib, 3 * mib}}};
+    for (const auto &upload : uploads) {
+        const char *name = upload.first;
         SyncableFileHandle h;
         QCOMPARE(fs->createFile(&dir, name, &h), 0);
-        // Bigger than one piece sent to the server, written in the engine's chunk size.
-        QByteArray data(5 * 1024 * 1024 + 12345, Qt::Uninitialized);
+        QByteArray data(9 * mib + 12345, Qt::Uninitialized);
         for (int i = 0; i < data.size(); ++i)
             data[i] = char(i % 253);
-        for (int done = 0; done < data.size(); done += 262144) {
-            const int n = qMin(262144, data.size() - done);
+        for (int done = 0, turn = 0; done < data.size(); ++turn) {
+            const int n = qMin(upload.second[turn % upload.second.size()], data.size() - done);
             QCOMPARE(fs->write(&h, data.constData() + done, n), n);
+            done += n;
         }
         // Nothing under the final name until the commit.
         QVERIFY(!QFileInfo::exists(docs() + "/new dir/" + name));
