@@ -52,15 +52,22 @@ QMutex &smbMutex()
 const int openAttempts = 5;
 const int listGrowth = 100;
 
-// Uploads go out in pieces of this size. libsmbclient sends one write at a time and waits
-// for its answer, so the caller's small chunks would cost a round trip each; a big file
-// uploaded in 4 MiB pieces keeps up with smbclient's pipelined put.
-const size_t writeBufferSize = 4 * 1024 * 1024;
+// libsmbclient sends one read or write at a time and waits for its answer, so the caller's
+// small chunks would cost a round trip each: data goes to and from the server in pieces of up
+// to 4 MiB, with which a big file keeps up with smbclient's pipelined get and put. The pieces
+// start at 256 KiB and grow while the server answers them quickly; on a slow link they shrink
+// again, so that one request neither holds the library lock for long nor runs into the
+// library's timeout (a 4 MiB piece takes longer than that at 1 Mbit/s).
+const size_t smallestPiece = 256 * 1024;
+const size_t firstPiece = smallestPiece;
+const size_t largestPiece = 4 * 1024 * 1024;
+const qint64 quickPieceMs = 500;
+const qint64 slowPieceMs = 2000;
 
-// Downloads are fetched in pieces of this size, for the same reason: one read waits for its
-// answer, and the caller's small chunks cost a round trip each. No bigger than the uploads'
-// pieces, so that the library lock is not held longer on a slow link.
-const size_t readAheadSize = 4 * 1024 * 1024;
+// Uploads are gathered up to this size before they are sent; downloads are fetched this far
+// ahead of a caller that reads in smaller chunks.
+const size_t writeBufferSize = largestPiece;
+const size_t readAheadSize = largestPiece;
 
 SmbOpenFile *openFileOf(const SyncableFileHandle *handle)
 {
@@ -177,6 +184,7 @@ SmbClientFileSystem::SmbClientFileSystem(const char *host, const char *share, co
     , m_share(copyString(share))
     , m_user(copyString(user ? user : ""))
     , m_password(copyString(password ? password : ""))
+    , m_pieceSize(firstPiece)
 { }
 
 SmbClientFileSystem::~SmbClientFileSystem()
@@ -607,12 +615,14 @@ int SmbClientFileSystem::read(SyncableFileHandle *handle, char *buffer, int leng
         if (!direct && !open->ahead)
             open->ahead.reset(new char[open->aheadSize]);
         char *target = direct ? buffer + done : open->ahead.get();
-        const size_t asked = direct ? wanted - done : open->aheadSize;
+        const size_t asked = std::min(direct ? wanted - done : open->aheadSize, m_pieceSize);
+        const qint64 startedMs = monotonicMs();
         const ssize_t got = smbc_getFunctionRead(m_context)(m_context, open->file, target, asked);
         if (got < 0) {
             setError("File reading error", errno);
             return -1;
         }
+        adaptPieceSize(size_t(got), startedMs);
         open->atEnd = size_t(got) < asked;
         if (direct) {
             done += size_t(got);
@@ -726,15 +736,30 @@ int SmbClientFileSystem::send(void *openFile, const char *data, size_t size)
     SmbOpenFile *open = static_cast<SmbOpenFile *>(openFile);
     size_t sent = 0;
     while (sent < size) {
-        const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, open->file, data + sent, size - sent);
+        const qint64 startedMs = monotonicMs();
+        const ssize_t written =
+            smbc_getFunctionWrite(m_context)(m_context, open->file, data + sent, std::min(size - sent, m_pieceSize));
         if (written <= 0) {
             if (written == 0)
                 errno = EIO;
             return -1;
         }
+        adaptPieceSize(size_t(written), startedMs);
         sent += size_t(written);
     }
     return 0;
+}
+
+void SmbClientFileSystem::adaptPieceSize(size_t moved, qint64 startedMs)
+{
+    // A piece cut short (by the end of the file, or a smaller rest) says little about the link.
+    if (moved < m_pieceSize)
+        return;
+    const qint64 elapsedMs = monotonicMs() - startedMs;
+    if (elapsedMs < quickPieceMs)
+        m_pieceSize = std::min(m_pieceSize * 2, largestPiece);
+    else if (elapsedMs > slowPieceMs)
+        m_pieceSize = std::max(m_pieceSize / 2, smallestPiece);
 }
 
 int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo *source, SyncableFileInfo *out)
