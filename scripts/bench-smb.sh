@@ -3,7 +3,8 @@
 # against the peer tools measured in the same run. Usage: bench-smb.sh [BUILD_DIR]
 # The SMB part starts its own smbd in a network namespace and therefore needs root.
 # BENCH_BIG_MIB sets the size of the big transfer (default 1024 MiB), BENCH_ROUNDS the A B pairs (5),
-# BENCH_DROP_CACHES=1 drops the page cache before each transfer. Figures are medians with ranges.
+# BENCH_DROP_CACHES=1 drops the page cache before each transfer, BENCH_LATENCY_MS adds that round trip
+# to the big transfers (through a delaying proxy). Figures are medians with ranges.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}

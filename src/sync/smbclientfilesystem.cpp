@@ -8,6 +8,7 @@
 
 #include <libsmbclient.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,11 @@ struct SmbOpenFile
     // A read that returned less than asked for met the end of the file; the read after it
     // is answered without another round trip (one per file of a download).
     bool atEnd = false;
+    // Downloads: data fetched ahead of the caller; ahead[aheadBegin, aheadEnd) is not handed out yet.
+    std::unique_ptr<char[]> ahead;
+    size_t aheadSize = 0;
+    size_t aheadBegin = 0;
+    size_t aheadEnd = 0;
     // Written data not yet sent (uploads only).
     std::string unsent;
     // The upload's pending save (owned by the handle; released with it).
@@ -46,10 +52,22 @@ QMutex &smbMutex()
 const int openAttempts = 5;
 const int listGrowth = 100;
 
-// Uploads go out in pieces of this size. libsmbclient sends one write at a time and waits
-// for its answer, so the caller's small chunks would cost a round trip each; a big file
-// uploaded in 4 MiB pieces keeps up with smbclient's pipelined put.
-const size_t writeBufferSize = 4 * 1024 * 1024;
+// libsmbclient sends one read or write at a time and waits for its answer, so the caller's
+// small chunks would cost a round trip each: data goes to and from the server in pieces of up
+// to 4 MiB, with which a big file keeps up with smbclient's pipelined get and put. The pieces
+// start at 256 KiB and grow while the server answers them quickly; on a slow link they shrink
+// again, so that one request neither holds the library lock for long nor runs into the
+// library's timeout (a 4 MiB piece takes longer than that at 1 Mbit/s).
+const size_t smallestPiece = 256 * 1024;
+const size_t firstPiece = smallestPiece;
+const size_t largestPiece = 4 * 1024 * 1024;
+const qint64 quickPieceMs = 500;
+const qint64 slowPieceMs = 2000;
+
+// Uploads are gathered up to this size before they are sent; downloads are fetched this far
+// ahead of a caller that reads in smaller chunks.
+const size_t writeBufferSize = largestPiece;
+const size_t readAheadSize = largestPiece;
 
 SmbOpenFile *openFileOf(const SyncableFileHandle *handle)
 {
@@ -166,6 +184,7 @@ SmbClientFileSystem::SmbClientFileSystem(const char *host, const char *share, co
     , m_share(copyString(share))
     , m_user(copyString(user ? user : ""))
     , m_password(copyString(password ? password : ""))
+    , m_pieceSize(firstPiece)
 { }
 
 SmbClientFileSystem::~SmbClientFileSystem()
@@ -563,6 +582,9 @@ int SmbClientFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHand
     }
     handle->info = *item;
     handle->file = adoptOpenFile(file, nullptr);
+    // A small file is read whole in one piece of its size and one byte more (which shows its end).
+    static_cast<SmbOpenFile *>(handle->file)->aheadSize =
+        size_t(qBound<qint64>(1, item->size + 1, qint64(readAheadSize)));
     return 0;
 }
 
@@ -575,15 +597,41 @@ int SmbClientFileSystem::read(SyncableFileHandle *handle, char *buffer, int leng
         setError("File reading error", m_interrupted.load() ? ECANCELED : EBADF);
         return -1;
     }
-    if (open->atEnd || length <= 0)
-        return 0;
-    const ssize_t got = smbc_getFunctionRead(m_context)(m_context, open->file, buffer, size_t(length));
-    if (got < 0) {
-        setError("File reading error", errno);
-        return -1;
+    // As with a plain read, only the end of the file makes the answer shorter than asked for.
+    const size_t wanted = size_t(qMax(length, 0));
+    size_t done = 0;
+    while (done < wanted) {
+        if (open->aheadBegin < open->aheadEnd) {
+            const size_t n = std::min(open->aheadEnd - open->aheadBegin, wanted - done);
+            memcpy(buffer + done, open->ahead.get() + open->aheadBegin, n);
+            open->aheadBegin += n;
+            done += n;
+            continue;
+        }
+        if (open->atEnd)
+            break;
+        // A request as big as the read-ahead goes straight into the caller's buffer.
+        const bool direct = wanted - done >= open->aheadSize;
+        if (!direct && !open->ahead)
+            open->ahead.reset(new char[open->aheadSize]);
+        char *target = direct ? buffer + done : open->ahead.get();
+        const size_t asked = std::min(direct ? wanted - done : open->aheadSize, m_pieceSize);
+        const qint64 startedMs = monotonicMs();
+        const ssize_t got = smbc_getFunctionRead(m_context)(m_context, open->file, target, asked);
+        if (got < 0) {
+            setError("File reading error", errno);
+            return -1;
+        }
+        adaptPieceSize(size_t(got), startedMs);
+        open->atEnd = size_t(got) < asked;
+        if (direct) {
+            done += size_t(got);
+        } else {
+            open->aheadBegin = 0;
+            open->aheadEnd = size_t(got);
+        }
     }
-    open->atEnd = got < length;
-    return int(got);
+    return int(done);
 }
 
 void SmbClientFileSystem::releasePendingSave(SyncableFileHandle *handle)
@@ -659,6 +707,14 @@ int SmbClientFileSystem::write(SyncableFileHandle *handle, const char *buffer, i
         setError("File writing error", m_interrupted.load() ? ECANCELED : EBADF);
         return -1;
     }
+    // A piece as big as the buffer goes out from the caller's memory, without a copy.
+    if (open->unsent.empty() && size_t(length) >= writeBufferSize) {
+        if (send(open, buffer, size_t(length)) < 0) {
+            setError("File writing error", errno);
+            return -1;
+        }
+        return length;
+    }
     open->unsent.append(buffer, size_t(length));
     if (open->unsent.size() >= writeBufferSize && sendUnsent(open) < 0) {
         setError("File writing error", errno);
@@ -670,20 +726,40 @@ int SmbClientFileSystem::write(SyncableFileHandle *handle, const char *buffer, i
 int SmbClientFileSystem::sendUnsent(void *openFile)
 {
     SmbOpenFile *open = static_cast<SmbOpenFile *>(openFile);
+    const int result = send(open, open->unsent.data(), open->unsent.size());
+    open->unsent.clear();
+    return result;
+}
+
+int SmbClientFileSystem::send(void *openFile, const char *data, size_t size)
+{
+    SmbOpenFile *open = static_cast<SmbOpenFile *>(openFile);
     size_t sent = 0;
-    while (sent < open->unsent.size()) {
-        const ssize_t written = smbc_getFunctionWrite(m_context)(m_context, open->file, open->unsent.data() + sent,
-                                                                 open->unsent.size() - sent);
+    while (sent < size) {
+        const qint64 startedMs = monotonicMs();
+        const ssize_t written =
+            smbc_getFunctionWrite(m_context)(m_context, open->file, data + sent, std::min(size - sent, m_pieceSize));
         if (written <= 0) {
             if (written == 0)
                 errno = EIO;
-            open->unsent.clear();
             return -1;
         }
+        adaptPieceSize(size_t(written), startedMs);
         sent += size_t(written);
     }
-    open->unsent.clear();
     return 0;
+}
+
+void SmbClientFileSystem::adaptPieceSize(size_t moved, qint64 startedMs)
+{
+    // A piece cut short (by the end of the file, or a smaller rest) says little about the link.
+    if (moved < m_pieceSize)
+        return;
+    const qint64 elapsedMs = monotonicMs() - startedMs;
+    if (elapsedMs < quickPieceMs)
+        m_pieceSize = std::min(m_pieceSize * 2, largestPiece);
+    else if (elapsedMs > slowPieceMs)
+        m_pieceSize = std::max(m_pieceSize / 2, smallestPiece);
 }
 
 int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo *source, SyncableFileInfo *out)

@@ -112,7 +112,11 @@ private:
     void *openWithRetry(const char *url, int flags);
     /** Opens the change log's lock for writing, exclusive among writers; waits up to LockWaitMs while busy. */
     void *openLock(const char *url, int flags);
+    /** Sends what write() gathered; the gathered data is dropped whatever the outcome. */
     int sendUnsent(void *openFile);
+    int send(void *openFile, const char *data, size_t size);
+    /** Grows or shrinks the pieces sent and fetched after one that moved `moved` bytes. */
+    void adaptPieceSize(size_t moved, qint64 startedMs);
     int renameOver(const char *from, const char *to);
     void forgetListing();
     static void releasePendingSave(SyncableFileHandle *handle);
@@ -126,6 +130,8 @@ private:
     char *m_password = nullptr;
     _SMBCCTX *m_context = nullptr;
     bool m_logStatusKnown = false;
+    // How much one read or write request moves at most, as fast as the link answers.
+    size_t m_pieceSize;
     struct timespec m_logModificationTime = {0, 0};
 
     /** The entries of one listed directory and when they were listed. */

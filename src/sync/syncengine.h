@@ -72,8 +72,11 @@ public:
     SyncDataStorage *storage() const { return m_storage; }
     SynchronizationCallback *callback() const { return m_callback; }
 
-    /** Size of the copy buffer. */
-    static constexpr int TransferChunk = 262144;
+    /**
+     * Size of the copy buffer. Big enough that an SMB transfer waits for few round trips and
+     * its pieces go to and from the network without being gathered in another buffer.
+     */
+    static constexpr int TransferChunk = 4 * 1024 * 1024;
 
 private:
     /** The stored state of the item being synchronized: as loaded, and as it is now. */

@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace bench;
@@ -174,6 +176,19 @@ private:
     int m_saved;
 };
 
+/** CPU seconds used so far by this process and its waited-for children (smbclient). */
+double clientCpuSeconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage usage;
+        getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
 double best(double a, double b)
 {
     if (a < 0)
@@ -213,7 +228,12 @@ int main(int argc, char **argv)
         auth.write(QStringLiteral("username = %1\npassword = %2\n").arg(server.user(), server.password()).toUtf8());
     }
 
-    // 1. One big file each way.
+    // 1. One big file each way, over a link with BENCH_LATENCY_MS of added round trip if set.
+    const int bigLatencyMs = qEnvironmentVariableIntValue("BENCH_LATENCY_MS");
+    if (bigLatencyMs > 0 && !server.setLatency(bigLatencyMs)) {
+        std::fprintf(stderr, "cannot add latency\n");
+        return 1;
+    }
     {
         const QString local = b.scratch + QStringLiteral("/big.bin");
         QFile f(local);
@@ -227,6 +247,14 @@ int main(int argc, char **argv)
         const double mib = double(bigMiB);
 
         QVector<double> peerPut, oursPut, peerGet, oursGet;
+        // The client's CPU time per transfer (with added latency, the proxy's too): less
+        // sensitive to the machine's other work than the wall clock.
+        QVector<double> peerPutCpu, oursPutCpu, peerGetCpu, oursGetCpu;
+        auto timed = [](QVector<double> &seconds, QVector<double> &cpu, const std::function<double()> &transfer) {
+            const double before = clientCpuSeconds();
+            seconds.append(transfer());
+            cpu.append(clientCpuSeconds() - before);
+        };
         const int rounds =
             qMax(2, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 5);
         // A B A B pairs (the order alternates): the machine is shared and single runs are noisy.
@@ -237,21 +265,26 @@ int main(int argc, char **argv)
             auto putPeer = [&] {
                 QFile::remove(share + QStringLiteral("/peer.bin")); // both uploads create a new file
                 settle();
-                peerPut.append(b.smbclient(QStringLiteral("bench"), QStringLiteral("put \"%1\" peer.bin").arg(local)));
+                timed(peerPut, peerPutCpu, [&] {
+                    return b.smbclient(QStringLiteral("bench"), QStringLiteral("put \"%1\" peer.bin").arg(local));
+                });
             };
             auto putOurs = [&] {
                 QFile::remove(share + QStringLiteral("/ours.bin"));
                 settle();
-                oursPut.append(uploadOurs(b, local, "ours.bin"));
+                timed(oursPut, oursPutCpu, [&] { return uploadOurs(b, local, "ours.bin"); });
             };
             auto getPeer = [&] {
                 settle();
-                peerGet.append(b.smbclient(QStringLiteral("bench"),
-                                           QStringLiteral("get ours.bin \"%1/peer-get.bin\"").arg(b.scratch)));
+                timed(peerGet, peerGetCpu, [&] {
+                    return b.smbclient(QStringLiteral("bench"),
+                                       QStringLiteral("get ours.bin \"%1/peer-get.bin\"").arg(b.scratch));
+                });
             };
             auto getOurs = [&] {
                 settle();
-                oursGet.append(downloadOurs(b, "ours.bin", b.scratch + QStringLiteral("/ours-get.bin")));
+                timed(oursGet, oursGetCpu,
+                      [&] { return downloadOurs(b, "ours.bin", b.scratch + QStringLiteral("/ours-get.bin")); });
             };
             if (round % 2 == 0) {
                 putPeer();
@@ -280,6 +313,11 @@ int main(int argc, char **argv)
             bigMiB, rounds, pg.median, pg.low, pg.high, mib / pg.median, og.median, og.low, og.high, mib / og.median);
         std::printf("RATIO download throughput ours / smbclient: median %.2f [%.2f-%.2f] (target >= 0.90); load %s\n",
                     down.median, down.low, down.high, qPrintable(loadAverage()));
+        std::printf("client CPU per transfer, median s: put smbclient %.2f, ours %.2f; get smbclient %.2f, ours %.2f\n",
+                    spreadOf(peerPutCpu).median, spreadOf(oursPutCpu).median, spreadOf(peerGetCpu).median,
+                    spreadOf(oursGetCpu).median);
+        if (bigLatencyMs > 0)
+            server.setLatency(0);
         QFile::remove(local);
         QFile::remove(b.scratch + QStringLiteral("/peer-get.bin"));
         QFile::remove(b.scratch + QStringLiteral("/ours-get.bin"));

@@ -494,34 +494,50 @@ void TestSmbClientFileSystem::namesThatAreNeverJoined()
 
 void TestSmbClientFileSystem::downloadReadsWholeFile_data()
 {
+    // The file system fetches big files ahead of the caller in pieces of several MiB; every
+    // read but the last must still fill the caller's buffer, whatever its size.
     QTest::addColumn<int>("size");
+    QTest::addColumn<int>("chunk");
+    // Bytes added to the file after it was looked up (its size as seen at opening is stale).
+    QTest::addColumn<int>("grownBy");
+    const int mib = 1024 * 1024;
     // clang-format off
-    QTest::newRow("empty") << 0;
-    QTest::newRow("smaller than a chunk") << 1000;
-    QTest::newRow("exactly one chunk") << 262144;
-    QTest::newRow("several chunks and a bit") << 3 * 262144 + 17;
+    QTest::newRow("empty") << 0 << 262144 << 0;
+    QTest::newRow("smaller than a chunk") << 1000 << 262144 << 0;
+    QTest::newRow("exactly one chunk") << 262144 << 262144 << 0;
+    QTest::newRow("several chunks and a bit") << 3 * 262144 + 17 << 262144 << 0;
+    QTest::newRow("exactly four MiB") << 4 * mib << 262144 << 0;
+    QTest::newRow("several MiB and a bit, odd chunks") << 9 * mib + 12345 << 100003 << 0;
+    QTest::newRow("chunks bigger than the file") << 5 * mib + 1 << 8 * mib << 0;
+    QTest::newRow("small file grown big since looked up") << 1000 << 262144 << 6 * mib;
+    QTest::newRow("big file grown since looked up") << 5 * mib << 262144 << 3 * mib + 7;
     // clang-format on
 }
 
 void TestSmbClientFileSystem::downloadReadsWholeFile()
 {
     QFETCH(int, size);
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
+    QFETCH(int, chunk);
+    QFETCH(int, grownBy);
+    QByteArray data(size + grownBy, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
         data[i] = char(i * 7 + i / 251);
-    writeFile(docs() + "/download.bin", data);
+    writeFile(docs() + "/download.bin", data.left(size));
     auto fs = share();
     SyncableFileInfo root = rootMarker();
     SyncableFileInfo item;
     QCOMPARE(fs->lookup(&root, "download.bin", &item), 0);
+    if (grownBy > 0)
+        writeFile(docs() + "/download.bin", data);
     SyncableFileHandle h;
     QCOMPARE(fs->openRead(&item, &h), 0);
     QByteArray got;
-    QByteArray buffer(262144, Qt::Uninitialized);
+    QByteArray buffer(chunk, Qt::Uninitialized);
     int n;
-    while ((n = fs->read(&h, buffer.data(), buffer.size())) > 0)
+    while ((n = fs->read(&h, buffer.data(), buffer.size())) == chunk)
         got.append(buffer.constData(), n);
-    QCOMPARE(n, 0);
+    QVERIFY2(n >= 0, fs->lastError());
+    got.append(buffer.constData(), n);
     QCOMPARE(fs->read(&h, buffer.data(), buffer.size()), 0);
     QCOMPARE(fs->close(&h), 0);
     QCOMPARE(got.size(), data.size());
@@ -540,17 +556,23 @@ void TestSmbClientFileSystem::uploadCarriesSourceTime()
     QVERIFY(dir.isDirectory);
     QVERIFY(QFileInfo(docs() + "/new dir").isDir());
 
-    // Names with URL syntax in them land under exactly that name.
-    for (const char *name : {"report 100%41.txt", "x@y#z;w+v.txt"}) {
+    // Names with URL syntax in them land under exactly that name. Each file is bigger than one
+    // piece sent to the server, written in small chunks that are gathered, in chunks as big as a
+    // piece or bigger that are sent as they come, or in both by turns.
+    const int mib = 1024 * 1024;
+    const QVector<QPair<const char *, QVector<int>>> uploads {
+        {"report 100%41.txt", {262144}}, {"x@y#z;w+v.txt", {4 * mib + 1}}, {"mixed", {1000, 4 * mib, 3 * mib}}};
+    for (const auto &upload : uploads) {
+        const char *name = upload.first;
         SyncableFileHandle h;
         QCOMPARE(fs->createFile(&dir, name, &h), 0);
-        // Bigger than one piece sent to the server, written in the engine's chunk size.
-        QByteArray data(5 * 1024 * 1024 + 12345, Qt::Uninitialized);
+        QByteArray data(9 * mib + 12345, Qt::Uninitialized);
         for (int i = 0; i < data.size(); ++i)
             data[i] = char(i % 253);
-        for (int done = 0; done < data.size(); done += 262144) {
-            const int n = qMin(262144, data.size() - done);
+        for (int done = 0, turn = 0; done < data.size(); ++turn) {
+            const int n = qMin(upload.second[turn % upload.second.size()], data.size() - done);
             QCOMPARE(fs->write(&h, data.constData() + done, n), n);
+            done += n;
         }
         // Nothing under the final name until the commit.
         QVERIFY(!QFileInfo::exists(docs() + "/new dir/" + name));
