@@ -120,8 +120,7 @@ bool OvpnThread::drive()
                 connector->beginAttempt();
                 ovpn_tunnel_point_to_point(context);
                 context->first_time = 0;
-                if (ovpn_context_pending_signal(context) == SIGUSR1
-                    && connector->state() != VPNConnector::Connected) {
+                if (ovpn_context_pending_signal(context) == SIGUSR1 && connector->state() != VPNConnector::Connected) {
                     // The attempt failed before the tunnel came up: next variant of the address plan.
                     if (phase < 3) {
                         ++phase;
