@@ -99,8 +99,12 @@ void SmbFolderScanner::run(const std::function<bool()> &keepGoing, const std::fu
         const int64_t now = monotonicMs();
         const int64_t sinceListing = now - lastListingMs;
         // The pace slows with the sweep period: on a quiet share of thousands of folders the
-        // walks run back to back, and only a slower step makes them cheaper.
-        const int64_t step = m_timing.stepMs * m_periodMs / std::max(1, m_timing.sweepPeriodMs);
+        // walks run back to back, and only a slower step makes them cheaper. A walk still ends
+        // within longestWalkMs, so that a big share is not left unlooked-at for hours.
+        const int64_t slowed = m_timing.stepMs * m_periodMs / std::max(1, m_timing.sweepPeriodMs);
+        const int64_t folders = std::max<int64_t>(1, int64_t(m_folders.size()));
+        const int64_t step =
+            std::max<int64_t>(m_timing.stepMs, std::min<int64_t>(slowed, m_timing.longestWalkMs / folders));
         if (sinceListing < step) {
             sleepMs(step - sinceListing);
             continue;

@@ -31,7 +31,8 @@ public:
         int stepMs = 250; // the least time between two listings
         int sweepPeriodMs = 30000; // a walk of the whole tree starts at most this often ...
         int quietSweepPeriodMs = 10 * 60 * 1000; // ... doubling up to this while walks find nothing
-                                                 // (and the step with it)
+                                                 // (and the step with it) ...
+        int longestWalkMs = 30 * 60 * 1000; // ... as long as a walk of every folder takes no longer
         int hotPeriodMs = 3000; // a folder that changed is listed again this often ...
         int hotForMs = 2 * 60 * 1000; // ... for this long after its last change
         unsigned hotLimit = 8; // the most folders listed that way
