@@ -43,7 +43,7 @@ public:
     void stop();
 
     /** How often the subscription's child hears from the library while no change comes. */
-    static constexpr int TickMs = 5000;
+    static constexpr int TickMs = 1000;
     static constexpr int FirstRetryMs = 1000;
     static constexpr int LastRetryMs = 60000;
 
