@@ -182,6 +182,17 @@ FolderPlan planFolder(SyncEngine *engine, const SyncableFileInfo *originDir, con
     return plan;
 }
 
+/** The next component of a sync path at @p p (repeated '/' skipped), @p p moved past it; empty at the end. */
+QByteArray nextPathComponent(const char *&p)
+{
+    while (*p == '/')
+        ++p;
+    const char *begin = p;
+    while (*p && *p != '/')
+        ++p;
+    return QByteArray(begin, int(p - begin));
+}
+
 } // namespace
 
 SyncEngine::SyncEngine(SynchronizableFileSystem *origin, SynchronizableFileSystem *local, SyncDataStorage *storage,
@@ -1248,29 +1259,25 @@ bool SyncEngine::syncPathFrom(const char *path, int depth)
     const char *p = path ? path : "";
 
     for (;;) {
-        while (*p == '/')
-            ++p;
-        if (!*p) {
+        const QByteArray component = nextPathComponent(p);
+        if (component.isEmpty()) {
             const bool synced = m_callback->checkPath(this, current.constData()) >= 0;
             return syncFolder(&originDir.info, &localDir.info, synced, current.constData(), 0);
         }
-        const char *begin = p;
-        while (*p && *p != '/')
-            ++p;
-        const QByteArray component(begin, int(p - begin));
         if (component.startsWith('.') || !isSafeItemName(component.constData()))
             return true;
         const QByteArray child = childPath(current, component.constData());
 
         OwnedFileInfo originItem(m_origin);
         OwnedFileInfo localItem(m_local);
-        if (m_origin->lookup(&originDir.info, component.constData(), &originItem.info) < 0) {
-            reportFailure(m_origin, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
+        switch (lookupBoth(&originDir.info, &localDir.info, component.constData(), child, &originItem.info,
+                           &localItem.info)) {
+        case LookupFailed::Origin:
             return !m_originUnreachable;
-        }
-        if (m_local->lookup(&localDir.info, component.constData(), &localItem.info) < 0) {
-            reportFailure(m_local, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
+        case LookupFailed::Local:
             return true;
+        case LookupFailed::Neither:
+            break;
         }
         while (*p == '/')
             ++p;
@@ -1284,15 +1291,36 @@ bool SyncEngine::syncPathFrom(const char *path, int depth)
         }
         if (!originItem.info.isDirectory || !localItem.info.isDirectory)
             return true;
-        // Descend: the looked-up records become the current directories.
-        m_origin->freeFileInfo(&originDir.info);
-        m_local->freeFileInfo(&localDir.info);
-        originDir.info = originItem.info;
-        localDir.info = localItem.info;
-        originItem.info = SyncableFileInfo();
-        localItem.info = SyncableFileInfo();
+        descend(&originDir.info, &localDir.info, &originItem.info, &localItem.info);
         current = child;
     }
+}
+
+SyncEngine::LookupFailed SyncEngine::lookupBoth(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir,
+                                                const char *name, const QByteArray &path, SyncableFileInfo *originItem,
+                                                SyncableFileInfo *localItem)
+{
+    if (m_origin->lookup(originDir, name, originItem) < 0) {
+        reportFailure(m_origin, SynchronizationCallback::Scan, path.constData(), nullptr, nullptr);
+        return LookupFailed::Origin;
+    }
+    if (m_local->lookup(localDir, name, localItem) < 0) {
+        reportFailure(m_local, SynchronizationCallback::Scan, path.constData(), nullptr, nullptr);
+        return LookupFailed::Local;
+    }
+    return LookupFailed::Neither;
+}
+
+void SyncEngine::descend(SyncableFileInfo *originDir, SyncableFileInfo *localDir, SyncableFileInfo *originItem,
+                         SyncableFileInfo *localItem)
+{
+    // The looked-up records become the current directories.
+    m_origin->freeFileInfo(originDir);
+    m_local->freeFileInfo(localDir);
+    *originDir = *originItem;
+    *localDir = *localItem;
+    *originItem = SyncableFileInfo();
+    *localItem = SyncableFileInfo();
 }
 
 bool SyncEngine::syncChildren(const char *folder, const QVector<QByteArray> &names)
@@ -1314,35 +1342,26 @@ bool SyncEngine::syncChildrenFrom(const char *folder, const QVector<QByteArray> 
     QByteArray current;
     const char *p = folder ? folder : "";
     for (;;) {
-        while (*p == '/')
-            ++p;
-        if (!*p)
+        const QByteArray component = nextPathComponent(p);
+        if (component.isEmpty())
             break;
-        const char *begin = p;
-        while (*p && *p != '/')
-            ++p;
-        const QByteArray component(begin, int(p - begin));
         if (component.startsWith('.') || !isSafeItemName(component.constData()))
             return true;
         const QByteArray child = childPath(current, component.constData());
         OwnedFileInfo originItem(m_origin);
         OwnedFileInfo localItem(m_local);
-        if (m_origin->lookup(&originDir.info, component.constData(), &originItem.info) < 0) {
-            reportFailure(m_origin, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
+        switch (lookupBoth(&originDir.info, &localDir.info, component.constData(), child, &originItem.info,
+                           &localItem.info)) {
+        case LookupFailed::Origin:
             return !m_originUnreachable;
-        }
-        if (m_local->lookup(&localDir.info, component.constData(), &localItem.info) < 0) {
-            reportFailure(m_local, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
+        case LookupFailed::Local:
             return true;
+        case LookupFailed::Neither:
+            break;
         }
         if (!originItem.info.isDirectory || !localItem.info.isDirectory)
             return true;
-        m_origin->freeFileInfo(&originDir.info);
-        m_local->freeFileInfo(&localDir.info);
-        originDir.info = originItem.info;
-        localDir.info = localItem.info;
-        originItem.info = SyncableFileInfo();
-        localItem.info = SyncableFileInfo();
+        descend(&originDir.info, &localDir.info, &originItem.info, &localItem.info);
         current = child;
     }
 
@@ -1356,16 +1375,12 @@ bool SyncEngine::syncChildrenFrom(const char *folder, const QVector<QByteArray> 
         const QByteArray child = childPath(current, name.constData());
         OwnedFileInfo originItem(m_origin);
         OwnedFileInfo localItem(m_local);
-        if (m_origin->lookup(&originDir.info, name.constData(), &originItem.info) < 0) {
-            reportFailure(m_origin, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
-            if (m_originUnreachable)
-                return false;
+        const LookupFailed failed =
+            lookupBoth(&originDir.info, &localDir.info, name.constData(), child, &originItem.info, &localItem.info);
+        if (failed == LookupFailed::Origin && m_originUnreachable)
+            return false;
+        if (failed != LookupFailed::Neither)
             continue;
-        }
-        if (m_local->lookup(&localDir.info, name.constData(), &localItem.info) < 0) {
-            reportFailure(m_local, SynchronizationCallback::Scan, child.constData(), nullptr, nullptr);
-            continue;
-        }
         if (!originItem.info.isDirectory && !localItem.info.isDirectory
             && m_callback->checkPath(this, current.constData()) < 0)
             continue;

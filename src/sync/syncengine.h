@@ -122,6 +122,17 @@ private:
     int countStoredItems(const QByteArray &path);
     bool syncPathFrom(const char *path, int depth = 1);
     bool syncChildrenFrom(const char *folder, const QVector<QByteArray> &names);
+    enum class LookupFailed {
+        Neither,
+        Origin,
+        Local
+    };
+    /** Looks @p name up in both directories; a failed side is reported (as @p path) and named. */
+    LookupFailed lookupBoth(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, const char *name,
+                            const QByteArray &path, SyncableFileInfo *originItem, SyncableFileInfo *localItem);
+    /** Frees the current directories and makes the looked-up items the new ones. */
+    void descend(SyncableFileInfo *originDir, SyncableFileInfo *localDir, SyncableFileInfo *originItem,
+                 SyncableFileInfo *localItem);
     bool syncFolder(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, bool synced, const char *path,
                     int depth, const SyncableFileInfo *originParent = nullptr,
                     const SyncableFileInfo *localParent = nullptr);
