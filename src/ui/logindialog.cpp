@@ -12,6 +12,9 @@ LoginDialog::LoginDialog(const QString& name, const QString& user, QWidget* pare
     ui->txtUsername->setText(user);
     ui->lblSaveFailed->hide();
     ui->lblRefused->hide();
+    // Said before OK, so that the keyring's own password question that may follow is expected.
+    ui->lblKeyring->setVisible(ui->chkSaveCredentials->isChecked());
+    connect(ui->chkSaveCredentials, &QCheckBox::toggled, ui->lblKeyring, &QWidget::setVisible);
     // A known user only needs to type the password again.
     if (!user.isEmpty())
         ui->txtPassword->setFocus();
