@@ -165,6 +165,10 @@ void TestNetworkScannerWidget::findsHostAndOpensIt()
     QTRY_COMPARE(list->model()->rowCount(), 1);
     const QModelIndex index = list->model()->index(0, 0);
     QCOMPARE(index.data().toString(), localAddress);
+    // A look at the window during the scan (inside this test's own network).
+    const QString shots = qEnvironmentVariable("VELTARO_SCREENSHOT_DIR");
+    if (!shots.isEmpty() && QDir().mkpath(shots))
+        window.grab().save(QDir(shots).filePath(QStringLiteral("network-discovery.png")));
 
     // Showing it again during the scan starts no second one.
     window.hide();
