@@ -83,16 +83,19 @@ void NetworkScannerWidget::updateStatus()
     const int total = scanner.candidateCount();
     QString text;
     if (scanner.isRunning()) {
-        text = tr("Looking for servers: %1 of %2 addresses checked, %n found.", nullptr, found)
+        text = tr("Looking for servers: %1 of %2 addresses checked, %3 found.")
                    .arg(scanner.probed())
-                   .arg(total);
+                   .arg(total)
+                   .arg(found);
     } else if (total > 0 && scanner.probed() < total) {
-        text = tr("Stopped after %1 of %2 addresses; %n server(s) found.", nullptr, found)
+        text = tr("Stopped after %1 of %2 addresses; servers found: %3.")
                    .arg(scanner.probed())
-                   .arg(total);
+                   .arg(total)
+                   .arg(found);
     } else if (total > 0) {
-        text = found > 0 ? tr("%n server(s) found. Double-click one to open its management panel.", nullptr, found)
-                         : tr("No server answered on the local networks.");
+        text = found == 1 ? tr("1 server found. Double-click it to open its management panel.")
+               : found > 1 ? tr("%1 servers found. Double-click one to open its management panel.").arg(found)
+                           : tr("No server answered on the local networks.");
     }
     ui->lblScanStatus->setText(text);
     ui->lblScanStatus->setVisible(!text.isEmpty());
