@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QList>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -35,6 +36,10 @@ AboutDialog::AboutDialog(const ProductInfo& product, QWidget* parent)
                    .arg(QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
                                                  + QStringLiteral("/VeltaroCrashReports")));
     ui->lblDetails->setText(details.join(QLatin1Char('\n')));
+    // Paths are long: wide enough that each stays on a line or two, tall enough for all of it.
+    resize(qMax(width(), 460), height());
+    layout()->activate();
+    resize(width(), qMax(height(), layout()->totalHeightForWidth(width())));
 }
 
 QString AboutDialog::detailsText() const
