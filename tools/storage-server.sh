@@ -25,7 +25,8 @@
 #   - Samba (tests/fixtures/samba.sh) in the server's namespace: shares "documents" and "photos"
 #     with a few sample files, for the user "demo" (STORAGE_SERVER_USER) with a random password
 #     (or STORAGE_SERVER_PASSWORD)
-#   - a small management page on port 7777 of every server address
+#   - a small management page on port 7777 and a webmail page on port 8888/webmail of every
+#     server address
 # Environment: STORAGE_SERVER_NAME (connection name, default "veltaro-demo").
 # Needs root, openvpn, openssl, iproute2, python3 and samba.
 set -euo pipefail
@@ -181,7 +182,7 @@ down() {
     [ -f "$dir/server.env" ] || return 0
     load_env
     local pidfile pid ns
-    for pidfile in "$dir/panel.pid"; do
+    for pidfile in "$dir/panel.pid" "$dir/webmail.pid"; do
         [ -f "$pidfile" ] || continue
         pid=$(cat "$pidfile" 2>/dev/null || true)
         [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
@@ -248,6 +249,20 @@ EOF
         >"$dir/panel.log" 2>&1 </dev/null &
     echo $! >"$dir/panel.pid"
 
+    # The connection window links to webmail on port 8888: a small page there too, so that a
+    # newcomer's click leads somewhere.
+    mkdir -p "$dir/web/webmail"
+    cat >"$dir/web/webmail/index.html" <<EOF
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>$name - webmail</title></head>
+<body><h1>Webmail of $name</h1><p>A real storage server shows its webmail here. This throwaway
+demo server has no mail service.</p></body></html>
+EOF
+    cp "$dir/web/webmail/index.html" "$dir/web/index.html"
+    ip netns exec "$SERVER_NS" python3 -m http.server 8888 --directory "$dir/web" \
+        >"$dir/webmail.log" 2>&1 </dev/null &
+    echo $! >"$dir/webmail.pid"
+
     {
         echo "[general]"
         echo "hostname=$name"
@@ -262,7 +277,8 @@ EOF
 
     local i
     for i in $(seq 100); do
-        ip netns exec "$SERVER_NS" ss -ltnH 'sport = :7777' 2>/dev/null | grep -q . && break
+        ip netns exec "$SERVER_NS" ss -ltnH 'sport = :7777' 2>/dev/null | grep -q . \
+            && ip netns exec "$SERVER_NS" ss -ltnH 'sport = :8888' 2>/dev/null | grep -q . && break
         sleep 0.1
     done
     trap - EXIT
@@ -285,7 +301,7 @@ status() {
     if [ -n "$(smbd_pids)" ]; then echo "  samba: running (smb://$TUNNEL_SERVER/, shares $SHARES, user $SMB_USER)"
     else echo "  samba: stopped"; ok=1; fi
     echo "  storage: $(sed -n 's/^Status://p' "$dir/vpn/netinfo.txt")"
-    echo "  management page: http://$SERVER_ADDR:7777/"
+    echo "  management page: http://$SERVER_ADDR:7777/, webmail: http://$SERVER_ADDR:8888/webmail"
     echo "  profile: $PROFILE"
     echo "  password file: $dir/password"
     return $ok

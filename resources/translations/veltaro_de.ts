@@ -29,6 +29,34 @@ Support:
 Softwareversion:
 %VERSION%</translation>
     </message>
+    <message>
+        <source>Copy diagnostics</source>
+        <translation>Diagnose kopieren</translation>
+    </message>
+    <message>
+        <source>Copies the version, the system and where the logs are, for a message to support</source>
+        <translation>Kopiert Version, System und Ablageort der Protokolle für eine Nachricht an den Support</translation>
+    </message>
+    <message>
+        <source>Build: %1</source>
+        <translation>Build: %1</translation>
+    </message>
+    <message>
+        <source>Licence: %1</source>
+        <translation>Lizenz: %1</translation>
+    </message>
+    <message>
+        <source>Connection logs: %1</source>
+        <translation>Verbindungsprotokolle: %1</translation>
+    </message>
+    <message>
+        <source>Crash reports: %1</source>
+        <translation>Absturzberichte: %1</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Kopiert</translation>
+    </message>
 </context>
 <context>
     <name>ActivityModel</name>
@@ -89,16 +117,44 @@ Softwareversion:
         <translation>%1 im lokalen Ordner verschoben</translation>
     </message>
     <message>
-        <source>Conflict: %1: %2</source>
-        <translation>Konflikt: %1: %2</translation>
-    </message>
-    <message>
         <source>Failed: %1: %2</source>
         <translation>Fehlgeschlagen: %1: %2</translation>
     </message>
     <message>
         <source>%1  %2</source>
         <translation>%1  %2</translation>
+    </message>
+    <message>
+        <source>Waiting for your answer: %1</source>
+        <translation>Wartet auf Ihre Antwort: %1</translation>
+    </message>
+    <message>
+        <source>Both versions of %1 were changed: the server&apos;s version was kept as %2; your version is %1</source>
+        <translation>Beide Fassungen von %1 wurden geändert: Die Fassung des Servers wurde als %2 behalten; Ihre Fassung ist %1</translation>
+    </message>
+    <message>
+        <source>Both versions of %1 were changed: your version was kept as %2; the server&apos;s version is %1</source>
+        <translation>Beide Fassungen von %1 wurden geändert: Ihre Fassung wurde als %2 behalten; die Fassung des Servers ist %1</translation>
+    </message>
+    <message>
+        <source>the top folder</source>
+        <translation>/</translation>
+    </message>
+    <message>
+        <source>Deleted %1 items in %2 on the server</source>
+        <translation>Ordner %2: %1 Einträge auf dem Server gelöscht</translation>
+    </message>
+    <message>
+        <source>Deleted %1 items in %2 in the local folder</source>
+        <translation>Ordner %2: %1 Einträge im lokalen Ordner gelöscht</translation>
+    </message>
+    <message>
+        <source>Uploaded %1 files to %2</source>
+        <translation>Ordner %2: %1 Dateien hochgeladen</translation>
+    </message>
+    <message>
+        <source>Downloaded %1 files to %2</source>
+        <translation>Ordner %2: %1 Dateien heruntergeladen</translation>
     </message>
 </context>
 <context>
@@ -235,26 +291,6 @@ Softwareversion:
         <translation>Meldungen</translation>
     </message>
     <message>
-        <source>Disconnecting...</source>
-        <translation>Wird getrennt …</translation>
-    </message>
-    <message>
-        <source>Connecting...</source>
-        <translation>Wird verbunden …</translation>
-    </message>
-    <message>
-        <source>Connected</source>
-        <translation>Verbunden</translation>
-    </message>
-    <message>
-        <source>Stopped</source>
-        <translation>Angehalten</translation>
-    </message>
-    <message>
-        <source>Scanning...</source>
-        <translation>Wird durchsucht …</translation>
-    </message>
-    <message>
         <source>Checking: %1</source>
         <translation>Prüfen: %1</translation>
     </message>
@@ -362,6 +398,14 @@ Softwareversion:
         <source>Nothing has been logged for this connection yet.</source>
         <translation>Für diese Verbindung wurde noch nichts protokolliert.</translation>
     </message>
+    <message>
+        <source>Not connected: the server&apos;s addresses appear here once the connection is up.</source>
+        <translation>Nicht verbunden: Die Adressen des Servers erscheinen hier, sobald die Verbindung steht.</translation>
+    </message>
+    <message>
+        <source>Details &lt;&lt;</source>
+        <translation>Details &lt;&lt;</translation>
+    </message>
 </context>
 <context>
     <name>ControlClient</name>
@@ -455,6 +499,10 @@ Softwareversion:
         <source>The server refused the user name or password.</source>
         <translation>Der Server hat Benutzername oder Passwort abgelehnt.</translation>
     </message>
+    <message>
+        <source>The password is kept in your desktop&apos;s keyring. If you have no keyring yet, the desktop now asks you to choose a password for a new one: it protects the passwords saved there.</source>
+        <translation>Das Passwort wird im Schlüsselbund Ihrer Arbeitsumgebung gespeichert. Haben Sie noch keinen Schlüsselbund, fragt die Arbeitsumgebung jetzt nach einem Passwort für einen neuen: Es schützt die dort gespeicherten Passwörter.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -532,6 +580,10 @@ Aus Sicherheitsgründen wird empfohlen, die ursprüngliche Konfigurationsdatei z
         <source>The profile %1 cannot be used: %2</source>
         <translation>Das Profil %1 kann nicht verwendet werden: %2</translation>
     </message>
+    <message>
+        <source>Import the profile your server gave you: press Import and choose its .ovpn or .pvpn file.</source>
+        <translation>Importieren Sie das Profil, das Sie zu Ihrem Server erhalten haben: Klicken Sie auf „Importieren“ und wählen Sie die .ovpn- oder .pvpn-Datei.</translation>
+    </message>
 </context>
 <context>
     <name>MsgBoxCustom</name>
@@ -592,6 +644,30 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
     <message>
         <source>Stop</source>
         <translation>Anhalten</translation>
+    </message>
+    <message>
+        <source>No server answered on the local networks.</source>
+        <translation>Kein Server hat in den lokalen Netzen geantwortet.</translation>
+    </message>
+    <message>
+        <source>No web browser could be started to open %1. The address has been copied: paste it into a web browser.</source>
+        <translation>Es konnte kein Webbrowser gestartet werden, um %1 zu öffnen. Die Adresse wurde kopiert: Fügen Sie sie in einen Webbrowser ein.</translation>
+    </message>
+    <message>
+        <source>Looking for servers: %1 of %2 addresses checked, %3 found.</source>
+        <translation>Suche nach Servern: %1 von %2 Adressen geprüft, %3 gefunden.</translation>
+    </message>
+    <message>
+        <source>Stopped after %1 of %2 addresses; servers found: %3.</source>
+        <translation>Nach %1 von %2 Adressen angehalten; gefundene Server: %3.</translation>
+    </message>
+    <message>
+        <source>1 server found. Double-click it to open its management panel.</source>
+        <translation>1 Server gefunden. Doppelklicken Sie ihn, um seine Verwaltungsseite zu öffnen.</translation>
+    </message>
+    <message>
+        <source>%1 servers found. Double-click one to open its management panel.</source>
+        <translation>%1 Server gefunden. Doppelklicken Sie einen, um seine Verwaltungsseite zu öffnen.</translation>
     </message>
 </context>
 <context>
@@ -709,10 +785,6 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
         <translation>Beide Fassungen von %1 wurden geändert; die andere bleibt als %2 erhalten.</translation>
     </message>
     <message>
-        <source>the other copy is kept as %1</source>
-        <translation>die andere Fassung bleibt als %1 erhalten</translation>
-    </message>
-    <message>
         <source>%1 of the %2 synchronized items of %3 were deleted on one side. Nothing is deleted on the other side until you answer: Keep brings them back, Delete deletes them there too.</source>
         <translation>%1 der %2 abgeglichenen Einträge von %3 wurden auf einer Seite gelöscht. Auf der anderen Seite wird nichts gelöscht, bis Sie antworten: „Behalten“ holt sie zurück, „Löschen“ löscht sie auch dort.</translation>
     </message>
@@ -789,6 +861,10 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
     <message>
         <source>Autostart</source>
         <translation>Autostart</translation>
+    </message>
+    <message>
+        <source>Start minimized (in the tray only)</source>
+        <translation>Minimiert starten (nur im Infobereich)</translation>
     </message>
 </context>
 <context>
@@ -883,6 +959,49 @@ Die Optionen, die eine Verbindung nennen, sprechen mit der laufenden Instanz und
     </message>
 </context>
 <context>
+    <name>StateWords</name>
+    <message>
+        <source>Disconnected</source>
+        <translation>Getrennt</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>Wird verbunden …</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>Disconnecting...</source>
+        <translation>Wird getrennt …</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <source>Scanning...</source>
+        <translation>Wird durchsucht …</translation>
+    </message>
+    <message>
+        <source>Idle</source>
+        <translation>Bereit</translation>
+    </message>
+    <message>
+        <source>Checking...</source>
+        <translation>Wird geprüft …</translation>
+    </message>
+    <message>
+        <source>Synchronizing</source>
+        <translation>Abgleich läuft</translation>
+    </message>
+    <message>
+        <source>Waiting for your answer</source>
+        <translation>Wartet auf Ihre Antwort</translation>
+    </message>
+</context>
+<context>
     <name>StorageFolder</name>
     <message>
         <source>Sync folder</source>
@@ -896,32 +1015,16 @@ Die Optionen, die eine Verbindung nennen, sprechen mit der laufenden Instanz und
         <source>Veltaro sync folder</source>
         <translation>Veltaro-Abgleichsordner</translation>
     </message>
+    <message>
+        <source>Use this folder</source>
+        <translation>Diesen Ordner verwenden</translation>
+    </message>
 </context>
 <context>
     <name>SyncStatusText</name>
     <message>
-        <source>Not connected</source>
-        <translation>Nicht verbunden</translation>
-    </message>
-    <message>
         <source>Error: %1</source>
         <translation>Fehler: %1</translation>
-    </message>
-    <message>
-        <source>Connecting...</source>
-        <translation>Wird verbunden …</translation>
-    </message>
-    <message>
-        <source>Disconnecting...</source>
-        <translation>Wird getrennt …</translation>
-    </message>
-    <message>
-        <source>Stopped</source>
-        <translation>Angehalten</translation>
-    </message>
-    <message>
-        <source>Up to date</source>
-        <translation>Auf dem neuesten Stand</translation>
     </message>
     <message>
         <source>Synchronizing %1 of %2</source>
@@ -934,14 +1037,6 @@ Die Optionen, die eine Verbindung nennen, sprechen mit der laufenden Instanz und
     <message>
         <source>Synchronizing, %1 files done</source>
         <translation>Abgleich läuft, %1 Dateien erledigt</translation>
-    </message>
-    <message>
-        <source>Synchronizing</source>
-        <translation>Abgleich läuft</translation>
-    </message>
-    <message>
-        <source>Looking for changes</source>
-        <translation>Suche nach Änderungen</translation>
     </message>
     <message>
         <source>%1: %2</source>

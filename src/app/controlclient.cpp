@@ -2,6 +2,7 @@
 
 #include "controlinterface.h"
 #include "runoptions.h"
+#include "statewords.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -9,12 +10,15 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -50,7 +54,7 @@ QString statusTable(const QList<ConnectionStatus>& list)
         QCoreApplication::translate("ControlClient", "LAST ERROR")};
     QList<QStringList> rows {headers};
     for (const ConnectionStatus& s : list)
-        rows << QStringList {s.name, s.tunnel, s.sync, s.localFolder,
+        rows << QStringList {s.name, StateWords::fromKey(s.tunnel), StateWords::fromKey(s.sync), s.localFolder,
                              s.lastError.isEmpty() ? QStringLiteral("-") : s.lastError};
     QVector<int> widths(headers.size(), 0);
     for (const QStringList& row : qAsConst(rows)) {
@@ -82,10 +86,28 @@ QString statusJson(const QList<ConnectionStatus>& list)
 
 } // namespace
 
+QDBusConnection ControlClient::sessionBus()
+{
+    // A shell without a desktop (ssh, a text console, cron) often has no bus address in its
+    // environment; the user's bus then listens at its standard place in the runtime folder.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && !runtime.isEmpty()) {
+        const QString socket = QFile::decodeName(runtime) + QStringLiteral("/bus");
+        const QFileInfo info(socket);
+        if (info.exists() && info.ownerId() == ::getuid()) {
+            QDBusConnection bus = QDBusConnection::connectToBus(QStringLiteral("unix:path=") + socket,
+                                                                QStringLiteral("veltaro-control"));
+            if (bus.isConnected())
+                return bus;
+        }
+    }
+    return QDBusConnection::sessionBus();
+}
+
 int ControlClient::run(const RunOptions& options)
 {
     ControlInterface::registerTypes();
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = sessionBus();
     if (!bus.isConnected()) {
         printError(QCoreApplication::translate("ControlClient", "Veltaro is not running (no D-Bus session bus: %1).")
                        .arg(bus.lastError().message()));

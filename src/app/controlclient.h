@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDBusConnection>
+
 struct RunOptions;
 
 /**
@@ -18,4 +20,9 @@ public:
 
     /** Runs the control command of @p options; needs a QCoreApplication. Returns the exit status. */
     static int run(const RunOptions& options);
+    /**
+     * The user's session bus: from DBUS_SESSION_BUS_ADDRESS when set, else the socket "bus" in
+     * XDG_RUNTIME_DIR when it is the user's own, else the library's own search.
+     */
+    static QDBusConnection sessionBus();
 };

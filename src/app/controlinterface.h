@@ -41,7 +41,8 @@ void registerTypes();
  * @brief One connection as the D-Bus interface reports it (signature "(sssss)").
  *
  * The states are words a script can compare: tunnel "disconnected", "disconnecting",
- * "connecting", "connected"; sync "stopped", "scanning", "up to date", "checking", "syncing".
+ * "connecting", "connected"; sync "stopped", "scanning", "up to date", "checking", "syncing",
+ * "waiting for answer" (StateWords).
  */
 struct ConnectionStatus
 {

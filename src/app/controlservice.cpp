@@ -3,6 +3,7 @@
 #include "connectionmanager.h"
 #include "nimbrafile.h"
 #include "nimbraprofile.h"
+#include "statewords.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -18,18 +19,24 @@ ControlService::ControlService(ConnectionManager* manager, QObject* parent)
     connect(m_manager, &ConnectionManager::onSessionStateChanged, this,
             [this](NimbraSession* session, VPNConnector::State) { announce(session); });
     connect(m_manager, &ConnectionManager::onSessionSyncStateChanged, this,
-            [this](NimbraSession* session, NimbraSession::SyncState) { announce(session); });
-    connect(m_manager, &ConnectionManager::onSessionError, this,
-            [this](NimbraSession* session, const QString& message) {
-                m_lastErrors.insert(session->profile()->name(), message);
+            [this](NimbraSession* session, NimbraSession::SyncState state) {
+                // A pass that got to its end logged in: a refusal before it no longer holds.
+                if (state == NimbraSession::Idle)
+                    m_loginRefused.remove(session->profile()->name());
+                announce(session);
             });
+    // A question that waits (or its answer) changes what the sync state says.
+    const auto watchQuestions = [this](NimbraSession* session) {
+        connect(session, &NimbraSession::onQuestionsChanged, this, [this, session] { announce(session); });
+    };
+    connect(m_manager, &ConnectionManager::onSessionOpened, this, watchQuestions);
+    for (NimbraSession* session : m_manager->sessions())
+        watchQuestions(session);
     // Without a window nobody sees the login question; the status says what is missing.
-    connect(m_manager, &ConnectionManager::onSessionAuthError, this, [this](NimbraSession* session) {
-        m_lastErrors.insert(session->profile()->name(),
-                            tr("The server needs a login: enter user name and password in the connection's window."));
-    });
+    connect(m_manager, &ConnectionManager::onSessionAuthError, this,
+            [this](NimbraSession* session) { m_loginRefused.insert(session->profile()->name()); });
     connect(m_manager, &ConnectionManager::afterConnectionRemoved, this,
-            [this](NimbraProfile* profile) { m_lastErrors.remove(profile->name()); });
+            [this](NimbraProfile* profile) { m_loginRefused.remove(profile->name()); });
 }
 
 ControlService::~ControlService()
@@ -66,46 +73,22 @@ bool ControlService::registerOnSessionBus(QString* error)
     return true;
 }
 
-QString ControlService::tunnelStateText(VPNConnector::State state)
-{
-    switch (state) {
-    case VPNConnector::Disconnected:
-        return QStringLiteral("disconnected");
-    case VPNConnector::Disconnecting:
-        return QStringLiteral("disconnecting");
-    case VPNConnector::Connecting:
-        return QStringLiteral("connecting");
-    case VPNConnector::Connected:
-        return QStringLiteral("connected");
-    }
-    return QStringLiteral("unknown");
-}
-
-QString ControlService::syncStateText(NimbraSession::SyncState state)
-{
-    switch (state) {
-    case NimbraSession::Stopped:
-        return QStringLiteral("stopped");
-    case NimbraSession::Scanning:
-        return QStringLiteral("scanning");
-    case NimbraSession::Idle:
-        return QStringLiteral("up to date");
-    case NimbraSession::Checking:
-        return QStringLiteral("checking");
-    case NimbraSession::Syncing:
-        return QStringLiteral("syncing");
-    }
-    return QStringLiteral("unknown");
-}
-
 ConnectionStatus ControlService::statusOf(NimbraProfile* profile) const
 {
     ConnectionStatus status;
     status.name = profile->name();
     NimbraSession* session = m_manager->sessions().value(profile);
-    status.tunnel = tunnelStateText(session ? session->connector()->state() : VPNConnector::Disconnected);
-    status.sync = syncStateText(session ? session->syncState() : NimbraSession::Stopped);
-    status.lastError = m_lastErrors.value(status.name);
+    status.tunnel = StateWords::tunnelKey(session ? session->connector()->state() : VPNConnector::Disconnected);
+    const NimbraSession::SyncState sync = session ? session->syncState() : NimbraSession::Stopped;
+    status.sync = session && sync != NimbraSession::Stopped && !session->questions().isEmpty()
+                      ? StateWords::waitingKey()
+                      : StateWords::syncKey(sync);
+    // What is wrong now: a refused login, else the session's last error (cleared by the success
+    // that supersedes it). Questions are not errors: the sync state tells of them.
+    if (m_loginRefused.contains(status.name))
+        status.lastError = tr("The server needs a login: enter user name and password in the connection's window.");
+    else if (session)
+        status.lastError = session->lastError();
     status.localFolder = m_manager->sessionFolder(profile);
     return status;
 }

@@ -5,8 +5,8 @@
 #include "vpnconnector.h"
 
 #include <QDBusContext>
-#include <QHash>
 #include <QObject>
+#include <QSet>
 
 class ConnectionManager;
 class NimbraProfile;
@@ -29,9 +29,6 @@ public:
     /** Registers the object and the service name; false (and why in @p error) when that fails. */
     bool registerOnSessionBus(QString* error);
 
-    static QString tunnelStateText(VPNConnector::State state);
-    static QString syncStateText(NimbraSession::SyncState state);
-
 public slots:
     Q_SCRIPTABLE QList<ConnectionStatus> Connections();
     Q_SCRIPTABLE void Connect(const QString& name);
@@ -52,6 +49,7 @@ private:
     void announce(NimbraSession* session);
 
     ConnectionManager* m_manager;
-    QHash<QString, QString> m_lastErrors;
+    /** Connections whose login the server refused, until a pass succeeds with the new one. */
+    QSet<QString> m_loginRefused;
     bool m_registered = false;
 };

@@ -641,17 +641,22 @@ void NimbraApp::sessionAuthError(NimbraSession* session)
     QString user = session->username();
     if (user.isEmpty())
         user = session->profile()->user();
-    LoginDialog dialog(session->profile()->name(), user, nullptr);
-    dialog.describeSession(session);
+    // Without an event loop of its own and blocking no other window: the tray menu, the other
+    // windows and Quit stay usable while the login is asked for.
+    auto* dialog = new LoginDialog(session->profile()->name(), user, nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->describeSession(session);
     QPointer<NimbraSession> guarded(session);
-    const int result = dialog.exec();
-    if (!guarded)
-        return;
-    m_loginOpen.removeAll(session);
-    if (result == QDialog::Accepted)
-        session->setCredentials(dialog.userName(), dialog.password(), dialog.saveCredentials());
-    else
-        session->stopSync(true);
+    connect(dialog, &QDialog::finished, this, [this, dialog, guarded, session](int result) {
+        m_loginOpen.removeAll(session);
+        if (!guarded)
+            return;
+        if (result == QDialog::Accepted)
+            guarded->setCredentials(dialog->userName(), dialog->password(), dialog->saveCredentials());
+        else
+            guarded->stopSync(true);
+    });
+    dialog->open();
 }
 
 void NimbraApp::syncDialogFinished(int result)

@@ -101,6 +101,7 @@ NimbraSession::NimbraSession(NimbraProfile* profile, QString localFolder, const 
     m_activity = new SyncActivityTracker(localFolder, this);
     connect(m_activity, &SyncActivityTracker::activityAdded, this, &NimbraSession::onActivity);
     connect(m_activity, &SyncActivityTracker::progressChanged, this, &NimbraSession::onProgressChanged);
+    connect(m_activity, &SyncActivityTracker::openFailuresChanged, this, &NimbraSession::onOpenFailuresChanged);
 
     m_connector = std::make_unique<OvpnConnector>(profile, nullptr);
     connect(m_connector.get(), &VPNConnector::onMessage, this, &NimbraSession::sessionMessage);
@@ -166,6 +167,11 @@ void NimbraSession::setAssignedLocalIp(const QString& ip)
 QList<SyncActivity> NimbraSession::activity() const
 {
     return m_activity->activity();
+}
+
+QList<SyncActivity> NimbraSession::openFailures() const
+{
+    return m_activity->openFailures();
 }
 
 SyncProgress NimbraSession::progress() const
@@ -390,6 +396,9 @@ void NimbraSession::syncFinished()
 void NimbraSession::syncIdle()
 {
     m_activity->passEnded(true);
+    // A whole pass without a failure left open supersedes the last error.
+    if (m_activity->openFailures().isEmpty())
+        setLastError(QString());
     setSyncState(Idle);
 }
 
@@ -471,7 +480,7 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
         // Not a failure: both versions were kept, the other one under the name given.
         const QString text = tr("Both copies of %1 were changed; the other one is kept as %2.").arg(path, error);
         appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), text));
-        m_activity->conflict(origin, path, tr("the other copy is kept as %1").arg(error));
+        m_activity->conflict(path, error);
         emit onSyncError(text);
         return;
     }

@@ -95,10 +95,15 @@ public:
     bool isLoadingPassword() const { return m_passwordLoading; }
     /** True when the last attempt to save the password failed; it is then kept for this run only. */
     bool passwordSaveFailed() const { return m_passwordSaveFailed; }
-    /** The last tunnel or sync error shown to the user; empty again after the next successful connect. */
+    /**
+     * The last tunnel or sync error shown to the user; empty again after the next successful
+     * connect, and after a pass that ended with no failure left open.
+     */
     QString lastError() const { return m_lastError; }
     /** Finished sync actions in plain terms, oldest first (capped). */
     QList<SyncActivity> activity() const;
+    /** Sync failures not yet mended, oldest first. */
+    QList<SyncActivity> openFailures() const;
     /** Where the current or last sync pass stands. */
     SyncProgress progress() const;
     /** Questions waiting for the user's answer, oldest first (at most one per share). */
@@ -148,6 +153,8 @@ signals:
     void onLastErrorChanged(QString message);
     /** A sync action finished (or failed). */
     void onActivity(SyncActivity entry);
+    /** openFailures() changed. */
+    void onOpenFailuresChanged();
     /** progress() changed. */
     void onProgressChanged();
     /** questions() changed: one was asked, answered or dropped with the end of a run. */

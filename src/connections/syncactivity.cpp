@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 bool isStep(SynchronizationCallback::SyncOperation operation)
@@ -94,21 +96,43 @@ void SyncActivityTracker::error(SynchronizationCallback::SyncOperation operation
 {
     // The engine tells a kept conflict copy on its own: it is news, not a failure of the step.
     if (operation == SynchronizationCallback::Conflict) {
-        conflict(origin, path, message);
+        conflict(path, message);
         return;
     }
     // The announced step on this path did not happen.
     if (m_step.active && m_step.path == path)
         m_step.active = false;
-    if (m_failures.value(path) == message && m_failures.contains(path))
+    const auto known = m_failures.constFind(path);
+    if (known != m_failures.constEnd() && known->reason == message)
         return;
-    m_failures.insert(path, message);
     add(SyncActivity::Failure, origin, path, -1, message);
+    m_failures.insert(path, m_entries.constLast());
+    emit openFailuresChanged();
 }
 
-void SyncActivityTracker::conflict(bool origin, const QString& path, const QString& reason)
+void SyncActivityTracker::conflict(const QString& path, const QString& copyName)
 {
-    add(SyncActivity::Conflict, origin, path, -1, reason);
+    // The local version is moved aside (a move of the path itself announced just before): the
+    // user's version is the copy, and that move is part of the conflict, not a move of its own.
+    // Otherwise the server's version came down as the copy.
+    bool serverIsCopy = true;
+    if (m_step.active && m_step.operation == SynchronizationCallback::Move && m_step.path == path) {
+        m_step.active = false;
+        serverIsCopy = false;
+    } else if (m_step.active && m_step.operation == SynchronizationCallback::Update && m_step.path != path
+               && m_step.path.endsWith(QLatin1Char('/') + copyName)) {
+        // The copy's own download is told by the conflict.
+        m_step.active = false;
+    }
+    add(SyncActivity::Conflict, serverIsCopy, path, -1, copyName);
+}
+
+QList<SyncActivity> SyncActivityTracker::openFailures() const
+{
+    QList<SyncActivity> open = m_failures.values();
+    std::sort(open.begin(), open.end(),
+              [](const SyncActivity& a, const SyncActivity& b) { return a.time < b.time; });
+    return open;
 }
 
 void SyncActivityTracker::passEnded(bool completed)
@@ -184,7 +208,8 @@ void SyncActivityTracker::finishStep(bool completed)
         return;
     const Step step = m_step;
     m_step.active = false;
-    m_failures.remove(step.path);
+    if (m_failures.remove(step.path) > 0)
+        emit openFailuresChanged();
 
     switch (step.operation) {
     case SynchronizationCallback::Update: {

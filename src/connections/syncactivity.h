@@ -25,13 +25,17 @@ struct SyncActivity
 
     QDateTime time;
     Kind kind = Transfer;
-    /** True when the server was written (an upload, a deletion on the server), false for the local folder. */
+    /**
+     * True when the server was written (an upload, a deletion on the server), false for the local
+     * folder. For a conflict: true when the server's version is the one kept under another name,
+     * false when the user's (local) version is.
+     */
     bool origin = false;
     /** Share-relative path without a leading separator ("photos/2026/picture.raw"). */
     QString path;
     /** Size of a transferred file in bytes, -1 when not known. */
     qint64 size = -1;
-    /** Why a failure or conflict happened. */
+    /** Why a failure happened; for a conflict, the name the other version is kept under. */
     QString reason;
 };
 
@@ -86,8 +90,8 @@ public:
     /** A failed step; a Conflict report (both versions kept) is listed as a conflict, not a failure. */
     void error(SynchronizationCallback::SyncOperation operation, bool origin, const QString& path,
                const QString& message);
-    /** Both versions of @p path were kept; @p reason says under which name the other one is. */
-    void conflict(bool origin, const QString& path, const QString& reason);
+    /** Both versions of @p path were kept, one of them under the name @p copyName. */
+    void conflict(const QString& path, const QString& copyName);
     /** The pass is over: @p completed when it ran to its end, false when it was stopped. */
     void passEnded(bool completed);
     /** The whole work of the running pass, known at once: the totals no longer grow. */
@@ -100,6 +104,8 @@ public:
 
     /** Finished actions, oldest first. */
     QList<SyncActivity> activity() const { return m_entries; }
+    /** Failures not yet mended (a later success on the path, or another reason, ends them). */
+    QList<SyncActivity> openFailures() const;
     SyncProgress progress() const;
 
     /** "photos/2026/picture.raw" for "/photos/2026/picture.raw". */
@@ -108,6 +114,8 @@ public:
 signals:
     void activityAdded(const SyncActivity& entry);
     void progressChanged();
+    /** openFailures() changed. */
+    void openFailuresChanged();
 
 private:
     struct Step
@@ -141,8 +149,8 @@ private:
     Plan m_plan;
     QElapsedTimer m_passTimer;
     QElapsedTimer m_sinceReport;
-    /** Path -> reason of failures already listed and not yet mended. */
-    QHash<QString, QString> m_failures;
+    /** Path -> failures already listed and not yet mended. */
+    QHash<QString, SyncActivity> m_failures;
 };
 
 Q_DECLARE_METATYPE(SyncActivity)

@@ -10,6 +10,10 @@ NetworkDiscoveryModel::NetworkDiscoveryModel(NetworkScanner* scanner, QObject* p
     connect(m_scanner, &NetworkScanner::afterHostAdded, this, &NetworkDiscoveryModel::afterHostAdded);
     connect(m_scanner, &NetworkScanner::beforeHostRemoved, this, &NetworkDiscoveryModel::beforeHostRemoved);
     connect(m_scanner, &NetworkScanner::afterHostRemoved, this, &NetworkDiscoveryModel::afterHostRemoved);
+    connect(m_scanner, &NetworkScanner::hostChanged, this, [this](int row) {
+        const QModelIndex changed = index(row, 0);
+        emit dataChanged(changed, changed, {Qt::DisplayRole});
+    });
 }
 
 NetworkDiscoveryModel::~NetworkDiscoveryModel()
@@ -47,7 +51,7 @@ QVariant NetworkDiscoveryModel::data(const QModelIndex& index, int role) const
     const NetworkHost host = hostAt(index);
     if (host.isNull())
         return QVariant();
-    return host.address();
+    return host.displayText();
 }
 
 QVariant NetworkDiscoveryModel::headerData(int, Qt::Orientation orientation, int role) const

@@ -3,7 +3,7 @@
 #include <QMetaType>
 #include <QString>
 
-/** @brief One discovered IPv4 host with the management panel's port and link. */
+/** @brief One discovered IPv4 host with the management panel's port and link; equal by address. */
 class NetworkHost
 {
 public:
@@ -13,6 +13,11 @@ public:
     { }
 
     const QString& address() const { return m_address; }
+    /** The name the network gives for the address; empty when it gives none. */
+    const QString& name() const { return m_name; }
+    void setName(const QString& name) { m_name = name; }
+    /** "nas.home (192.168.1.20)", or the address alone. */
+    QString displayText() const;
     /** The management panel's port; the same on every server. */
     int port() const { return 7777; }
     bool isNull() const { return m_address.isEmpty(); }
@@ -23,6 +28,7 @@ public:
 
 private:
     QString m_address;
+    QString m_name;
 };
 
 Q_DECLARE_METATYPE(NetworkHost)

@@ -2,30 +2,24 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkInterface>
 #include <QTcpSocket>
-#include <QtConcurrent>
-
-namespace {
-const int connectTimeoutMs = 1500;
-}
+#include <QTimer>
 
 NetworkScanner::NetworkScanner(QObject* parent)
     : QObject(parent)
 {
     qRegisterMetaType<NetworkHost>("NetworkHost");
-    connect(&m_watcher, &QFutureWatcherBase::started, this, &NetworkScanner::scanStarted);
-    connect(&m_watcher, &QFutureWatcherBase::finished, this, &NetworkScanner::scanFinished);
-    connect(&m_watcher, &QFutureWatcherBase::resultReadyAt, this, &NetworkScanner::scanResultReadyAt);
-    connect(&m_watcher, &QFutureWatcherBase::progressRangeChanged, this, &NetworkScanner::scanProgressRangeChanged);
-    connect(&m_watcher, &QFutureWatcherBase::progressValueChanged, this, &NetworkScanner::scanProgressValueChanged);
 }
 
 NetworkScanner::~NetworkScanner()
 {
-    m_watcher.disconnect(this);
-    // Probes not yet started are dropped so that quitting does not wait for a whole scan in the pool.
-    m_watcher.cancel();
+    for (auto it = m_lookups.cbegin(); it != m_lookups.cend(); ++it)
+        QHostInfo::abortHostLookup(it.key());
+    // The sockets are children: they go with the scanner, without waiting for anything.
+    for (QTcpSocket* socket : m_probes.keys())
+        socket->disconnect(this);
 }
 
 QList<NetworkHost> NetworkScanner::candidates(const QList<NetworkHost>& earlier,
@@ -53,21 +47,9 @@ QList<NetworkHost> NetworkScanner::candidates(const QList<NetworkHost>& earlier,
     return result;
 }
 
-QPair<NetworkHost, bool> NetworkScanner::probe(const NetworkHost& host)
-{
-    qDebug() << "Check host:" << host.address();
-    QTcpSocket socket;
-    socket.connectToHost(host.address(), quint16(host.port()), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    if (socket.waitForConnected(connectTimeoutMs)) {
-        qDebug() << "Host found:" << host.address();
-        return qMakePair(host, true);
-    }
-    return qMakePair(host, false);
-}
-
 void NetworkScanner::start()
 {
-    if (m_watcher.isRunning())
+    if (m_running)
         return;
 
     QList<QNetworkAddressEntry> entries;
@@ -78,51 +60,109 @@ void NetworkScanner::start()
     const QList<NetworkHost> list = candidates(m_hosts, entries);
     if (list.isEmpty())
         return;
-    // QtConcurrent runs on the global pool, which the program limits to ten threads.
-    m_watcher.setFuture(QtConcurrent::mapped(list, &NetworkScanner::probe));
+    m_candidates = list;
+    m_next = 0;
+    m_probed = 0;
+    m_running = true;
+    emit started();
+    emit progressRangeChanged(0, m_candidates.size());
+    emit progressValueChanged(0);
+    launchProbes();
 }
 
 void NetworkScanner::stop()
 {
-    m_watcher.cancel();
+    if (!m_running)
+        return;
+    m_next = m_candidates.size();
+    const QList<QTcpSocket*> sockets = m_probes.keys();
+    m_probes.clear();
+    for (QTcpSocket* socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    endScan();
 }
 
-void NetworkScanner::scanStarted()
+void NetworkScanner::launchProbes()
 {
-    emit started();
+    // A connect can fail at once and come back here; the loop already running goes on instead.
+    if (m_launching)
+        return;
+    m_launching = true;
+    while (m_running && m_probes.size() < MaxProbes && m_next < m_candidates.size()) {
+        const NetworkHost host = m_candidates.at(m_next++);
+        qDebug() << "Check host:" << host.address();
+        auto* socket = new QTcpSocket(this);
+        m_probes.insert(socket, host);
+        connect(socket, &QTcpSocket::connected, this, [this, socket] { probeDone(socket, true); });
+        connect(socket, &QAbstractSocket::errorOccurred, this,
+                [this, socket] { probeDone(socket, false); });
+        QTimer::singleShot(ConnectTimeoutMs, socket, [this, socket] { probeDone(socket, false); });
+        socket->connectToHost(host.address(), quint16(host.port()));
+    }
+    m_launching = false;
+    if (m_running && m_probes.isEmpty() && m_next >= m_candidates.size())
+        endScan();
 }
 
-void NetworkScanner::scanFinished()
+void NetworkScanner::probeDone(QTcpSocket* socket, bool found)
 {
-    emit finished();
+    const auto it = m_probes.find(socket);
+    if (it == m_probes.end())
+        return;
+    const NetworkHost host = it.value();
+    m_probes.erase(it);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    ++m_probed;
+    emit progressValueChanged(m_probed);
+    takeResult(host, found);
+    launchProbes();
 }
 
-void NetworkScanner::scanResultReadyAt(int resultIndex)
+void NetworkScanner::takeResult(const NetworkHost& host, bool found)
 {
-    const QPair<NetworkHost, bool> result = m_watcher.resultAt(resultIndex);
-    const NetworkHost& host = result.first;
-    if (result.second) {
-        if (m_hosts.contains(host))
+    const int index = m_hosts.indexOf(host);
+    if (found) {
+        if (index >= 0)
             return;
+        qDebug() << "Host found:" << host.address();
         emit beforeHostAdded(host, m_hosts.size());
         m_hosts.append(host);
         emit afterHostAdded();
-    } else {
-        const int index = m_hosts.indexOf(host);
-        if (index < 0)
-            return;
-        emit beforeHostRemoved(host, index);
+        lookUpName(host);
+    } else if (index >= 0) {
+        emit beforeHostRemoved(m_hosts.at(index), index);
         m_hosts.removeAll(host);
         emit afterHostRemoved();
     }
 }
 
-void NetworkScanner::scanProgressRangeChanged(int minimum, int maximum)
+void NetworkScanner::lookUpName(const NetworkHost& host)
 {
-    emit progressRangeChanged(minimum, maximum);
+    // Reverse lookups run on Qt's own resolver threads, one per found host, bounded in time.
+    const QString address = host.address();
+    const int id = QHostInfo::lookupHost(address, this, [this, address](const QHostInfo& info) {
+        m_lookups.remove(info.lookupId());
+        const int index = m_hosts.indexOf(NetworkHost(address));
+        if (index < 0 || info.error() != QHostInfo::NoError || info.hostName().isEmpty()
+            || info.hostName() == address)
+            return;
+        m_hosts[index].setName(info.hostName());
+        emit hostChanged(index);
+    });
+    m_lookups.insert(id, address);
+    QTimer::singleShot(NameLookupMs, this, [this, id] {
+        if (m_lookups.remove(id))
+            QHostInfo::abortHostLookup(id);
+    });
 }
 
-void NetworkScanner::scanProgressValueChanged(int progressValue)
+void NetworkScanner::endScan()
 {
-    emit progressValueChanged(progressValue);
+    m_running = false;
+    emit finished();
 }

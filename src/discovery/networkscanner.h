@@ -2,28 +2,40 @@
 
 #include "networkhost.h"
 
-#include <QFutureWatcher>
+#include <QHash>
 #include <QList>
 #include <QNetworkAddressEntry>
 #include <QObject>
-#include <QPair>
+
+class QTcpSocket;
 
 /**
  * @brief Finds hosts with an open management port on the /24 ranges of the machine's IPv4 addresses.
  *
- * Probes run on Qt's global thread pool; the host list changes only on the thread that owns the
- * scanner, through the watcher's notifications.
+ * Probes are non-blocking connects on the scanner's own thread, a bounded number at a time: no
+ * thread pool is filled and nothing waits for a probe, so other work (file dialogs, the share
+ * mount) never queues behind a scan. Found hosts are then looked up by address for a name.
  */
 class NetworkScanner : public QObject
 {
     Q_OBJECT
 
 public:
+    /** Connects under way at once. */
+    static constexpr int MaxProbes = 32;
+    /** How long a probe waits for the connection. */
+    static constexpr int ConnectTimeoutMs = 1500;
+    /** How long a found host's name is looked for. */
+    static constexpr int NameLookupMs = 3000;
+
     explicit NetworkScanner(QObject* parent = nullptr);
     ~NetworkScanner() override;
 
     const QList<NetworkHost>& hosts() const { return m_hosts; }
-    bool isRunning() const { return m_watcher.isRunning(); }
+    bool isRunning() const { return m_running; }
+    /** Addresses probed in the running (or last) scan, and how many it has in all. */
+    int probed() const { return m_probed; }
+    int candidateCount() const { return m_candidates.size(); }
 
     /**
      * The probe order: the earlier hosts first, then for each last part 1..254 that address in every
@@ -32,14 +44,13 @@ public:
      */
     static QList<NetworkHost> candidates(const QList<NetworkHost>& earlier, const QList<QNetworkAddressEntry>& entries);
 
-    /** Connects to the host's management port; true when the connection was accepted. */
-    static QPair<NetworkHost, bool> probe(const NetworkHost& host);
-
 signals:
     void beforeHostAdded(NetworkHost host, int index);
     void afterHostAdded();
     void beforeHostRemoved(NetworkHost host, int index);
     void afterHostRemoved();
+    /** The host at @p index got its name. */
+    void hostChanged(int index);
     void started();
     void finished();
     void progressRangeChanged(int minimum, int maximum);
@@ -47,14 +58,22 @@ signals:
 
 public slots:
     void start();
+    /** Drops the probes not yet made and ends those under way; finished() follows at once. */
     void stop();
-    void scanStarted();
-    void scanFinished();
-    void scanResultReadyAt(int resultIndex);
-    void scanProgressRangeChanged(int minimum, int maximum);
-    void scanProgressValueChanged(int progressValue);
 
 private:
+    void launchProbes();
+    void probeDone(QTcpSocket* socket, bool found);
+    void takeResult(const NetworkHost& host, bool found);
+    void lookUpName(const NetworkHost& host);
+    void endScan();
+
     QList<NetworkHost> m_hosts;
-    QFutureWatcher<QPair<NetworkHost, bool>> m_watcher;
+    QList<NetworkHost> m_candidates;
+    int m_next = 0;
+    int m_probed = 0;
+    bool m_running = false;
+    bool m_launching = false;
+    QHash<QTcpSocket*, NetworkHost> m_probes;
+    QHash<int, QString> m_lookups; // lookup id -> address
 };

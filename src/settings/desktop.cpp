@@ -37,9 +37,9 @@ QString versionString()
     return QStringLiteral("1.1.3");
 }
 
-void openLink(const QString& url)
+bool openLink(const QString& url)
 {
-    QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+    return QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
 }
 
 void openLocalFolder(const QString& path)

@@ -12,8 +12,8 @@ QString htmlLink(const QString& url);
 /** The program's version text. */
 QString versionString();
 
-/** Opens a link (parsed tolerantly) with the desktop's default handler. */
-void openLink(const QString& url);
+/** Opens a link (parsed tolerantly) with the desktop's default handler; false when none could be started. */
+bool openLink(const QString& url);
 
 /** Opens a local folder as a file: URL with the desktop's default handler. */
 void openLocalFolder(const QString& path);

@@ -311,13 +311,16 @@ bool SyncEngine::endCall(bool result, bool fullPass)
     }
     SynchronizationCallback::MassDeletionAnswer answer = SynchronizationCallback::DeleteItems;
     // Once asked, the held deletions wait for the answer whatever the counts say by then.
-    if (m_awaitingAnswer || isMassDeletion(counted, synchronizedItems, m_massFraction, m_massCount))
+    const bool asked = m_awaitingAnswer || isMassDeletion(counted, synchronizedItems, m_massFraction, m_massCount);
+    if (asked)
         answer = m_callback->confirmMassDeletion(this, counted, synchronizedItems);
     m_awaitingAnswer = answer == SynchronizationCallback::HoldDeletions;
     if (m_awaitingAnswer)
         return result;
 
-    if (answer == SynchronizationCallback::KeepItems)
+    // Deletions the user answered for (either way) are settled: they never count toward the
+    // next question. Unasked ones add up until the next full pass.
+    if (asked)
         m_recentDeletions = 0;
     else if (!fullPass)
         m_recentDeletions += deletions;

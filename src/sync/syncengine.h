@@ -61,7 +61,8 @@ public:
      * Deletions are held back and counted during each call; when they come to more than
      * `fraction` of the synchronized items and more than `count` items, or to every synchronized
      * item, the callback is asked before any of them is made (see confirmMassDeletion).
-     * Deletions made by targeted calls since the last full pass count together.
+     * Deletions made by targeted calls since the last full pass count together, except those the
+     * user already answered for.
      */
     void setMassDeletionLimits(double fraction, int count);
     /** Deletions held back until the user answers. */
@@ -207,7 +208,7 @@ private:
     bool m_awaitingAnswer = false; // the held deletions were asked about, not answered yet
     int m_knownItems = 0; // synchronized items met by the current call
     int m_lastFullKnown = -1; // ... by the last complete full pass (-1: none yet)
-    int m_recentDeletions = 0; // made by targeted calls since the last full pass
+    int m_recentDeletions = 0; // made unasked by targeted calls since the last full pass
     double m_massFraction = 0.5;
     int m_massCount = 100;
     OwnWrites *m_ownWrites = nullptr;

@@ -4,7 +4,14 @@
 #include "desktop.h"
 #include "productinfo.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLayout>
 #include <QList>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QPair>
 #include <QStringList>
 #include <QUrl>
@@ -19,6 +26,40 @@ AboutDialog::AboutDialog(const ProductInfo& product, QWidget* parent)
 {
     ui->setupUi(this);
     fillText(product);
+    QStringList details {tr("Build: %1").arg(QStringLiteral(VELTARO_BUILD_ID))};
+    if (!product.licence.trimmed().isEmpty())
+        details << tr("Licence: %1").arg(product.licence.trimmed());
+    details << tr("Connection logs: %1")
+                   .arg(QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                                                 + QStringLiteral("/logs")))
+            << tr("Crash reports: %1")
+                   .arg(QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
+                                                 + QStringLiteral("/VeltaroCrashReports")));
+    ui->lblDetails->setText(details.join(QLatin1Char('\n')));
+    // Paths are long: wide enough that each stays on a line or two, tall enough for all of it.
+    resize(qMax(width(), 460), height());
+    layout()->activate();
+    resize(width(), qMax(height(), layout()->totalHeightForWidth(width())));
+}
+
+QString AboutDialog::detailsText() const
+{
+    return ui->lblDetails->text();
+}
+
+QString AboutDialog::diagnostics() const
+{
+    return QStringList {QStringLiteral("Veltaro %1").arg(versionString()), detailsText(),
+                        QStringLiteral("Qt %1 (%2)").arg(QString::fromLatin1(qVersion()), QGuiApplication::platformName()),
+                        QStringLiteral("%1, %2 %3")
+                            .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion())}
+        .join(QLatin1Char('\n'));
+}
+
+void AboutDialog::on_btnCopyDiagnostics_clicked()
+{
+    QApplication::clipboard()->setText(diagnostics());
+    ui->btnCopyDiagnostics->setText(tr("Copied"));
 }
 
 AboutDialog::~AboutDialog() = default;

@@ -2,12 +2,27 @@
 
 #include "nimbrasession.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QFileInfo>
 #include <QLocale>
+#include <QStyle>
+
+namespace {
+
+const QChar kNoBreak(0x00a0);
+
+QString folderOf(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+} // namespace
 
 ActivityModel::ActivityModel(QObject* parent)
-    : QAbstractListModel(parent)
+    : QAbstractItemModel(parent)
 { }
 
 void ActivityModel::setSession(NimbraSession* session)
@@ -16,67 +31,198 @@ void ActivityModel::setSession(NimbraSession* session)
         disconnect(m_session, nullptr, this, nullptr);
     beginResetModel();
     m_session = session;
-    m_entries.clear();
-    if (session) {
-        const QList<SyncActivity> entries = session->activity();
-        for (auto it = entries.crbegin(); it != entries.crend() && m_entries.size() < MaxLines; ++it)
-            m_entries.append(*it);
-        connect(session, &NimbraSession::onActivity, this, &ActivityModel::addEntry);
-    }
+    m_lines.clear();
+    m_attention.clear();
     endResetModel();
+    if (!session)
+        return;
+    const QList<SyncActivity> entries = session->activity();
+    for (const SyncActivity& entry : entries)
+        addEntry(entry);
+    updateAttention();
+    connect(session, &NimbraSession::onActivity, this, &ActivityModel::addEntry);
+    connect(session, &NimbraSession::onOpenFailuresChanged, this, &ActivityModel::updateAttention);
+    connect(session, &NimbraSession::onQuestionsChanged, this, &ActivityModel::updateAttention);
+}
+
+// A top-level row has no internal pointer; an entry of a folded line points at its line.
+const ActivityModel::Line* ActivityModel::lineAt(int row) const
+{
+    const int line = row - m_attention.size();
+    return line >= 0 && line < m_lines.size() ? m_lines.at(line).get() : nullptr;
+}
+
+QModelIndex ActivityModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (column != 0 || row < 0 || row >= rowCount(parent))
+        return QModelIndex();
+    if (!parent.isValid())
+        return createIndex(row, column);
+    return createIndex(row, column, const_cast<Line*>(lineAt(parent.row())));
+}
+
+QModelIndex ActivityModel::parent(const QModelIndex& child) const
+{
+    if (!child.isValid() || !child.internalPointer())
+        return QModelIndex();
+    for (int i = 0; i < m_lines.size(); ++i) {
+        if (m_lines.at(i).get() == child.internalPointer())
+            return createIndex(m_attention.size() + i, 0);
+    }
+    return QModelIndex();
 }
 
 int ActivityModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : m_entries.size();
+    if (!parent.isValid())
+        return m_attention.size() + m_lines.size();
+    if (parent.internalPointer())
+        return 0;
+    const Line* line = lineAt(parent.row());
+    return line && line->entries.size() > 1 ? line->entries.size() : 0;
+}
+
+int ActivityModel::columnCount(const QModelIndex&) const
+{
+    return 1;
 }
 
 QVariant ActivityModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_entries.size())
+    if (!index.isValid())
         return QVariant();
-    const SyncActivity& entry = m_entries.at(index.row());
+    const bool top = !index.internalPointer();
+
+    if (top && index.row() < m_attention.size()) {
+        const Attention& item = m_attention.at(index.row());
+        const bool question = !item.question.isEmpty();
+        switch (role) {
+        case Qt::DisplayRole:
+            return question ? tr("Waiting for your answer: %1").arg(item.question) : line(item.failure);
+        case Qt::ToolTipRole:
+            return question ? item.question
+                            : QLocale().toString(item.failure.time, QLocale::LongFormat) + QLatin1Char('\n')
+                                  + describe(item.failure);
+        case Qt::DecorationRole:
+            return QApplication::style()->standardIcon(question ? QStyle::SP_MessageBoxQuestion
+                                                                : QStyle::SP_MessageBoxCritical);
+        case Qt::ForegroundRole:
+            return question ? QVariant() : QVariant(QBrush(QColor(Qt::red)));
+        case AttentionRole:
+            return true;
+        default:
+            return QVariant();
+        }
+    }
+
+    const Line* found = top ? lineAt(index.row()) : static_cast<const Line*>(index.internalPointer());
+    if (!found)
+        return QVariant();
+    const Line& historyLine = *found;
+    const bool burst = top && historyLine.entries.size() > 1;
+    const SyncActivity& entry = top ? historyLine.entries.constFirst() : historyLine.entries.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
+        if (burst)
+            return tr("%1  %2").arg(QLocale().toString(entry.time.time(), QLocale::ShortFormat),
+                                    describeBurst(historyLine.entries));
         return line(entry);
     case Qt::ToolTipRole:
-        return QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n') + describe(entry);
+        return QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n')
+               + (burst ? describeBurst(historyLine.entries) : describe(entry));
+    case Qt::DecorationRole:
+        if (entry.kind == SyncActivity::Conflict)
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        if (entry.kind == SyncActivity::Failure)
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+        return QVariant();
     case Qt::ForegroundRole:
         if (entry.kind == SyncActivity::Failure)
             return QBrush(QColor(Qt::red));
-        if (entry.kind == SyncActivity::Conflict)
-            return QBrush(QColor(0xb0, 0x60, 0x00));
         return QVariant();
+    case AttentionRole:
+        return false;
     default:
         return QVariant();
     }
 }
 
+bool ActivityModel::joins(const SyncActivity& entry, const SyncActivity& newest)
+{
+    const bool foldable = entry.kind == SyncActivity::Transfer || entry.kind == SyncActivity::Deletion;
+    return foldable && entry.kind == newest.kind && entry.origin == newest.origin
+           && folderOf(entry.path) == folderOf(newest.path) && newest.time.secsTo(entry.time) <= BurstGapSeconds;
+}
+
 void ActivityModel::addEntry(const SyncActivity& entry)
 {
-    beginInsertRows(QModelIndex(), 0, 0);
-    m_entries.prepend(entry);
+    const int first = m_attention.size();
+    if (!m_lines.isEmpty() && joins(entry, m_lines.first()->entries.constFirst())) {
+        // The newest line grows: its entries become (or stay) the children of a folded line.
+        Line& newest = *m_lines.first();
+        const QModelIndex row = index(first, 0);
+        if (newest.entries.size() == 1) {
+            beginInsertRows(row, 0, 1);
+            newest.entries.prepend(entry);
+            endInsertRows();
+        } else {
+            beginInsertRows(row, 0, 0);
+            newest.entries.prepend(entry);
+            endInsertRows();
+        }
+        emit dataChanged(row, row);
+        return;
+    }
+    beginInsertRows(QModelIndex(), first, first);
+    m_lines.prepend(std::make_shared<Line>(Line {{entry}}));
     endInsertRows();
-    if (m_entries.size() > MaxLines) {
-        beginRemoveRows(QModelIndex(), MaxLines, m_entries.size() - 1);
-        while (m_entries.size() > MaxLines)
-            m_entries.removeLast();
+    if (m_lines.size() > MaxLines) {
+        beginRemoveRows(QModelIndex(), first + MaxLines, first + m_lines.size() - 1);
+        while (m_lines.size() > MaxLines)
+            m_lines.removeLast();
         endRemoveRows();
+    }
+}
+
+void ActivityModel::updateAttention()
+{
+    QVector<Attention> now;
+    if (m_session) {
+        const QList<ShareQuestion> questions = m_session->questions();
+        for (const ShareQuestion& question : questions)
+            now.append(Attention {question.text, SyncActivity()});
+        const QList<SyncActivity> failures = m_session->openFailures();
+        for (auto it = failures.crbegin(); it != failures.crend(); ++it)
+            now.append(Attention {QString(), *it});
+    }
+    if (!m_attention.isEmpty()) {
+        beginRemoveRows(QModelIndex(), 0, m_attention.size() - 1);
+        m_attention.clear();
+        endRemoveRows();
+    }
+    if (!now.isEmpty()) {
+        beginInsertRows(QModelIndex(), 0, now.size() - 1);
+        m_attention = now;
+        endInsertRows();
     }
 }
 
 QString ActivityModel::sizeText(qint64 bytes)
 {
     const QLocale locale;
+    QString text;
     if (bytes == 1)
-        return tr("1 byte");
-    if (bytes < 1000)
-        return tr("%1 bytes").arg(bytes);
-    if (bytes < 1000 * 1000)
-        return tr("%1 kB").arg(locale.toString(bytes / 1000.0, 'f', 1));
-    if (bytes < qint64(1000) * 1000 * 1000)
-        return tr("%1 MB").arg(locale.toString(bytes / 1e6, 'f', 1));
-    return tr("%1 GB").arg(locale.toString(bytes / 1e9, 'f', 1));
+        text = tr("1 byte");
+    else if (bytes < 1000)
+        text = tr("%1 bytes").arg(bytes);
+    else if (bytes < 1000 * 1000)
+        text = tr("%1 kB").arg(locale.toString(bytes / 1000.0, 'f', 1));
+    else if (bytes < qint64(1000) * 1000 * 1000)
+        text = tr("%1 MB").arg(locale.toString(bytes / 1e6, 'f', 1));
+    else
+        text = tr("%1 GB").arg(locale.toString(bytes / 1e9, 'f', 1));
+    // A size is one word: never broken between the number and its unit.
+    return text.replace(QLatin1Char(' '), kNoBreak);
 }
 
 QString ActivityModel::describe(const SyncActivity& entry)
@@ -96,11 +242,37 @@ QString ActivityModel::describe(const SyncActivity& entry)
         return entry.origin ? tr("Moved %1 on the server").arg(entry.path)
                             : tr("Moved %1 in the local folder").arg(entry.path);
     case SyncActivity::Conflict:
-        return tr("Conflict: %1: %2").arg(entry.path, entry.reason);
+        return entry.origin ? tr("Both versions of %1 were changed: the server's version was kept as %2; your "
+                                 "version is %1")
+                                  .arg(entry.path, entry.reason)
+                            : tr("Both versions of %1 were changed: your version was kept as %2; the server's "
+                                 "version is %1")
+                                  .arg(entry.path, entry.reason);
     case SyncActivity::Failure:
         return tr("Failed: %1: %2").arg(entry.path, entry.reason);
     }
     return QString();
+}
+
+QString ActivityModel::describeBurst(const QList<SyncActivity>& entries)
+{
+    if (entries.isEmpty())
+        return QString();
+    const SyncActivity& newest = entries.constFirst();
+    const int count = entries.size();
+    QString folder = folderOf(newest.path);
+    if (folder.isEmpty())
+        folder = tr("the top folder");
+    // A burst has two entries at least: the plural words are enough.
+    if (newest.kind == SyncActivity::Deletion)
+        return newest.origin ? tr("Deleted %1 items in %2 on the server").arg(count).arg(folder)
+                             : tr("Deleted %1 items in %2 in the local folder").arg(count).arg(folder);
+    qint64 bytes = 0;
+    for (const SyncActivity& entry : entries)
+        bytes += qMax<qint64>(entry.size, 0);
+    const QString text = newest.origin ? tr("Uploaded %1 files to %2").arg(count).arg(folder)
+                                       : tr("Downloaded %1 files to %2").arg(count).arg(folder);
+    return tr("%1 (%2)").arg(text, sizeText(bytes));
 }
 
 QString ActivityModel::line(const SyncActivity& entry)

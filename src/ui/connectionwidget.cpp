@@ -7,6 +7,7 @@
 #include "nimbraprofile.h"
 #include "sharetreemodel.h"
 #include "smbsynchronizer.h"
+#include "statewords.h"
 #include "syncstatustext.h"
 
 #include <QApplication>
@@ -104,6 +105,7 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     connect(shareTree, &QAbstractItemModel::rowsRemoved, this, &ConnectionWidget::updateTreeHint);
     connect(shareTree, &QAbstractItemModel::modelReset, this, &ConnectionWidget::updateTreeHint);
     connect(shareTree, &ShareTreeModel::pathExcluded, this, &ConnectionWidget::showExclusionHint);
+    connect(shareTree, &QAbstractItemModel::dataChanged, this, &ConnectionWidget::updateTreeHint);
 
     activity = new ActivityModel(ui->lvActivity);
     activity->setSession(session);
@@ -213,25 +215,14 @@ void ConnectionWidget::updateSessionState(VPNConnector::State state)
     // A fatal error stays on show through the following Disconnected.
     if (!(disconnected && !ui->lblStatusText->styleSheet().isEmpty())) {
         ui->lblStatusText->setStyleSheet(QString());
-        switch (state) {
-        case VPNConnector::Disconnected:
-            ui->lblStatusText->setText(tr("Disconnected"));
-            break;
-        case VPNConnector::Disconnecting:
-            ui->lblStatusText->setText(tr("Disconnecting..."));
-            break;
-        case VPNConnector::Connecting:
-            ui->lblStatusText->setText(tr("Connecting..."));
-            break;
-        case VPNConnector::Connected:
-            ui->lblStatusText->setText(tr("Connected"));
-            break;
-        }
+        ui->lblStatusText->setText(StateWords::tunnel(state));
     }
 
     const bool playing = connected || state == VPNConnector::Connecting;
     ui->lblStatusIcon->setPixmap(style()->standardPixmap(playing ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
 
+    // The address rows are empty until the tunnel is up: say so rather than show blanks.
+    ui->lblServerHint->setVisible(!connected);
     ui->gbFileSync->setEnabled(connected);
     updateTreeHint();
     showLastError(session->lastError());
@@ -246,16 +237,16 @@ void ConnectionWidget::updateSyncState(NimbraSession::SyncState state)
         return;
     switch (state) {
     case NimbraSession::Stopped:
-        ui->lblSyncStatus->setText(tr("Stopped"));
+        ui->lblSyncStatus->setText(StateWords::sync(state));
         ui->lblSyncStatus->setToolTip(QString());
         break;
     case NimbraSession::Scanning:
-        ui->lblSyncStatus->setText(tr("Scanning..."));
+        ui->lblSyncStatus->setText(StateWords::sync(state));
         ui->lblSyncStatus->setToolTip(QString());
         shareTree->authenticate();
         break;
     case NimbraSession::Idle:
-        ui->lblSyncStatus->setText(tr("Idle"));
+        ui->lblSyncStatus->setText(StateWords::sync(state));
         ui->lblSyncStatus->setToolTip(QString());
         lastCheckText.clear();
         break;
@@ -305,6 +296,12 @@ void ConnectionWidget::updateTreeHint()
         return;
     // The root reports a row even before its first listing; only a valid index is a share.
     const bool hasShares = shareTree->index(0, 0, QModelIndex()).isValid();
+    // The note about an unchecked folder stays only while that folder stays unchecked.
+    if (!m_excludedHintPath.isEmpty()) {
+        if (hasShares && session->pathSyncState(session->sharesList(), m_excludedHintPath) < 0)
+            return;
+        m_excludedHintPath.clear();
+    }
     QString hint;
     if (!hasShares) {
         if (session->connector()->state() != VPNConnector::Connected)
@@ -320,6 +317,7 @@ void ConnectionWidget::updateTreeHint()
 
 void ConnectionWidget::showExclusionHint(const QString& path)
 {
+    m_excludedHintPath = path;
     ui->lblTreeHint->setText(tr("%1 is no longer synchronized. Its files in the local folder stay there, but "
                                 "changes no longer go to or come from the server.")
                                  .arg(SyncActivityTracker::displayPath(path).chopped(1)));
@@ -373,8 +371,16 @@ void ConnectionWidget::fitQuestionHeight()
     QLabel* label = ui->lblQuestion;
     if (!ui->frQuestion->isVisibleTo(this)) {
         ui->gbStatus->setMinimumHeight(0);
+        // The room the question took is given back once it is answered.
+        if (m_heightBeforeQuestion > 0 && isWindow()) {
+            layout()->activate();
+            resize(width(), qMax(m_heightBeforeQuestion, minimumSizeHint().height()));
+        }
+        m_heightBeforeQuestion = 0;
         return;
     }
+    if (m_heightBeforeQuestion == 0)
+        m_heightBeforeQuestion = height();
     const int needed = label->heightForWidth(qMax(label->width(), 200));
     if (needed <= 0)
         return;
@@ -554,6 +560,7 @@ void ConnectionWidget::on_btnDetails_clicked(bool checked)
     const int change = container->width() + layout()->spacing();
     setFixedWidth(width() + (checked ? change : -change));
     container->setVisible(checked);
+    ui->btnDetails->setText(checked ? tr("Details <<") : tr("Details >>"));
 }
 
 void ConnectionWidget::on_btnStartSync_clicked()

@@ -93,4 +93,8 @@ private:
     QTimer connectionTimer;
     ShareTreeModel* shareTree = nullptr;
     ActivityModel* activity = nullptr;
+    /** The folder the last exclusion note is about; empty when none is shown. */
+    QString m_excludedHintPath;
+    /** The window's height before a question made it grow; 0 when no question is shown. */
+    int m_heightBeforeQuestion = 0;
 };

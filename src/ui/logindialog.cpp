@@ -3,6 +3,8 @@
 
 #include "nimbrasession.h"
 
+#include <QLayout>
+
 LoginDialog::LoginDialog(const QString& name, const QString& user, QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::LoginDialog)
@@ -12,6 +14,15 @@ LoginDialog::LoginDialog(const QString& name, const QString& user, QWidget* pare
     ui->txtUsername->setText(user);
     ui->lblSaveFailed->hide();
     ui->lblRefused->hide();
+    // Said before OK, so that the keyring's own password question that may follow is expected.
+    const auto showKeyringNote = [this](bool shown) {
+        ui->lblKeyring->setVisible(shown);
+        // The note's lines need room: the dialog grows to hold them.
+        layout()->activate();
+        resize(width(), qMax(height(), layout()->totalHeightForWidth(width())));
+    };
+    showKeyringNote(ui->chkSaveCredentials->isChecked());
+    connect(ui->chkSaveCredentials, &QCheckBox::toggled, this, showKeyringNote);
     // A known user only needs to type the password again.
     if (!user.isEmpty())
         ui->txtPassword->setFocus();

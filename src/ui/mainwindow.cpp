@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QShowEvent>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 
 namespace {
@@ -71,6 +73,12 @@ MainWindow::MainWindow(QWidget* parent)
     if (isStartMinimized(appSettings()))
         ui->chkStartMinimized->setChecked(true);
 
+    // The hint under an empty list says what to do first; it goes with the first row.
+    connect(model, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateEmptyHint);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateEmptyHint);
+    connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::updateEmptyHint);
+    updateEmptyHint();
+
     updateControls();
 }
 
@@ -120,6 +128,19 @@ void MainWindow::updateControls()
     ui->tbUnsetDefault->setVisible(isDefault);
     ui->actionSet_default->setVisible(!isDefault);
     ui->tbSetDefault->setVisible(!isDefault);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    // The setting can also change in the settings window.
+    const QSignalBlocker blocker(ui->chkStartMinimized);
+    ui->chkStartMinimized->setChecked(isStartMinimized(appSettings()));
+    QMainWindow::showEvent(event);
+}
+
+void MainWindow::updateEmptyHint()
+{
+    ui->lblEmptyHint->setVisible(model->rowCount() == 0);
 }
 
 void MainWindow::importProfile(const QString& path)
@@ -239,10 +260,20 @@ void MainWindow::on_tvConnections_customContextMenuRequested(QPoint pos)
 
 void MainWindow::on_actionImport_triggered()
 {
+    // Modal to this window only, and without an event loop of its own: the tray menu, the other
+    // windows and Quit stay usable while the user looks for the file.
+    if (importDialog) {
+        importDialog->raise();
+        importDialog->activateWindow();
+        return;
+    }
     const QStringList homes = QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
-    const QString path =
-        QFileDialog::getOpenFileName(this, tr("Import"), homes.value(0), tr("Veltaro profiles (*.ovpn *.pvpn)"));
-    importProfile(path);
+    importDialog = new QFileDialog(this, tr("Import"), homes.value(0), tr("Veltaro profiles (*.ovpn *.pvpn)"));
+    importDialog->setAttribute(Qt::WA_DeleteOnClose);
+    importDialog->setFileMode(QFileDialog::ExistingFile);
+    importDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    connect(importDialog, &QFileDialog::fileSelected, this, &MainWindow::importProfile);
+    importDialog->open();
 }
 
 void MainWindow::on_actionUnset_default_triggered()

@@ -18,6 +18,7 @@ class NimbraFileListDelegate;
 class NimbraFileListModel;
 class NimbraProfile;
 class NimbraSession;
+class QFileDialog;
 class QMenu;
 
 /** @brief The connections window: the stored connections, import, default, connect and disconnect. */
@@ -40,6 +41,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 signals:
     void displayNetworkScaner();
@@ -71,6 +73,8 @@ private:
     void offerToDeleteOriginal(const QString& path);
     /** Gives up a staged import: its source path, the staged copy and the object. */
     void dropImport(NimbraFile* file);
+    /** Shows the first-start hint while the list is empty. */
+    void updateEmptyHint();
 
     std::unique_ptr<Ui::MainWindow> ui;
     QMenu* contextMenu;
@@ -78,4 +82,6 @@ private:
     QPointer<ConnectionManager> manager;
     NimbraFileListModel* model;
     NimbraFileListDelegate* delegate;
+    /** The open import dialog, if any (it deletes itself when closed). */
+    QPointer<QFileDialog> importDialog;
 };

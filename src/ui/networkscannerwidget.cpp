@@ -4,7 +4,11 @@
 #include "networkdiscoverymodel.h"
 #include "ui_networkscannerwidget.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
 #include <QMenu>
+#include <QMessageBox>
 
 NetworkScannerWidget::NetworkScannerWidget(QWidget* parent)
     : QWidget(parent)
@@ -22,6 +26,8 @@ NetworkScannerWidget::NetworkScannerWidget(QWidget* parent)
     connect(&scanner, &NetworkScanner::finished, this, &NetworkScannerWidget::finished);
     connect(&scanner, &NetworkScanner::progressRangeChanged, this, &NetworkScannerWidget::progressRangeChanged);
     connect(&scanner, &NetworkScanner::progressValueChanged, this, &NetworkScannerWidget::progressValueChanged);
+    connect(&scanner, &NetworkScanner::afterHostAdded, this, &NetworkScannerWidget::updateStatus);
+    connect(&scanner, &NetworkScanner::afterHostRemoved, this, &NetworkScannerWidget::updateStatus);
 
     model = std::make_unique<NetworkDiscoveryModel>(&scanner);
     ui->lvHosts->setModel(model.get());
@@ -49,6 +55,7 @@ void NetworkScannerWidget::started()
     ui->btnStop->setVisible(true);
     ui->btnStart->setVisible(false);
     ui->pbScanning->setVisible(true);
+    updateStatus();
 }
 
 void NetworkScannerWidget::finished()
@@ -56,6 +63,7 @@ void NetworkScannerWidget::finished()
     ui->btnStart->setVisible(true);
     ui->btnStop->setVisible(false);
     ui->pbScanning->setVisible(false);
+    updateStatus();
 }
 
 void NetworkScannerWidget::progressRangeChanged(int minimum, int maximum)
@@ -66,6 +74,31 @@ void NetworkScannerWidget::progressRangeChanged(int minimum, int maximum)
 void NetworkScannerWidget::progressValueChanged(int progressValue)
 {
     ui->pbScanning->setValue(progressValue);
+    updateStatus();
+}
+
+void NetworkScannerWidget::updateStatus()
+{
+    const int found = scanner.hosts().size();
+    const int total = scanner.candidateCount();
+    QString text;
+    if (scanner.isRunning()) {
+        text = tr("Looking for servers: %1 of %2 addresses checked, %3 found.")
+                   .arg(scanner.probed())
+                   .arg(total)
+                   .arg(found);
+    } else if (total > 0 && scanner.probed() < total) {
+        text = tr("Stopped after %1 of %2 addresses; servers found: %3.")
+                   .arg(scanner.probed())
+                   .arg(total)
+                   .arg(found);
+    } else if (total > 0) {
+        text = found == 1 ? tr("1 server found. Double-click it to open its management panel.")
+               : found > 1 ? tr("%1 servers found. Double-click one to open its management panel.").arg(found)
+                           : tr("No server answered on the local networks.");
+    }
+    ui->lblScanStatus->setText(text);
+    ui->lblScanStatus->setVisible(!text.isEmpty());
 }
 
 void NetworkScannerWidget::selectionChanged(const QItemSelection&, const QItemSelection&)
@@ -76,8 +109,14 @@ void NetworkScannerWidget::selectionChanged(const QItemSelection&, const QItemSe
 void NetworkScannerWidget::openHost(const QModelIndex& index)
 {
     const NetworkHost host = model->hostAt(index);
-    if (!host.isNull())
-        openLink(host.url());
+    if (host.isNull() || openLink(host.url()))
+        return;
+    QApplication::clipboard()->setText(host.url());
+    QMessageBox::warning(this, tr("Open"),
+                         tr("No web browser could be started to open %1. The address has been copied: paste it "
+                            "into a web browser.")
+                             .arg(host.url()),
+                         QMessageBox::Ok);
 }
 
 void NetworkScannerWidget::on_lvHosts_doubleClicked(const QModelIndex& index)
@@ -114,4 +153,10 @@ void NetworkScannerWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     scanner.start();
+}
+
+void NetworkScannerWidget::closeEvent(QCloseEvent* event)
+{
+    scanner.stop();
+    QWidget::closeEvent(event);
 }

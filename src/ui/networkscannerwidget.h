@@ -43,9 +43,13 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    /** Closing the window ends its scan; hiding it (the same window shown again) does not. */
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void openHost(const QModelIndex& index);
+    /** How far the scan is, or what it found. */
+    void updateStatus();
 
     std::unique_ptr<Ui::NetworkScannerWidget> ui;
     QMenu* contextMenu;

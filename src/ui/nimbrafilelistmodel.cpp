@@ -35,6 +35,7 @@ void NimbraFileListModel::watchSession(NimbraSession* session)
     NimbraProfile* profile = session->profile();
     connect(session, &NimbraSession::onProgressChanged, this, [this, profile] { connectionUpdated(profile); });
     connect(session, &NimbraSession::onLastErrorChanged, this, [this, profile] { connectionUpdated(profile); });
+    connect(session, &NimbraSession::onQuestionsChanged, this, [this, profile] { connectionUpdated(profile); });
 }
 
 NimbraFileListModel::~NimbraFileListModel()
@@ -84,8 +85,10 @@ QVariant NimbraFileListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return profile->name();
     case Qt::DecorationRole:
-        return QApplication::style()->standardIcon(isConnectionActive(manager, profile) ? QStyle::SP_MediaPlay
-                                                                                        : QStyle::SP_MediaStop);
+    {
+        const NimbraSession* session = manager->sessions().value(profile, nullptr);
+        return stateMark(session ? session->connector()->state() : VPNConnector::Disconnected);
+    }
     case Qt::FontRole:
         if (profile == manager->defaultConnection()) {
             QFont font;

@@ -31,6 +31,7 @@ QString OptionsDialog::shownStoragePath() const
 void OptionsDialog::loadSettings()
 {
     ui->chkAutostart->setChecked(autostart(appSettings()));
+    ui->chkStartMinimized->setChecked(isStartMinimized(appSettings()));
     ui->txtStoragePath->setText(storagePath());
 }
 
@@ -44,6 +45,7 @@ void OptionsDialog::showEvent(QShowEvent* event)
 
 void OptionsDialog::accept()
 {
+    setStartMinimized(appSettings(), ui->chkStartMinimized->isChecked());
     const QString error = setAutostart(appSettings(), ui->chkAutostart->isChecked());
     if (!error.isEmpty())
         QMessageBox::critical(this, tr("Autostart"), error, QMessageBox::Ok);

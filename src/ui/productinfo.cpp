@@ -35,6 +35,7 @@ void readInto(const QString& path, ProductInfo& info)
     info.addressLine1 = textValue(settings, QStringLiteral("company/address-line1"), info.addressLine1);
     info.addressLine2 = textValue(settings, QStringLiteral("company/address-line2"), info.addressLine2);
     info.supportEmail = textValue(settings, QStringLiteral("support/email"), info.supportEmail);
+    info.licence = textValue(settings, QStringLiteral("product/licence"), info.licence);
 }
 
 } // namespace

@@ -9,6 +9,7 @@ struct ProductInfo
     QString addressLine1;
     QString addressLine2;
     QString supportEmail;
+    QString licence;
 };
 
 /** File name of the product configuration installed beside the program. */

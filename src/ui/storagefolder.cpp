@@ -38,6 +38,8 @@ QString chooseStorageFolder()
     QFileDialog dialog(nullptr, QCoreApplication::translate("StorageFolder", "Veltaro sync folder"), start);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    // It opens in the suggested folder: accepting as it stands takes that one, and says so.
+    dialog.setLabelText(QFileDialog::Accept, QCoreApplication::translate("StorageFolder", "Use this folder"));
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     const QStringList selected = dialog.selectedFiles();

@@ -3,54 +3,41 @@
 #include "activitymodel.h"
 #include "nimbraprofile.h"
 #include "nimbrasession.h"
+#include "statewords.h"
 
 QString SyncStatusText::state(const NimbraSession* session)
 {
     if (!session)
-        return tr("Not connected");
-    return state(session->connector()->state(), session->syncState(), session->progress(), session->lastError());
+        return StateWords::tunnel(VPNConnector::Disconnected);
+    return state(session->connector()->state(), session->syncState(), session->progress(), session->lastError(),
+                 !session->questions().isEmpty());
 }
 
 QString SyncStatusText::state(VPNConnector::State tunnel, NimbraSession::SyncState sync, const SyncProgress& progress,
-                              const QString& lastError)
+                              const QString& lastError, bool questionWaiting)
 {
+    // What the user must do comes first: part of the synchronization waits for an answer.
+    if (questionWaiting && tunnel == VPNConnector::Connected && sync != NimbraSession::Stopped)
+        return StateWords::waitingForAnswer();
     // A running pass is what happens now; in every other state an error since the last connect
     // is the news (the tool tips keep it readable during a pass too).
     const bool passRunning =
         tunnel == VPNConnector::Connected && sync != NimbraSession::Stopped && sync != NimbraSession::Idle;
     if (!lastError.isEmpty() && !passRunning)
         return tr("Error: %1").arg(lastError);
-    switch (tunnel) {
-    case VPNConnector::Disconnected:
-        return tr("Not connected");
-    case VPNConnector::Connecting:
-        return tr("Connecting...");
-    case VPNConnector::Disconnecting:
-        return tr("Disconnecting...");
-    case VPNConnector::Connected:
-        break;
+    if (tunnel != VPNConnector::Connected)
+        return StateWords::tunnel(tunnel);
+    if (passRunning && progress.running && progress.filesTotal > 0) {
+        // While the walk still finds work, the total is a floor: said so, not passed off as final
+        // (short, for the connections window's narrow rows).
+        return (progress.counting ? tr("Synchronizing %1 of %2+") : tr("Synchronizing %1 of %2"))
+            .arg(progress.filesDone)
+            .arg(progress.filesTotal);
     }
-    switch (sync) {
-    case NimbraSession::Stopped:
-        return tr("Stopped");
-    case NimbraSession::Idle:
-        return tr("Up to date");
-    case NimbraSession::Scanning:
-    case NimbraSession::Checking:
-    case NimbraSession::Syncing:
-        if (progress.running && progress.filesTotal > 0) {
-            // While the walk still finds work, the total is a floor: said so, not passed off as final
-            // (short, for the connections window's narrow rows).
-            return (progress.counting ? tr("Synchronizing %1 of %2+") : tr("Synchronizing %1 of %2"))
-                .arg(progress.filesDone)
-                .arg(progress.filesTotal);
-        }
-        if (progress.running && progress.filesDone > 0)
-            return progress.filesDone == 1 ? tr("Synchronizing, 1 file done")
-                                           : tr("Synchronizing, %1 files done").arg(progress.filesDone);
-        return sync == NimbraSession::Syncing ? tr("Synchronizing") : tr("Looking for changes");
-    }
-    return QString();
+    if (passRunning && progress.running && progress.filesDone > 0)
+        return progress.filesDone == 1 ? tr("Synchronizing, 1 file done")
+                                       : tr("Synchronizing, %1 files done").arg(progress.filesDone);
+    return StateWords::sync(sync);
 }
 
 QString SyncStatusText::trayToolTip(const QList<NimbraSession*>& sessions)
@@ -60,7 +47,8 @@ QString SyncStatusText::trayToolTip(const QList<NimbraSession*>& sessions)
         QString line = tr("%1: %2").arg(session->profile()->name(), state(session));
         const SyncProgress current = session->progress();
         // The counts are in the state words already; the rest of the progress follows them.
-        if (current.running && session->connector()->state() == VPNConnector::Connected
+        if (current.running && session->questions().isEmpty()
+            && session->connector()->state() == VPNConnector::Connected
             && session->syncState() != NimbraSession::Stopped && session->syncState() != NimbraSession::Idle) {
             QStringList parts = progressParts(current);
             parts.removeFirst();

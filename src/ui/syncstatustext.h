@@ -18,14 +18,15 @@ class SyncStatusText
 
 public:
     /**
-     * "Up to date", "Synchronizing 12 of 340" ("... of 340+" while the total grows), "Stopped",
-     * "Error: …"; a null session is "Not connected".
-     * The last error is shown in every state but a running pass.
+     * The state words of StateWords, a running pass with its counts ("Synchronizing 12 of 340",
+     * "... of 340+" while the total grows), "Error: …", or "Waiting for your answer" while a
+     * question holds part of the synchronization; a null session is "Disconnected".
+     * The last error is shown in every state but a running pass; a waiting question before it.
      */
     static QString state(const NimbraSession* session);
     /** The same words from the parts they are made of. */
     static QString state(VPNConnector::State tunnel, NimbraSession::SyncState sync, const SyncProgress& progress,
-                         const QString& lastError);
+                         const QString& lastError, bool questionWaiting = false);
     /** "12 of 340 files, 2.1 MB of 80.0 MB, 1.2 MB/s, 1 min left"; the parts that are not known are left out. */
     static QString progress(const SyncProgress& progress);
     /** The parts of progress(): files, bytes, then speed and time left where known. */

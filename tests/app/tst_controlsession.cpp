@@ -62,13 +62,14 @@ private slots:
     void cleanupTestCase();
 
     void statusBeforeConnecting();
+    void statusWithoutDesktop();
     void unknownNameIsRefused_data();
     void unknownNameIsRefused();
     void connectSyncStopDisconnect();
     void nothingRunningAnswersTwo();
 
 private:
-    Answer run(const QStringList& arguments);
+    Answer run(const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
     /** The connection's entry of --status --json; empty when missing. */
     QJsonObject status(QString* why = nullptr);
     /** Polls --status until @p key has @p value. */
@@ -83,9 +84,10 @@ private:
     StateRecorder m_states;
 };
 
-Answer TestControlSession::run(const QStringList& arguments)
+Answer TestControlSession::run(const QStringList& arguments, const QProcessEnvironment& env)
 {
     QProcess process;
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral(VELTARO_EXE), arguments);
     Answer answer;
     if (!process.waitForFinished(kCommandTimeoutMs)) {
@@ -243,6 +245,35 @@ void TestControlSession::statusBeforeConnecting()
     QCOMPARE(entry.value(QStringLiteral("sync")).toString(), QStringLiteral("stopped"));
     QCOMPARE(entry.value(QStringLiteral("localFolder")).toString(), m_home + QStringLiteral("/Veltaro/") + m_name);
     QCOMPARE(entry.value(QStringLiteral("lastError")).toString(), QString());
+}
+
+void TestControlSession::statusWithoutDesktop()
+{
+    // A shell without a desktop: no display and no bus address, only the runtime folder in which
+    // the user's bus listens as "bus".
+    const QString address = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+    const QString prefix = QStringLiteral("unix:path=");
+    QVERIFY2(address.startsWith(prefix), qPrintable(address));
+    const QString socket = address.mid(prefix.size()).section(QLatin1Char(','), 0, 0);
+    const QString runtime = m_home + QStringLiteral("/shell-runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::link(socket, runtime + QStringLiteral("/bus")));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const Answer answer = run({QStringLiteral("--status"), QStringLiteral("--json")}, env);
+    QVERIFY2(answer.exitCode == 0, qPrintable(answer.err));
+    const QJsonArray list = QJsonDocument::fromJson(answer.out.toUtf8()).array();
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().toObject().value(QStringLiteral("name")).toString(), m_name);
+
+    // The table's values are the windows' words, in the headings' language (English here).
+    const Answer table = run({QStringLiteral("--status")}, env);
+    QVERIFY2(table.exitCode == 0, qPrintable(table.err));
+    QVERIFY2(table.out.contains(QStringLiteral("Disconnected")) && table.out.contains(QStringLiteral("Stopped")),
+             qPrintable(table.out));
 }
 
 void TestControlSession::unknownNameIsRefused_data()

@@ -351,6 +351,9 @@ void TestNimbraApp::loginAfterRefusal()
             return;
         poll.stop();
         seen << dialog->windowTitle() << dialog->findChild<QLineEdit*>(QStringLiteral("txtUsername"))->text();
+        // Asked without blocking the other windows or the tray menu: modal to no window of its own.
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QVERIFY(!dialog->parentWidget());
         if (accept) {
             dialog->findChild<QLineEdit*>(QStringLiteral("txtUsername"))->setText(QStringLiteral("bob"));
             dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(QStringLiteral("pw"));
@@ -361,16 +364,16 @@ void TestNimbraApp::loginAfterRefusal()
     });
     poll.start(20);
     emit manager->onSessionAuthError(session);
-    QCOMPARE(seen, (QStringList {QStringLiteral("Login"), QString()}));
+    QTRY_COMPARE(seen, (QStringList {QStringLiteral("Login"), QString()}));
     if (accept) {
-        QCOMPARE(session->username(), QStringLiteral("bob"));
+        QTRY_COMPARE(session->username(), QStringLiteral("bob"));
         QCOMPARE(session->password(), QStringLiteral("pw"));
         QVERIFY(session->autosync());
         // Not saved: nothing in the settings.
         QVERIFY(!appSettings()->contains(ConnectionManager::sessionGroup(session->profile())
                                          + QStringLiteral("/username")));
     } else {
-        QVERIFY(!session->autosync());
+        QTRY_VERIFY(!session->autosync());
         QVERIFY(session->username().isEmpty());
     }
 }

@@ -265,20 +265,22 @@ private slots:
     {
         auto session = newSession();
         QSignalSpy shown(session.get(), &NimbraSession::onSyncError);
+        // The local version is moved aside under the copy's name, then the conflict is told.
+        session->syncEvent(SynchronizationCallback::Move, false, QStringLiteral("/share/d/f.txt"), 0);
         session->syncError(SynchronizationCallback::Conflict, false, QStringLiteral("/share/d/f.txt"), "h1",
                            QStringLiteral("f (conflict pc 2026-03-04 050607).txt"));
+        session->syncEvent(SynchronizationCallback::Scan, false, QStringLiteral("/share/d"), 0);
         const QString text = QStringLiteral("Both copies of /share/d/f.txt were changed; the other one is kept as f "
                                             "(conflict pc 2026-03-04 050607).txt.");
         QCOMPARE(shown.count(), 1);
         QCOMPARE(shown.first().first().toString(), text);
-        QCOMPARE(session->log().size(), 1);
-        QVERIFY(session->log().first().endsWith(QStringLiteral("] SYNC: ") + text));
-        // One line in the activity list too.
+        QVERIFY(session->log().last().endsWith(QStringLiteral("] SYNC: ") + text));
+        // One line in the activity list too, not a move: the user's own version is the copy.
         QCOMPARE(session->activity().size(), 1);
         QCOMPARE(session->activity().first().kind, SyncActivity::Conflict);
         QCOMPARE(session->activity().first().path, QStringLiteral("share/d/f.txt"));
-        QCOMPARE(session->activity().first().reason,
-                 QStringLiteral("the other copy is kept as f (conflict pc 2026-03-04 050607).txt"));
+        QCOMPARE(session->activity().first().reason, QStringLiteral("f (conflict pc 2026-03-04 050607).txt"));
+        QCOMPARE(session->activity().first().origin, false);
         // Only the engine's own report makes a conflict; a failure's wording does not.
         session->syncError(SynchronizationCallback::Update, true, QStringLiteral("/share/d/g.txt"), "h2",
                            QStringLiteral("Sharing violation: conflicting access"));

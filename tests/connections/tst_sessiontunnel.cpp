@@ -183,10 +183,10 @@ private slots:
                 described << ActivityModel::describe(entry);
             return described;
         };
-        QTRY_VERIFY(activity().contains(QStringLiteral("Downloaded docs/hello.txt (5 bytes)")));
-        QTRY_VERIFY(activity().contains(QStringLiteral("Uploaded docs/up.txt (2 bytes)")));
-        QCOMPARE(activity().count(QStringLiteral("Downloaded docs/hello.txt (5 bytes)")), 1);
-        QCOMPARE(activity().count(QStringLiteral("Uploaded docs/up.txt (2 bytes)")), 1);
+        QTRY_VERIFY(activity().contains(QStringLiteral("Downloaded docs/hello.txt (5\u00a0bytes)")));
+        QTRY_VERIFY(activity().contains(QStringLiteral("Uploaded docs/up.txt (2\u00a0bytes)")));
+        QCOMPARE(activity().count(QStringLiteral("Downloaded docs/hello.txt (5\u00a0bytes)")), 1);
+        QCOMPARE(activity().count(QStringLiteral("Uploaded docs/up.txt (2\u00a0bytes)")), 1);
 
         // A local deletion reaches the server and the list.
         QVERIFY(QFile::remove(localPath(QStringLiteral("docs/up.txt"))));

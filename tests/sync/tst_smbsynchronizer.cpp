@@ -147,6 +147,7 @@ private slots:
     void massDeletionWaitsForAnswer();
     void massDeletionThreshold_data();
     void massDeletionThreshold();
+    void answeredDeletionsAreNotAskedAgain();
     void replacedOrEmptiedSideDeletesNothing_data();
     void replacedOrEmptiedSideDeletesNothing();
     void excludedShareIsLeftAlone();
@@ -453,6 +454,39 @@ void TestSmbSynchronizer::massDeletionThreshold()
     for (int i = removed; i < 6; ++i)
         QCOMPARE(readAll(sharePath("data") + QStringLiteral("/many/f%1.txt").arg(i)), QByteArray("content"));
     QCOMPARE(questions.size(), asked ? 1 : 0);
+    QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
+    QVERIFY(a.stop());
+}
+
+void TestSmbSynchronizer::answeredDeletionsAreNotAskedAgain()
+{
+    // A folder of 6 files and two single files: 9 synchronized items.
+    for (int i = 0; i < 6; ++i)
+        writeFile(sharePath("data") + QStringLiteral("/batch/f%1.txt").arg(i), "content");
+    writeFile(sharePath("data") + "/one.txt", "one");
+    writeFile(sharePath("data") + "/two.txt", "two");
+    Client a(m_locals->path() + "/a", "client-a");
+    a.synchronizer->setMassDeletionLimits(0.5, 2);
+    QStringList questions;
+    QObject::connect(a.synchronizer, &SmbSynchronizer::onMassDeletion, a.synchronizer,
+                     [&questions](const QString &share, int deletions, int items) {
+                         questions << QStringLiteral("%1 %2 %3").arg(share).arg(deletions).arg(items);
+                     });
+    a.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(a.share("data") + "/two.txt"), QByteArray("two"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(a.idles > 0, waitMs);
+
+    // The folder goes on the server while the program runs: asked, answered Delete.
+    QVERIFY(QDir(sharePath("data") + "/batch").removeRecursively());
+    QTRY_COMPARE_WITH_TIMEOUT(questions.size(), 1, waitMs);
+    a.synchronizer->answerMassDeletion("data", true);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(a.share("data") + "/batch"), waitMs);
+
+    // One more deletion is one deletion: the answered ones do not count again.
+    QVERIFY(QFile::remove(sharePath("data") + "/one.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(a.share("data") + "/one.txt"), waitMs);
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(readAll(a.share("data") + "/two.txt"), QByteArray("two"));
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY(a.stop());
 }

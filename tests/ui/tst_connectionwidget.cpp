@@ -7,6 +7,7 @@
 #include "nimbrafilelistmodel.h"
 #include "nimbraprofile.h"
 #include "sharetreemodel.h"
+#include "statewords.h"
 #include "syncstatustext.h"
 #include "windowtestenv.h"
 
@@ -69,6 +70,8 @@ private slots:
     void addressAccepted_data();
     void addressAccepted();
     void activityOfOnePass();
+    void stateWordsOnEverySurface_data();
+    void stateWordsOnEverySurface();
     void progressWithTotals();
     void lastErrorStaysUntilConnected();
     void treeHints();
@@ -461,11 +464,11 @@ void transfer(NimbraSession* session, bool origin, const QString& path, const QL
         session->syncEvent(SynchronizationCallback::Update, origin, path, percent);
 }
 
-QStringList shownLines(ActivityModel* model)
+QStringList shownLines(ActivityModel* model, const QModelIndex& parent = QModelIndex())
 {
     QStringList lines;
-    for (int row = 0; row < model->rowCount(); ++row)
-        lines << model->index(row, 0).data().toString();
+    for (int row = 0; row < model->rowCount(parent); ++row)
+        lines << model->index(row, 0, parent).data().toString();
     return lines;
 }
 
@@ -496,7 +499,7 @@ void TestConnectionWidget::activityOfOnePass()
     ConnectionWidget window(m_profile);
     window.show();
     ActivityModel* activity = window.activityModel();
-    QCOMPARE(child<QListView>(&window, "lvActivity")->model(), activity);
+    QCOMPARE(child<QTreeView>(&window, "lvActivity")->model(), activity);
     QCOMPARE(activity->rowCount(), 0);
     const QStringList messagesBefore = session->log();
 
@@ -513,20 +516,26 @@ void TestConnectionWidget::activityOfOnePass()
     }
     session->syncIdle();
 
-    // One line per action, newest first, with the locale's short time.
+    // The failure not yet mended leads; then one line per action, newest first, with the locale's
+    // short time, the size on the same line.
     const QStringList lines = shownLines(activity);
+    const QChar nbsp(0x00a0);
     const QStringList expected {QStringLiteral("Failed: photos/locked.raw: Permission denied"),
+                                QStringLiteral("Failed: photos/locked.raw: Permission denied"),
                                 QStringLiteral("Deleted photos/old.jpg on the server"),
-                                QStringLiteral("Uploaded photos/notes.txt (12 bytes)"),
-                                QStringLiteral("Downloaded photos/2026/picture.raw (2.1 MB)")};
+                                QStringLiteral("Uploaded photos/notes.txt (12%1bytes)").arg(nbsp),
+                                QStringLiteral("Downloaded photos/2026/picture.raw (2.1%1MB)").arg(nbsp)};
     QCOMPARE(lines.size(), expected.size());
-    for (int i = 0; i < lines.size(); ++i) {
+    for (int i = 1; i < lines.size(); ++i) {
         const QString time =
             QLocale().toString(session->activity().at(expected.size() - 1 - i).time.time(), QLocale::ShortFormat);
         QCOMPARE(lines.at(i), time + QStringLiteral("  ") + expected.at(i));
     }
+    QVERIFY(lines.at(0).endsWith(expected.at(0)));
+    QVERIFY(activity->index(0, 0).data(ActivityModel::AttentionRole).toBool());
+    QVERIFY(!activity->index(1, 0).data(ActivityModel::AttentionRole).toBool());
     QCOMPARE(activity->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
-    QVERIFY(!activity->index(1, 0).data(Qt::ForegroundRole).isValid());
+    QVERIFY(!activity->index(2, 0).data(Qt::ForegroundRole).isValid());
 
     // The Messages view keeps its own lines, one per report as before.
     const QStringList added = session->log().mid(messagesBefore.size());
@@ -547,8 +556,68 @@ void TestConnectionWidget::activityOfOnePass()
     session->syncError(SynchronizationCallback::Update, false, QStringLiteral("/photos/locked.raw"), QByteArray(),
                        QStringLiteral("Permission denied"));
     session->syncIdle();
-    QCOMPARE(activity->rowCount(), 4);
+    QCOMPARE(activity->rowCount(), 5);
+    // Once the file goes through, the failure no longer leads.
+    session->syncStarted();
+    transfer(session, false, QStringLiteral("/photos/locked.raw"), {0, 100});
+    session->syncIdle();
+    QVERIFY(!activity->index(0, 0).data(ActivityModel::AttentionRole).toBool());
+    QVERIFY(activity->index(0, 0).data().toString().contains(QStringLiteral("Downloaded photos/locked.raw")));
     QDir(local).removeRecursively();
+}
+
+void TestConnectionWidget::stateWordsOnEverySurface_data()
+{
+    QTest::addColumn<int>("tunnel");
+    QTest::addColumn<int>("sync");
+    QTest::addColumn<bool>("question");
+    QTest::addColumn<QString>("word"); // rows, tray, connection window, --status
+    QTest::addColumn<QString>("key");  // D-Bus and --status --json
+    // clang-format off
+    QTest::newRow("disconnected") << int(VPNConnector::Disconnected) << int(NimbraSession::Stopped) << false << "Disconnected" << "disconnected";
+    QTest::newRow("connecting") << int(VPNConnector::Connecting) << int(NimbraSession::Stopped) << false << "Connecting..." << "connecting";
+    QTest::newRow("disconnecting") << int(VPNConnector::Disconnecting) << int(NimbraSession::Stopped) << false << "Disconnecting..." << "disconnecting";
+    QTest::newRow("stopped") << int(VPNConnector::Connected) << int(NimbraSession::Stopped) << false << "Stopped" << "stopped";
+    QTest::newRow("scanning") << int(VPNConnector::Connected) << int(NimbraSession::Scanning) << false << "Scanning..." << "scanning";
+    QTest::newRow("idle") << int(VPNConnector::Connected) << int(NimbraSession::Idle) << false << "Idle" << "up to date";
+    QTest::newRow("question waits") << int(VPNConnector::Connected) << int(NimbraSession::Idle) << true << "Waiting for your answer" << "waiting for answer";
+    // clang-format on
+}
+
+void TestConnectionWidget::stateWordsOnEverySurface()
+{
+    QFETCH(int, tunnel);
+    QFETCH(int, sync);
+    QFETCH(bool, question);
+    QFETCH(QString, word);
+    QFETCH(QString, key);
+    const auto tunnelState = VPNConnector::State(tunnel);
+    const auto syncState = NimbraSession::SyncState(sync);
+    const bool tunnelWord = tunnelState != VPNConnector::Connected;
+
+    // The connections window's rows and the tray say the same.
+    QCOMPARE(SyncStatusText::state(tunnelState, syncState, SyncProgress(), QString(), question), word);
+    // The word for scripts, and what --status makes of it for people.
+    const QString scriptWord = question ? StateWords::waitingKey()
+                               : tunnelWord ? StateWords::tunnelKey(tunnelState)
+                                            : StateWords::syncKey(syncState);
+    QCOMPARE(scriptWord, key);
+    QCOMPARE(StateWords::fromKey(key), word);
+
+    // The connection window uses the same words in its specified places (a question has its own box).
+    if (question)
+        return;
+    freshSession(m_profile);
+    ConnectionWidget window(m_profile);
+    if (tunnelWord) {
+        window.updateSessionState(tunnelState);
+        QCOMPARE(labelText(&window, "lblStatusText"), word);
+    } else {
+        window.updateSessionState(VPNConnector::Connected);
+        QCOMPARE(labelText(&window, "lblStatusText"), StateWords::tunnel(VPNConnector::Connected));
+        window.updateSyncState(syncState);
+        QCOMPARE(labelText(&window, "lblSyncStatus"), word);
+    }
 }
 
 void TestConnectionWidget::massDeletionQuestion_data()
@@ -626,7 +695,7 @@ void TestConnectionWidget::progressWithTotals()
 
     session->syncStarted();
     session->syncIdle();
-    QCOMPARE(connectedState(), QStringLiteral("Up to date"));
+    QCOMPARE(connectedState(), QStringLiteral("Idle"));
 
     // A pass of many files: 3 of 340 done, the plan known.
     session->syncStarted();
@@ -706,7 +775,7 @@ void TestConnectionWidget::progressWithTotals()
     QCOMPARE(SyncStatusText::state(VPNConnector::Connected, NimbraSession::Syncing, SyncProgress(),
                                    QStringLiteral("Disk full")),
              QStringLiteral("Synchronizing"));
-    QCOMPARE(row.data(NimbraFileListModel::StateTextRole).toString(), QStringLiteral("Not connected"));
+    QCOMPARE(row.data(NimbraFileListModel::StateTextRole).toString(), QStringLiteral("Disconnected"));
 }
 
 void TestConnectionWidget::lastErrorStaysUntilConnected()
@@ -741,7 +810,7 @@ void TestConnectionWidget::lastErrorStaysUntilConnected()
     session->onConnected();
     QVERIFY(!lastError->isVisible());
     QVERIFY(session->lastError().isEmpty());
-    QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("Not connected"));
+    QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("Disconnected"));
 }
 
 void TestConnectionWidget::treeHints()

@@ -346,6 +346,9 @@ void TestDialogs::screenshots()
     save(&login, QStringLiteral("login-refused"));
     login.setSaveFailed(true);
     save(&login, QStringLiteral("login-save-failed"));
+    LoginDialog keyring(QStringLiteral("storage.example-company.lan"), QStringLiteral("alice"));
+    keyring.findChild<QCheckBox*>(QStringLiteral("chkSaveCredentials"))->setChecked(true);
+    save(&keyring, QStringLiteral("login-keyring"));
 
     setStorageDir(appSettings(), homeFile(QStringLiteral("storage-a")));
     OptionsDialog options;

@@ -227,12 +227,10 @@ void TestMainWindow::listFollowsManager()
     QCOMPARE(model.index(0, 0).data(Qt::FontRole).value<QFont>().weight(), 75);
     QVERIFY(!model.index(1, 0).data(Qt::FontRole).isValid());
     QCOMPARE(model.index(0, 0).data(Qt::UserRole).toBool(), false);
-    QVERIFY(model.index(0, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey()
-                == QApplication::style()->standardIcon(QStyle::SP_MediaStop).cacheKey()
-            || !model.index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    QVERIFY(!model.index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
     // A connection never opened says so in words, in the row and its tool tip.
-    QCOMPARE(model.index(0, 0).data(NimbraFileListModel::StateTextRole).toString(), QStringLiteral("Not connected"));
-    QCOMPARE(model.index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Not connected"));
+    QCOMPARE(model.index(0, 0).data(NimbraFileListModel::StateTextRole).toString(), QStringLiteral("Disconnected"));
+    QCOMPARE(model.index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Disconnected"));
 
     // Changing the default repaints the old and the new default row.
     changed.clear();
@@ -475,18 +473,21 @@ void TestMainWindow::importDialogCancelled()
     bool seen = false;
     QTimer timer;
     timer.setInterval(5);
-    connect(&timer, &QTimer::timeout, [&seen] {
+    connect(&timer, &QTimer::timeout, [&seen, &window] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             seen = true;
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Import"));
             QCOMPARE(dialog->nameFilters(), QStringList {"Veltaro profiles (*.ovpn *.pvpn)"});
+            // Modal to the window only: the tray menu and the other windows stay usable.
+            QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+            QCOMPARE(dialog->parentWidget(), &window);
             dialog->reject();
         }
     });
     timer.start();
     MessageBoxDriver driver;
     child<QAction>(&window, "actionImport")->trigger();
-    QVERIFY(seen);
+    QTRY_VERIFY(seen);
     QVERIFY(driver.texts.isEmpty());
     QCOMPARE(ConnectionManager::instance()->connections().size(), 0);
     window.importProfile(QString());

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QListView>
 #include <QMenu>
@@ -41,6 +43,7 @@ private slots:
     void form();
     void idleAndScanningLooks();
     void findsHostAndOpensIt();
+    void scanLeavesFileDialogResponsive();
 
 private:
     template <typename T> T* child(QWidget* window, const char* name)
@@ -162,6 +165,10 @@ void TestNetworkScannerWidget::findsHostAndOpensIt()
     QTRY_COMPARE(list->model()->rowCount(), 1);
     const QModelIndex index = list->model()->index(0, 0);
     QCOMPARE(index.data().toString(), localAddress);
+    // A look at the window during the scan (inside this test's own network).
+    const QString shots = qEnvironmentVariable("VELTARO_SCREENSHOT_DIR");
+    if (!shots.isEmpty() && QDir().mkpath(shots))
+        window.grab().save(QDir(shots).filePath(QStringLiteral("network-discovery.png")));
 
     // Showing it again during the scan starts no second one.
     window.hide();
@@ -207,6 +214,51 @@ void TestNetworkScannerWidget::findsHostAndOpensIt()
     QVERIFY(scanningLook(&window));
     child<QAction>(&window, "actionStop")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 10000);
+}
+
+void TestNetworkScannerWidget::scanLeavesFileDialogResponsive()
+{
+    if (!PrivateNetwork::isActive())
+        QSKIP("needs a network namespace of its own (run as root)");
+
+    // The GUI thread's lateness, measured by a short timer for the whole test.
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 worst = 0;
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(20);
+    connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0)
+            worst = qMax(worst, now - last - tick.interval());
+        last = now;
+        ++ticks;
+    });
+    clock.start();
+    tick.start();
+
+    // A scan whose probes time out, then a file dialog while it runs (as Import opens one).
+    NetworkScannerWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.networkScanner()->isRunning());
+    QFileDialog dialog(nullptr, QStringLiteral("Import"), QDir::homePath());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const int ticksAtDialog = ticks;
+    QTRY_VERIFY(ticks >= ticksAtDialog + 25);
+    QVERIFY(window.networkScanner()->isRunning());
+    dialog.reject();
+    // Generous for a busy machine: a scan that holds the thread pool stalls it for many seconds.
+    QVERIFY2(worst < 1000, qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(worst)));
+
+    // Closing the window ends the scan at once: nothing of it runs on behind a closed window.
+    QSignalSpy finished(window.networkScanner(), &NetworkScanner::finished);
+    window.close();
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!window.networkScanner()->isRunning());
 }
 
 int main(int argc, char** argv)
