@@ -29,3 +29,7 @@ target_compile_options(bench_sync PRIVATE ${VELTARO_WARNINGS})
 target_include_directories(bench_sync PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures)   # benchstats.h
 target_link_libraries(bench_sync PRIVATE veltaro_sync)
 set_target_properties(bench_sync PROPERTIES EXCLUDE_FROM_ALL ON)
+veltaro_add_test(tst_deltaplan
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_deltaplan.cpp
+    DEPENDS veltaro_sync
+    TIMEOUT 120)
