@@ -1,5 +1,5 @@
-# Delta transfers: block signatures (librsync), the plans of an upload and a download,
-# assembly, and where signatures are kept.
+# Delta transfers: block signatures (librsync), the plans of an upload and a download, their
+# assembly, and where signatures are kept (on the share and locally).
 list(APPEND SYNC_DELTA_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/deltaio.h
     ${CMAKE_CURRENT_LIST_DIR}/deltaio.cpp
@@ -15,4 +15,12 @@ list(APPEND SYNC_DELTA_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/deltaplan.cpp
     ${CMAKE_CURRENT_LIST_DIR}/deltaassembly.h
     ${CMAKE_CURRENT_LIST_DIR}/deltaassembly.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/signaturestore.h
+    ${CMAKE_CURRENT_LIST_DIR}/signaturestore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/localsignaturefiles.h
+    ${CMAKE_CURRENT_LIST_DIR}/localsignaturefiles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sharesignaturefiles.h
+    ${CMAKE_CURRENT_LIST_DIR}/sharesignaturefiles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/filesystemdeltaio.h
+    ${CMAKE_CURRENT_LIST_DIR}/filesystemdeltaio.cpp
 )

@@ -33,3 +33,7 @@ veltaro_add_test(tst_deltaplan
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_deltaplan.cpp
     DEPENDS veltaro_sync
     TIMEOUT 120)
+veltaro_add_test(tst_signaturestore
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_signaturestore.cpp
+    DEPENDS veltaro_sync
+    TIMEOUT 60)
