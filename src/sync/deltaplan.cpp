@@ -67,11 +67,13 @@ qint64 DeltaPlan::literalBytes() const
 }
 
 DeltaResult planUpload(const BlockSignature &base, RangeReader &newFile, qint64 newSize,
-                       const DeltaProgress &progress, DeltaPlan *out, BlockSignature *newSignature)
+                       const DeltaProgress &progress, DeltaPlan *out, BlockSignature *newSignature,
+                       qint64 literalLimit)
 {
     DeltaPlan plan;
     plan.newSize = newSize;
     qint64 written = 0;
+    qint64 literal = 0;
     DeltaCommandParser::Handler handler;
     handler.copy = [&](qint64 position, qint64 length) {
         if (length > base.fileSize - position)
@@ -83,7 +85,8 @@ DeltaResult planUpload(const BlockSignature &base, RangeReader &newFile, qint64 
     handler.literal = [&](qint64 length) {
         addRange(&plan.ranges, DeltaRange::Literal, written, length);
         written += length;
-        return written <= newSize;
+        literal += length;
+        return written <= newSize && (literalLimit < 0 || literal <= literalLimit);
     };
     std::unique_ptr<SignatureBuilder> builder;
     if (newSignature)
@@ -92,6 +95,8 @@ DeltaResult planUpload(const BlockSignature &base, RangeReader &newFile, qint64 
         runDelta(base, newFile, newSize, progress, handler, [&builder](const char *data, qint64 length) {
             return !builder || builder->add(data, length) == 0;
         });
+    if (literalLimit >= 0 && literal > literalLimit)
+        return DeltaResult::Unprofitable;
     if (result != DeltaResult::Done)
         return result;
     if (written != newSize || (builder && builder->finish(newSignature) < 0))
@@ -101,7 +106,7 @@ DeltaResult planUpload(const BlockSignature &base, RangeReader &newFile, qint64 
 }
 
 DeltaResult planDownload(const BlockSignature &target, RangeReader &localFile, qint64 localSize,
-                         const DeltaProgress &progress, DeltaPlan *out)
+                         const DeltaProgress &progress, DeltaPlan *out, qint64 literalLimit)
 {
     if (!target.isWellFormed())
         return DeltaResult::Failed;
@@ -162,6 +167,8 @@ DeltaResult planDownload(const BlockSignature &target, RangeReader &localFile, q
         else
             addRange(&plan.ranges, DeltaRange::Literal, block * blockLength, lengthOf(block));
     }
+    if (literalLimit >= 0 && plan.literalBytes() > literalLimit)
+        return DeltaResult::Unprofitable;
     *out = plan;
     return DeltaResult::Done;
 }

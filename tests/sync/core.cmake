@@ -37,3 +37,10 @@ veltaro_add_test(tst_signaturestore
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_signaturestore.cpp
     DEPENDS veltaro_sync
     TIMEOUT 60)
+
+# What delta transfers cost and save; built and run by scripts/bench-delta.sh, not by CTest.
+add_executable(bench_delta ${CMAKE_CURRENT_LIST_DIR}/bench_delta.cpp)
+target_compile_options(bench_delta PRIVATE ${VELTARO_WARNINGS})
+target_include_directories(bench_delta PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures)   # benchstats.h
+target_link_libraries(bench_delta PRIVATE veltaro_sync)
+set_target_properties(bench_delta PROPERTIES EXCLUDE_FROM_ALL ON)
