@@ -23,4 +23,6 @@ list(APPEND SYNC_DELTA_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/sharesignaturefiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/filesystemdeltaio.h
     ${CMAKE_CURRENT_LIST_DIR}/filesystemdeltaio.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/deltatransfer.h
+    ${CMAKE_CURRENT_LIST_DIR}/deltatransfer.cpp
 )

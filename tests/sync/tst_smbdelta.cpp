@@ -1,8 +1,7 @@
 // Delta transfers against a real smbd: ranged reads, server-side copies of ranges (counted on
-// the server's link), signature files below .sync, and an upload and a download built from a
-// plan as the transfer step will build them, byte for byte.
-#include "deltaassembly.h"
-#include "deltaplan.h"
+// the server's link), signature files below .sync, and uploads and downloads made as the
+// transfer step will make them, byte for byte, stopped or refused when they must be.
+#include "deltatransfer.h"
 #include "filesystemdeltaio.h"
 #include "qtfilesystem.h"
 #include "sambaserver.h"
@@ -15,7 +14,6 @@
 
 #include <QtTest>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,17 +96,22 @@ private slots:
     void uploadAndDownload_data();
     void uploadAndDownload();
     void downloadOfARewrittenFileIsRefused();
+    void stopMidTransferLeavesBothVersions();
 
 private:
     std::unique_ptr<SmbClientFileSystem> share(const char *clientId = "client-a");
     QString docs() const { return m_server->sharePath(QStringLiteral("docs")); }
     /** Bytes that crossed the server's link so far, in both directions ("tx" to the server, "rx" back). */
     qint64 linkBytes(const char *direction) const;
-    /** Uploads newData over the share's oldData as a delta; the bytes sent, or -1. */
-    qint64 uploadDelta(const QByteArray &oldData, const QByteArray &newData, const char *name, qint64 *literal);
-    /** Downloads the share's version of name over the local oldData as a delta. */
-    DeltaResult downloadDelta(const QByteArray &oldData, const char *name, QByteArray *result, qint64 *received,
-                              qint64 *literal);
+    /**
+     * Uploads newData over the share's oldData as a delta, as the transfer step will, and leaves
+     * its signature on the share; sent: the bytes that crossed the link.
+     */
+    DeltaTransfer::Outcome uploadDelta(const QByteArray &oldData, const QByteArray &newData, const char *name,
+                                       qint64 *sent, const DeltaProgress &progress = nullptr);
+    /** Downloads the share's version of name over the local oldData (in the folder "b") as a delta. */
+    DeltaTransfer::Outcome downloadDelta(const QByteArray &oldData, const char *name, qint64 *received,
+                                         const DeltaProgress &progress = nullptr);
 
     QTemporaryDir m_home;
     QTemporaryDir m_local;
@@ -328,46 +331,51 @@ void TestSmbDelta::signaturesOnTheShare()
     QCOMPARE(QDir(docs() + "/.sync/client-a").entryList(QDir::Files), QStringList());
 }
 
-qint64 TestSmbDelta::uploadDelta(const QByteArray &oldData, const QByteArray &newData, const char *name,
-                                 qint64 *literal)
+DeltaTransfer::Outcome TestSmbDelta::uploadDelta(const QByteArray &oldData, const QByteArray &newData,
+                                                 const char *name, qint64 *sent, const DeltaProgress &progress)
 {
+    using Outcome = DeltaTransfer::Outcome;
     // The share holds the old version, which this client synchronized and signed.
     const QString onShare = docs() + '/' + name;
     if (!testfiles::writeFile(onShare, oldData) || !setTime(onShare, shareTime))
-        return -1;
+        return Outcome::Failed;
     MemoryRangeReader oldReader(oldData);
     BlockSignature base;
     if (computeSignature(oldReader, oldData.size(), nullptr, &base) != 0)
-        return -1;
+        return Outcome::Failed;
     base.modificationTime = shareTime;
     const QString localPath = m_local.path() + "/new-" + name;
     if (!testfiles::writeFile(localPath, newData))
-        return -1;
-
+        return Outcome::Failed;
     LocalFile local(localPath);
-    DeltaPlan plan;
-    BlockSignature newSignature;
-    if (planUpload(base, local.reader, local.size(), nullptr, &plan, &newSignature) != DeltaResult::Done)
-        return -1;
-    *literal = plan.literalBytes();
 
     auto fs = share();
     SyncableFileInfo root = rootMarker();
     OwnedFileInfo item(fs.get());
     if (fs->lookup(&root, name, &item.info) != 0 || !base.describes(item.info.size, item.info.modificationTime))
-        return -1;
+        return Outcome::NotApplicable;
     const qint64 before = linkBytes("tx");
     OpenFile baseFile(fs.get());
     OpenFile output(fs.get());
     if (fs->openRead(&item.info, &baseFile.handle) != 0)
-        return -1;
+        return Outcome::Failed;
     baseFile.isOpen = true;
     if (fs->createFile(&root, name, &output.handle) != 0)
-        return -1;
+        return Outcome::Failed;
     output.isOpen = true;
-    SmbDeltaOutput out(fs.get(), &baseFile.handle, &output.handle);
-    if (assembleDelta(plan, local.reader, out, nullptr) != DeltaResult::Done)
-        return -1;
+    DeltaTransfer::Upload upload;
+    upload.share = fs.get();
+    upload.baseFile = &baseFile.handle;
+    upload.output = &output.handle;
+    upload.base = &base;
+    upload.newFile = &local.reader;
+    upload.newSize = local.size();
+    upload.progress = progress;
+    BlockSignature newSignature;
+    qint64 literal = 0;
+    const Outcome outcome = DeltaTransfer::upload(upload, &newSignature, &literal);
+    if (outcome != Outcome::Done)
+        return outcome;
     // The server replaces the old version only once nothing holds it open.
     baseFile.isOpen = false;
     fs->close(&baseFile.handle);
@@ -376,63 +384,63 @@ qint64 TestSmbDelta::uploadDelta(const QByteArray &oldData, const QByteArray &ne
     OwnedFileInfo committed(fs.get());
     output.isOpen = false;
     if (fs->commitFile(&output.handle, &source, &committed.info) != 0)
-        return -1;
-    const qint64 sent = linkBytes("tx") - before;
+        return Outcome::Failed;
+    *sent = linkBytes("tx") - before;
+    if (literal > *sent)
+        return Outcome::Failed; // the count of bytes sent must not claim more than went out
     // The uploader leaves the new version's signature for the other clients.
     newSignature.modificationTime = committed.info.modificationTime;
     SignatureStore store(std::make_unique<ShareSignatureFiles>(fs.get()));
-    if (store.write(name, newSignature) != 0)
-        return -1;
-    return sent;
+    return store.write(name, newSignature) == 0 ? Outcome::Done : Outcome::Failed;
 }
 
-DeltaResult TestSmbDelta::downloadDelta(const QByteArray &oldData, const char *name, QByteArray *result,
-                                        qint64 *received, qint64 *literal)
+DeltaTransfer::Outcome TestSmbDelta::downloadDelta(const QByteArray &oldData, const char *name, qint64 *received,
+                                                   const DeltaProgress &progress)
 {
+    using Outcome = DeltaTransfer::Outcome;
     auto fs = share("client-b");
     SyncableFileInfo root = rootMarker();
     OwnedFileInfo item(fs.get());
     if (fs->lookup(&root, name, &item.info) != 0)
-        return DeltaResult::Failed;
+        return Outcome::Failed;
     const qint64 before = linkBytes("rx");
     SignatureStore store(std::make_unique<ShareSignatureFiles>(fs.get()));
     BlockSignature target;
     if (store.read(name, item.info.size, item.info.modificationTime, &target) != SignatureStore::Lookup::Found)
-        return DeltaResult::Failed;
+        return Outcome::NotApplicable;
 
     // The local folder holds the old version.
     const QString localRoot = m_local.path() + "/b";
-    const QString localPath = localRoot + '/' + name;
-    if (!testfiles::writeFile(localPath, oldData))
-        return DeltaResult::Failed;
-    LocalFile local(localPath);
-    DeltaPlan plan;
-    DeltaResult outcome = planDownload(target, local.reader, local.size(), nullptr, &plan);
-    if (outcome != DeltaResult::Done)
-        return outcome;
-    *literal = plan.literalBytes();
-
+    if (!testfiles::writeFile(localRoot + '/' + name, oldData))
+        return Outcome::Failed;
+    LocalFile local(localRoot + '/' + name);
     OpenFile remote(fs.get());
     if (fs->openRead(&item.info, &remote.handle) != 0)
-        return DeltaResult::Failed;
+        return Outcome::Failed;
     remote.isOpen = true;
-    SmbRangeReader literals(fs.get(), &remote.handle);
     QtFileSystem localFs(localRoot.toUtf8().constData(), "client-b");
     OpenFile output(&localFs);
     if (localFs.createFile(&root, name, &output.handle) != 0)
-        return DeltaResult::Failed;
+        return Outcome::Failed;
     output.isOpen = true;
-    outcome = assembleVerified(plan, local.reader, literals, fileSystemSink(&localFs, &output.handle), target.digest,
-                               nullptr);
+    DeltaTransfer::Download download;
+    download.share = fs.get();
+    download.source = &remote.handle;
+    download.target = &target;
+    download.oldFile = &local.reader;
+    download.oldSize = local.size();
+    download.sink = fileSystemSink(&localFs, &output.handle);
+    download.progress = progress;
+    qint64 fetched = 0;
+    const Outcome outcome = DeltaTransfer::download(download, &fetched);
     *received = linkBytes("rx") - before;
-    if (outcome != DeltaResult::Done)
+    if (outcome != Outcome::Done)
         return outcome;
     OwnedFileInfo committed(&localFs);
     output.isOpen = false;
-    if (localFs.commitFile(&output.handle, &item.info, &committed.info) != 0)
-        return DeltaResult::Failed;
-    *result = testfiles::readAll(localPath);
-    return DeltaResult::Done;
+    if (localFs.commitFile(&output.handle, &item.info, &committed.info) != 0 || fetched > *received)
+        return Outcome::Failed;
+    return Outcome::Done;
 }
 
 void TestSmbDelta::uploadAndDownload_data()
@@ -458,25 +466,23 @@ void TestSmbDelta::uploadAndDownload()
     // what the requests themselves take.
     const qint64 allowed = 2 * changed + newData.size() / 100 + 128 * 1024;
 
-    qint64 literal = 0;
-    const qint64 sent = uploadDelta(oldData, newData, "big.img", &literal);
-    QVERIFY(sent >= 0);
+    qint64 sent = 0;
+    QCOMPARE(uploadDelta(oldData, newData, "big.img", &sent), DeltaTransfer::Outcome::Done);
     QVERIFY(testfiles::readAll(docs() + "/big.img") == newData);
-    QVERIFY2(sent <= allowed, qPrintable(QStringLiteral("sent %1 (literal %2)").arg(sent).arg(literal)));
+    QVERIFY2(sent <= allowed, qPrintable(QStringLiteral("%1 bytes sent").arg(sent)));
 
-    QByteArray downloaded;
     qint64 received = 0;
-    QCOMPARE(downloadDelta(oldData, "big.img", &downloaded, &received, &literal), DeltaResult::Done);
-    QVERIFY(downloaded == newData);
-    QVERIFY2(received <= allowed, qPrintable(QStringLiteral("received %1 (literal %2)").arg(received).arg(literal)));
+    QCOMPARE(downloadDelta(oldData, "big.img", &received), DeltaTransfer::Outcome::Done);
+    QVERIFY(testfiles::readAll(m_local.path() + "/b/big.img") == newData);
+    QVERIFY2(received <= allowed, qPrintable(QStringLiteral("%1 bytes received").arg(received)));
 }
 
 void TestSmbDelta::downloadOfARewrittenFileIsRefused()
 {
     const QByteArray oldData = noise(12 * mib, 9);
     const QByteArray newData = QByteArray(oldData).replace(int(6 * mib), 5000, noise(5000, 10));
-    qint64 literal = 0;
-    QVERIFY(uploadDelta(oldData, newData, "doc.bin", &literal) >= 0);
+    qint64 moved = 0;
+    QCOMPARE(uploadDelta(oldData, newData, "doc.bin", &moved), DeltaTransfer::Outcome::Done);
     // Another program rewrites the changed part on the server and puts size and time back as
     // they were, so the signature still names the file. (With a new time the signature is stale
     // and never read; what a download takes from the local file it cannot see.)
@@ -486,11 +492,24 @@ void TestSmbDelta::downloadOfARewrittenFileIsRefused()
     QVERIFY(testfiles::writeFile(onShare, QByteArray(newData).replace(int(6 * mib), 5000, noise(5000, 11))));
     QVERIFY(setTime(onShare, st.st_mtime));
 
-    QByteArray downloaded;
-    qint64 received = 0;
-    QCOMPARE(int(downloadDelta(oldData, "doc.bin", &downloaded, &received, &literal)), int(DeltaResult::Mismatch));
+    QCOMPARE(downloadDelta(oldData, "doc.bin", &moved), DeltaTransfer::Outcome::NotApplicable);
     // Nothing took the local file's place.
     QVERIFY(testfiles::readAll(m_local.path() + "/b/doc.bin") == oldData);
+}
+
+void TestSmbDelta::stopMidTransferLeavesBothVersions()
+{
+    const QByteArray oldData = noise(16 * mib, 12);
+    const QByteArray newData = oldData + noise(6 * mib, 13);
+    // Asked to stop once some bytes went across: whatever was built is dropped, and the old
+    // version stays in its place on the share, and then locally.
+    const DeltaProgress stopWhenMoving = [](qint64 moved) { return moved == 0; };
+    qint64 moved = 0;
+    QCOMPARE(uploadDelta(oldData, newData, "part.img", &moved, stopWhenMoving), DeltaTransfer::Outcome::Stopped);
+    QVERIFY(testfiles::readAll(docs() + "/part.img") == oldData);
+    QCOMPARE(uploadDelta(oldData, newData, "part.img", &moved), DeltaTransfer::Outcome::Done);
+    QCOMPARE(downloadDelta(oldData, "part.img", &moved, stopWhenMoving), DeltaTransfer::Outcome::Stopped);
+    QVERIFY(testfiles::readAll(m_local.path() + "/b/part.img") == oldData);
 }
 
 QTEST_GUILESS_MAIN(TestSmbDelta)
