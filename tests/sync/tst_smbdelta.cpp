@@ -14,6 +14,7 @@
 
 #include <QtTest>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,14 +27,16 @@ const qint64 shareTime = 1700000000;
 
 QByteArray noise(qint64 n, quint32 seed)
 {
-    QByteArray out(int(n), Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (int i = 0; i < out.size(); ++i) {
+    // xorshift64, eight bytes a step: tens of MiB stay quick in a sanitizer build too.
+    QByteArray out(int((n + 7) / 8 * 8), Qt::Uninitialized);
+    quint64 x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (int i = 0; i < out.size(); i += 8) {
         x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = char(x);
+        x ^= x >> 7;
+        x ^= x << 17;
+        memcpy(out.data() + i, &x, 8);
     }
+    out.truncate(int(n));
     return out;
 }
 
@@ -256,7 +259,7 @@ void TestSmbDelta::copyEndsWhenStoppedOrServerLost_data()
 void TestSmbDelta::copyEndsWhenStoppedOrServerLost()
 {
     QFETCH(bool, serverLost);
-    const QByteArray base = noise(48 * mib, 3);
+    const QByteArray base = noise(40 * mib, 3);
     QVERIFY(testfiles::writeFile(docs() + "/big.bin", base));
     auto fs = share();
     SyncableFileInfo root = rootMarker();
