@@ -7,6 +7,17 @@ namespace {
 // The file systems take lengths as int.
 const qint64 largestCall = 64 * 1024 * 1024;
 
+int writeAll(SynchronizableFileSystem *fs, SyncableFileHandle *handle, const char *data, qint64 length)
+{
+    for (qint64 done = 0; done < length;) {
+        const int n = int(qMin(largestCall, length - done));
+        if (fs->write(handle, data + done, n) != n)
+            return -1;
+        done += n;
+    }
+    return 0;
+}
+
 } // namespace
 
 qint64 SmbRangeReader::readAt(qint64 offset, char *buffer, qint64 length)
@@ -31,24 +42,10 @@ int SmbDeltaOutput::copyFromBase(qint64 offset, qint64 length, const DeltaProgre
 
 int SmbDeltaOutput::append(const char *data, qint64 length)
 {
-    for (qint64 done = 0; done < length;) {
-        const int n = int(qMin(largestCall, length - done));
-        if (m_fs->write(m_output, data + done, n) != n)
-            return -1;
-        done += n;
-    }
-    return 0;
+    return writeAll(m_fs, m_output, data, length);
 }
 
 StreamingDeltaOutput::Sink fileSystemSink(SynchronizableFileSystem *fs, SyncableFileHandle *handle)
 {
-    return [fs, handle](const char *data, qint64 length) {
-        for (qint64 done = 0; done < length;) {
-            const int n = int(qMin(largestCall, length - done));
-            if (fs->write(handle, data + done, n) != n)
-                return -1;
-            done += n;
-        }
-        return 0;
-    };
+    return [fs, handle](const char *data, qint64 length) { return writeAll(fs, handle, data, length); };
 }

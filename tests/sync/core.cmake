@@ -33,10 +33,12 @@ veltaro_add_test(tst_deltaplan
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_deltaplan.cpp
     DEPENDS veltaro_sync
     TIMEOUT 120)
+target_include_directories(tst_deltaplan PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures)   # testfiles.h
 veltaro_add_test(tst_signaturestore
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_signaturestore.cpp
     DEPENDS veltaro_sync
     TIMEOUT 60)
+target_include_directories(tst_signaturestore PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures)   # testfiles.h
 
 # What delta transfers cost and save; built and run by scripts/bench-delta.sh, not by CTest.
 add_executable(bench_delta ${CMAKE_CURRENT_LIST_DIR}/bench_delta.cpp)

@@ -4,24 +4,11 @@
 #include "deltaassembly.h"
 #include "deltaplan.h"
 #include "filedigest.h"
+#include "testfiles.h"
 
 #include <QtTest>
 
 namespace {
-
-/** n bytes that no block repeats in (xorshift), different for each seed. */
-QByteArray noise(int n, quint32 seed)
-{
-    QByteArray out(n, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (int i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = char(x);
-    }
-    return out;
-}
 
 QByteArray replaced(QByteArray data, int at, const QByteArray &with)
 {
@@ -91,19 +78,19 @@ private slots:
         QTest::addColumn<int>("maxUp");
         QTest::addColumn<int>("maxDown");
 
-        const QByteArray base = noise(size, 1);
+        const QByteArray base = testfiles::noise(size, 1);
         const QByteArray zeros(64 * 1024, '\0');
         // clang-format off
         QTest::newRow("unchanged") << base << base << 0 << 0;
         QTest::newRow("overwrite in the middle")
-            << base << replaced(base, 300 * 1024 + 5, noise(10 * 1024, 2)) << 10 * 1024 + 2 * block << 10 * 1024 + 2 * block;
+            << base << replaced(base, 300 * 1024 + 5, testfiles::noise(10 * 1024, 2)) << 10 * 1024 + 2 * block << 10 * 1024 + 2 * block;
         QTest::newRow("100 bytes inserted at the start")
-            << base << noise(100, 3) + base << 100 << 2 * block;
+            << base << testfiles::noise(100, 3) + base << 100 << 2 * block;
         QTest::newRow("blocks moved (not on block boundaries)")
             << base << base.left(100003) + base.mid(400009, 65536) + base.mid(100003, 300006) + base.mid(465545)
             << 4 * block << 4 * block;
         QTest::newRow("appended")
-            << base << base + noise(50 * 1024, 4) << 50 * 1024 << 50 * 1024 + block;
+            << base << base + testfiles::noise(50 * 1024, 4) << 50 * 1024 << 50 * 1024 + block;
         QTest::newRow("truncated mid-block") << base << base.left(400 * 1024 + 7) << block << block;
         QTest::newRow("emptied") << base << QByteArray() << 0 << 0;
         QTest::newRow("from empty") << QByteArray() << base << size << size;
@@ -111,7 +98,7 @@ private slots:
             << base.left(1000) << replaced(base.left(1000), 10, "changed") << 1000 << 1000;
         QTest::newRow("repeated blocks found once locally")
             << zeros.left(block) + base << zeros + zeros + base.left(block * 3) << 2 * block << 0;
-        QTest::newRow("nothing in common") << base << noise(size, 5) << size << size;
+        QTest::newRow("nothing in common") << base << testfiles::noise(size, 5) << size << size;
         // clang-format on
     }
 
@@ -153,9 +140,9 @@ private slots:
     // another program): the result is never accepted.
     void signatureOfAnotherVersionIsCaught()
     {
-        const QByteArray oldData = noise(size, 1);
-        const QByteArray newData = replaced(oldData, 1000, noise(5000, 2));
-        const QByteArray rewritten = replaced(oldData, 200 * 1024, noise(5000, 3));
+        const QByteArray oldData = testfiles::noise(size, 1);
+        const QByteArray newData = replaced(oldData, 1000, testfiles::noise(5000, 2));
+        const QByteArray rewritten = replaced(oldData, 200 * 1024, testfiles::noise(5000, 3));
         const BlockSignature newSignature = signatureOf(newData);
         QByteArray built;
 
@@ -174,8 +161,8 @@ private slots:
 
     void failuresAndStops()
     {
-        const QByteArray oldData = noise(size, 1);
-        const QByteArray newData = replaced(oldData, 1000, noise(5000, 2));
+        const QByteArray oldData = testfiles::noise(size, 1);
+        const QByteArray newData = replaced(oldData, 1000, testfiles::noise(5000, 2));
         const BlockSignature oldSignature = signatureOf(oldData);
         const BlockSignature newSignature = signatureOf(newData);
         DeltaPlan plan;

@@ -4,6 +4,7 @@
 #include "localsignaturefiles.h"
 #include "signaturefile.h"
 #include "signaturestore.h"
+#include "testfiles.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -12,19 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray noise(int n, quint32 seed)
-{
-    QByteArray out(n, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (int i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = char(x);
-    }
-    return out;
-}
 
 BlockSignature signatureOf(const QByteArray &data, qint64 time)
 {
@@ -72,7 +60,7 @@ private slots:
         QTest::addColumn<qint64>("askedTime");
         QTest::addColumn<int>("status");
 
-        const QByteArray data = noise(300 * 1024 + 17, 1);
+        const QByteArray data = testfiles::noise(300 * 1024 + 17, 1);
         const qint64 size = data.size();
         const QByteArray good = SignatureFile::encode(signatureOf(data, fileTime));
         const int sums = SignatureFile::HeaderLength;
@@ -109,7 +97,7 @@ private slots:
         QCOMPARE(int(SignatureFile::decode(bytes, askedSize, askedTime, &out)), status);
         if (status == int(SignatureFile::Status::Valid)) {
             QCOMPARE(SignatureFile::encode(out), bytes);
-            QCOMPARE(out.digest, FileDigest::of(noise(300 * 1024 + 17, 1)));
+            QCOMPARE(out.digest, FileDigest::of(testfiles::noise(300 * 1024 + 17, 1)));
         } else {
             QVERIFY(out.sums.isEmpty());
         }
@@ -125,7 +113,7 @@ private slots:
         QVERIFY(SignatureFile::lengthFor(gib) < gib / 1000);
         QCOMPARE(SignatureFile::lengthFor(-1), qint64(-1));
         QCOMPARE(SignatureFile::lengthFor(gib * 1024 * 64), qint64(-1)); // beyond what is kept
-        BlockSignature damaged = signatureOf(noise(5000, 2), fileTime);
+        BlockSignature damaged = signatureOf(testfiles::noise(5000, 2), fileTime);
         damaged.sums.chop(1);
         QVERIFY(SignatureFile::encode(damaged).isEmpty());
     }
@@ -137,7 +125,7 @@ private slots:
         const mode_t mask = umask(0); // the store's modes must not depend on it
         SignatureStore store(std::make_unique<LocalSignatureFiles>(folder.toUtf8()));
         umask(mask);
-        const QByteArray data = noise(200 * 1024, 3);
+        const QByteArray data = testfiles::noise(200 * 1024, 3);
         const BlockSignature signature = signatureOf(data, fileTime);
         BlockSignature out;
 
@@ -192,7 +180,7 @@ private slots:
         QTemporaryDir outside;
         const QString folder = dir.path() + "/signatures";
         SignatureStore store(std::make_unique<LocalSignatureFiles>(folder.toUtf8()));
-        const QByteArray data = noise(10 * 1024, 4);
+        const QByteArray data = testfiles::noise(10 * 1024, 4);
         const BlockSignature signature = signatureOf(data, fileTime);
         QVERIFY(QFile::link(outside.path(), folder + "/a.dir"));
         QVERIFY(QFile::link(outside.path() + "/target", folder + "/b.sig"));

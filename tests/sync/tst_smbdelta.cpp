@@ -14,7 +14,6 @@
 
 #include <QtTest>
 
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,21 +23,6 @@ namespace {
 
 const qint64 mib = 1024 * 1024;
 const qint64 shareTime = 1700000000;
-
-QByteArray noise(qint64 n, quint32 seed)
-{
-    // xorshift64, eight bytes a step: tens of MiB stay quick in a sanitizer build too.
-    QByteArray out(int((n + 7) / 8 * 8), Qt::Uninitialized);
-    quint64 x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (int i = 0; i < out.size(); i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        memcpy(out.data() + i, &x, 8);
-    }
-    out.truncate(int(n));
-    return out;
-}
 
 SyncableFileInfo rootMarker()
 {
@@ -52,6 +36,26 @@ bool setTime(const QString &path, qint64 time)
     struct utimbuf times = {time_t(time), time_t(time)};
     return utime(path.toUtf8().constData(), &times) == 0;
 }
+
+/** A share's file opened for reading, and a new file of the share being written, while it lives. */
+class CopyEnds
+{
+public:
+    CopyEnds(SmbClientFileSystem *fs, const char *from, const char *to)
+        : item(fs)
+        , input(fs)
+        , output(fs)
+    {
+        SyncableFileInfo root = rootMarker();
+        input.isOpen = fs->lookup(&root, from, &item.info) == 0 && fs->openRead(&item.info, &input.handle) == 0;
+        output.isOpen = input.isOpen && fs->createFile(&root, to, &output.handle) == 0;
+    }
+    bool isOpen() const { return output.isOpen; }
+
+    OwnedFileInfo item;
+    OpenFile input;
+    OpenFile output;
+};
 
 /** A local file opened for reading while it lives. */
 class LocalFile
@@ -191,7 +195,7 @@ void TestSmbDelta::rangedReads()
     QFETCH(qint64, offset);
     QFETCH(int, length);
     QFETCH(int, readBefore);
-    const QByteArray data = noise(9 * mib + 123, 1);
+    const QByteArray data = testfiles::noise(9 * mib + 123, 1);
     QVERIFY(testfiles::writeFile(docs() + "/ranges.bin", data));
     auto fs = share();
     SyncableFileInfo root = rootMarker();
@@ -216,18 +220,13 @@ void TestSmbDelta::rangedReads()
 
 void TestSmbDelta::serverSideCopyMovesNoData()
 {
-    const QByteArray base = noise(40 * mib, 2);
+    const QByteArray base = testfiles::noise(40 * mib, 2);
     QVERIFY(testfiles::writeFile(docs() + "/base.bin", base));
     auto fs = share();
-    SyncableFileInfo root = rootMarker();
-    OwnedFileInfo item(fs.get());
-    QCOMPARE(fs->lookup(&root, "base.bin", &item.info), 0);
-    OpenFile input(fs.get());
-    QCOMPARE(fs->openRead(&item.info, &input.handle), 0);
-    input.isOpen = true;
-    OpenFile output(fs.get());
-    QCOMPARE(fs->createFile(&root, "built.bin", &output.handle), 0);
-    output.isOpen = true;
+    CopyEnds ends(fs.get(), "base.bin", "built.bin");
+    QVERIFY2(ends.isOpen(), fs->lastError());
+    OpenFile &input = ends.input;
+    OpenFile &output = ends.output;
 
     const qint64 before = linkBytes("tx") + linkBytes("rx");
     QCOMPARE(fs->write(&output.handle, "head", 4), 4);
@@ -259,25 +258,20 @@ void TestSmbDelta::copyEndsWhenStoppedOrServerLost_data()
 void TestSmbDelta::copyEndsWhenStoppedOrServerLost()
 {
     QFETCH(bool, serverLost);
-    const QByteArray base = noise(40 * mib, 3);
+    const QByteArray base = testfiles::noise(40 * mib, 3);
     QVERIFY(testfiles::writeFile(docs() + "/big.bin", base));
     auto fs = share();
-    SyncableFileInfo root = rootMarker();
-    OwnedFileInfo item(fs.get());
-    QCOMPARE(fs->lookup(&root, "big.bin", &item.info), 0);
-    OpenFile input(fs.get());
-    QCOMPARE(fs->openRead(&item.info, &input.handle), 0);
-    input.isOpen = true;
-    OpenFile output(fs.get());
-    QCOMPARE(fs->createFile(&root, "big.bin", &output.handle), 0);
-    output.isOpen = true;
+    CopyEnds ends(fs.get(), "big.bin", "big.bin");
+    QVERIFY2(ends.isOpen(), fs->lastError());
+    OpenFile &input = ends.input;
+    OpenFile &output = ends.output;
     int calls = 0;
     QString error;
     const int result = fs->appendCopy(&output.handle, &input.handle, 0, base.size(), [&](qint64) {
         ++calls;
         if (serverLost && calls == 1)
             return m_server->restartDaemon(&error);
-        return !serverLost ? false : true;
+        return serverLost;
     });
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(result, -1);
@@ -293,7 +287,7 @@ void TestSmbDelta::signaturesOnTheShare()
 {
     auto fs = share();
     SignatureStore store(std::make_unique<ShareSignatureFiles>(fs.get()));
-    const QByteArray data = noise(3 * mib, 4);
+    const QByteArray data = testfiles::noise(3 * mib, 4);
     MemoryRangeReader reader(data);
     BlockSignature signature;
     QCOMPARE(computeSignature(reader, data.size(), nullptr, &signature), 0);
@@ -451,12 +445,12 @@ void TestSmbDelta::uploadAndDownload_data()
     QTest::addColumn<QByteArray>("oldData");
     QTest::addColumn<QByteArray>("newData");
     QTest::addColumn<qint64>("changed");
-    const QByteArray base = noise(24 * mib, 5);
+    const QByteArray base = testfiles::noise(24 * mib, 5);
     // clang-format off
     QTest::newRow("1 MiB overwritten in the middle")
-        << base << QByteArray(base).replace(int(12 * mib), int(mib), noise(mib, 6)) << mib;
-    QTest::newRow("100 bytes inserted at the start") << base << noise(100, 7) + base << qint64(100);
-    QTest::newRow("4 MiB appended") << base << base + noise(4 * mib, 8) << 4 * mib;
+        << base << QByteArray(base).replace(int(12 * mib), int(mib), testfiles::noise(mib, 6)) << mib;
+    QTest::newRow("100 bytes inserted at the start") << base << testfiles::noise(100, 7) + base << qint64(100);
+    QTest::newRow("4 MiB appended") << base << base + testfiles::noise(4 * mib, 8) << 4 * mib;
     // clang-format on
 }
 
@@ -482,8 +476,8 @@ void TestSmbDelta::uploadAndDownload()
 
 void TestSmbDelta::downloadOfARewrittenFileIsRefused()
 {
-    const QByteArray oldData = noise(12 * mib, 9);
-    const QByteArray newData = QByteArray(oldData).replace(int(6 * mib), 5000, noise(5000, 10));
+    const QByteArray oldData = testfiles::noise(12 * mib, 9);
+    const QByteArray newData = QByteArray(oldData).replace(int(6 * mib), 5000, testfiles::noise(5000, 10));
     qint64 moved = 0;
     QCOMPARE(uploadDelta(oldData, newData, "doc.bin", &moved), DeltaTransfer::Outcome::Done);
     // Another program rewrites the changed part on the server and puts size and time back as
@@ -492,7 +486,7 @@ void TestSmbDelta::downloadOfARewrittenFileIsRefused()
     struct stat st;
     const QString onShare = docs() + "/doc.bin";
     QCOMPARE(stat(onShare.toUtf8().constData(), &st), 0);
-    QVERIFY(testfiles::writeFile(onShare, QByteArray(newData).replace(int(6 * mib), 5000, noise(5000, 11))));
+    QVERIFY(testfiles::writeFile(onShare, QByteArray(newData).replace(int(6 * mib), 5000, testfiles::noise(5000, 11))));
     QVERIFY(setTime(onShare, st.st_mtime));
 
     QCOMPARE(downloadDelta(oldData, "doc.bin", &moved), DeltaTransfer::Outcome::NotApplicable);
@@ -502,8 +496,8 @@ void TestSmbDelta::downloadOfARewrittenFileIsRefused()
 
 void TestSmbDelta::stopMidTransferLeavesBothVersions()
 {
-    const QByteArray oldData = noise(16 * mib, 12);
-    const QByteArray newData = oldData + noise(6 * mib, 13);
+    const QByteArray oldData = testfiles::noise(16 * mib, 12);
+    const QByteArray newData = oldData + testfiles::noise(6 * mib, 13);
     // Asked to stop once some bytes went across: whatever was built is dropped, and the old
     // version stays in its place on the share, and then locally.
     const DeltaProgress stopWhenMoving = [](qint64 moved) { return moved == 0; };
