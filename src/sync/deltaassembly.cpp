@@ -8,8 +8,7 @@ const qint64 piece = 1024 * 1024;
 
 } // namespace
 
-DeltaResult assembleDelta(const DeltaPlan &plan, RangeReader &literals, DeltaOutput &out,
-                          const DeltaProgress &progress)
+DeltaResult assembleDelta(const DeltaPlan &plan, RangeReader &literals, DeltaOutput &out, const DeltaProgress &progress)
 {
     qint64 moved = 0;
     qint64 position = 0;

@@ -66,9 +66,8 @@ qint64 DeltaPlan::literalBytes() const
     return total;
 }
 
-DeltaResult planUpload(const BlockSignature &base, RangeReader &newFile, qint64 newSize,
-                       const DeltaProgress &progress, DeltaPlan *out, BlockSignature *newSignature,
-                       qint64 literalLimit)
+DeltaResult planUpload(const BlockSignature &base, RangeReader &newFile, qint64 newSize, const DeltaProgress &progress,
+                       DeltaPlan *out, BlockSignature *newSignature, qint64 literalLimit)
 {
     DeltaPlan plan;
     plan.newSize = newSize;
@@ -92,9 +91,8 @@ DeltaResult planUpload(const BlockSignature &base, RangeReader &newFile, qint64 
     if (newSignature)
         builder.reset(new SignatureBuilder(newSize));
     const DeltaResult result =
-        runDelta(base, newFile, newSize, progress, handler, [&builder](const char *data, qint64 length) {
-            return !builder || builder->add(data, length) == 0;
-        });
+        runDelta(base, newFile, newSize, progress, handler,
+                 [&builder](const char *data, qint64 length) { return !builder || builder->add(data, length) == 0; });
     if (literalLimit >= 0 && literal > literalLimit)
         return DeltaResult::Unprofitable;
     if (result != DeltaResult::Done)

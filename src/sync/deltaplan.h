@@ -49,9 +49,8 @@ struct DeltaPlan
  * With literalLimit not negative, the scan gives up (Unprofitable) as soon as more literal bytes
  * than that are found: bytes that match nothing cost the most time to scan.
  */
-DeltaResult planUpload(const BlockSignature &base, RangeReader &newFile, qint64 newSize,
-                       const DeltaProgress &progress, DeltaPlan *out, BlockSignature *newSignature = nullptr,
-                       qint64 literalLimit = -1);
+DeltaResult planUpload(const BlockSignature &base, RangeReader &newFile, qint64 newSize, const DeltaProgress &progress,
+                       DeltaPlan *out, BlockSignature *newSignature = nullptr, qint64 literalLimit = -1);
 
 /**
  * Down, zsync's way: scans the local old version, localFile of localSize bytes, for blocks of

@@ -61,10 +61,10 @@ DeltaTransfer::Outcome DeltaTransfer::download(const Download &download, qint64 
     if (result != DeltaResult::Done)
         return outcomeOf(result);
     SmbRangeReader literals(download.share, download.source);
-    result = assembleVerified(plan, *download.oldFile, literals, download.sink, download.target->digest,
-                              [&](qint64 moved) {
-                                  *received = moved;
-                                  return !download.progress || download.progress(moved);
-                              });
+    result =
+        assembleVerified(plan, *download.oldFile, literals, download.sink, download.target->digest, [&](qint64 moved) {
+            *received = moved;
+            return !download.progress || download.progress(moved);
+        });
     return outcomeOf(result);
 }

@@ -16,7 +16,8 @@ struct SyncableFileHandle;
  * ".sync/signatures" holds the new version's signature, read for its size and time; the new
  * version is built in the local temporary file from the local old version's blocks and the
  * ranges read from the share, and checked against the whole-file digest. Committing (the look
- * before it, the change-log lock) stays with the caller, as for a whole copy.
+ * before it, the change-log lock) stays with the caller, as for a whole copy; the base file on
+ * the share must be closed first (the server replaces a file only once nobody holds it open).
  */
 namespace DeltaTransfer {
 
@@ -40,7 +41,11 @@ inline bool worthTrying(qint64 newSize)
 struct Upload
 {
     SmbClientFileSystem *share = nullptr;
-    /** The share's current version, opened with openRead: the version `base` describes. */
+    /**
+     * The share's current version, opened with openRead: the version `base` describes (the
+     * caller checks base->describes() with the size and time it looked up). Its ranges are
+     * taken as they are, unread: only the signature vouches for them.
+     */
     SyncableFileHandle *baseFile = nullptr;
     /** The new version's temporary on the share, from createFile. */
     SyncableFileHandle *output = nullptr;

@@ -249,8 +249,7 @@ int LocalSignatureFiles::rename(const QByteArray &from, const QByteArray &to)
         return errno == ENOENT || errno == ENOTDIR ? 1 : fail("Cannot find the signature", errno);
     QByteArray toLeaf;
     Descriptor toParent(openParent(to, true, &toLeaf));
-    if (toParent.get() < 0
-        || renameat(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData()) < 0)
+    if (toParent.get() < 0 || renameat(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData()) < 0)
         return fail("Cannot rename the signature", errno);
     return 0;
 }

@@ -25,8 +25,7 @@ QByteArray SignatureStore::storedName(const char *path, bool isDirectory)
     return name;
 }
 
-SignatureStore::Lookup SignatureStore::read(const char *path, qint64 size, qint64 modificationTime,
-                                            BlockSignature *out)
+SignatureStore::Lookup SignatureStore::read(const char *path, qint64 size, qint64 modificationTime, BlockSignature *out)
 {
     const QByteArray name = storedName(path, false);
     const qint64 length = SignatureFile::lengthFor(size);

@@ -55,7 +55,10 @@ public:
     int move(const char *from, const char *to, bool isDirectory);
     const char *lastError() { return m_files->lastError(); }
 
-    /** The store's name for path's signature (isDirectory: the folder of those below it); empty when path cannot have one. */
+    /**
+     * The store's name for path's signature (isDirectory: the folder of the signatures below
+     * it); empty when path can have none.
+     */
     static QByteArray storedName(const char *path, bool isDirectory);
 
 private:

@@ -83,7 +83,8 @@ bool makeFiles(const Edit &edit, const QString &oldPath, const QString &newPath)
     switch (edit.kind) {
     case Edit::Overwrite: {
         const qint64 at = edit.size / 2;
-        return copy(0, at) && writeNoise(&newFile, edit.changed, 2) && copy(at + edit.changed, edit.size - at - edit.changed);
+        return copy(0, at) && writeNoise(&newFile, edit.changed, 2)
+               && copy(at + edit.changed, edit.size - at - edit.changed);
     }
     case Edit::Insert:
         return writeNoise(&newFile, edit.changed, 3) && copy(0, edit.size);
@@ -192,13 +193,15 @@ int main(int argc, char **argv)
     }
     const QString work = QString::fromLocal8Bit(argv[1]);
     const qint64 scale = argc > 2 ? qMax(1, atoi(argv[2])) : 1;
-    const int rounds = qMax(1, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 3);
+    const int rounds =
+        qMax(1, qEnvironmentVariableIntValue("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 3);
     const Edit edits[] = {
         {"1 MiB overwritten in the middle", 256 * mib / scale, Edit::Overwrite, mib},
         {"100 bytes inserted at the start", 256 * mib / scale, Edit::Insert, 100},
         {"10 MiB appended", 128 * mib / scale, Edit::Append, 10 * mib},
     };
-    out << "load before: " << bench::loadAverage() << "; " << rounds << " rounds, medians [range], CPU time of one thread\n";
+    out << "load before: " << bench::loadAverage() << "; " << rounds
+        << " rounds, medians [range], CPU time of one thread\n";
     for (const Edit &edit : edits) {
         const QString oldPath = work + QStringLiteral("/old");
         const QString newPath = work + QStringLiteral("/new");

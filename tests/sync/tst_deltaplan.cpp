@@ -187,7 +187,8 @@ private slots:
         // Changes larger than the caller's limit: not worth a delta.
         QCOMPARE(planUpload(oldSignature, newReader, newData.size(), nullptr, &plan, nullptr, 4000),
                  DeltaResult::Unprofitable);
-        QCOMPARE(planDownload(newSignature, oldReader, oldData.size(), nullptr, &plan, 4000), DeltaResult::Unprofitable);
+        QCOMPARE(planDownload(newSignature, oldReader, oldData.size(), nullptr, &plan, 4000),
+                 DeltaResult::Unprofitable);
         QCOMPARE(planUpload(oldSignature, newReader, newData.size(), nullptr, &plan, nullptr, 100000),
                  DeltaResult::Done);
         QCOMPARE(planDownload(newSignature, oldReader, oldData.size(), nullptr, &plan), DeltaResult::Done);

@@ -167,7 +167,8 @@ qint64 TestSmbDelta::linkBytes(const char *direction) const
 {
     // The host's end of the server's veth link ("vsmb-N" is the namespace, "vsmbh-N" the link).
     const QString link = QStringLiteral("vsmbh-") + m_server->namespaceName().mid(5);
-    return testfiles::readAll(QStringLiteral("/sys/class/net/%1/statistics/%2_bytes").arg(link, QLatin1String(direction)))
+    return testfiles::readAll(
+               QStringLiteral("/sys/class/net/%1/statistics/%2_bytes").arg(link, QLatin1String(direction)))
         .trimmed()
         .toLongLong();
 }
@@ -328,8 +329,8 @@ void TestSmbDelta::signaturesOnTheShare()
     QCOMPARE(QDir(docs() + "/.sync/client-a").entryList(QDir::Files), QStringList());
 }
 
-DeltaTransfer::Outcome TestSmbDelta::uploadDelta(const QByteArray &oldData, const QByteArray &newData,
-                                                 const char *name, qint64 *sent, const DeltaProgress &progress)
+DeltaTransfer::Outcome TestSmbDelta::uploadDelta(const QByteArray &oldData, const QByteArray &newData, const char *name,
+                                                 qint64 *sent, const DeltaProgress &progress)
 {
     using Outcome = DeltaTransfer::Outcome;
     // The share holds the old version, which this client synchronized and signed.
