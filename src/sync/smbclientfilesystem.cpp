@@ -1099,15 +1099,10 @@ int SmbClientFileSystem::readAt(SyncableFileHandle *handle, qint64 offset, char 
 
 namespace {
 
-struct SpliceProgress
+// libsmbclient asks after each copy-chunk request (16 MiB); 0 ends the copy with ECANCELED.
+int spliceProgress(off_t copied, void *progress)
 {
-    const std::function<bool(qint64)> *progress;
-};
-
-int spliceProgress(off_t copied, void *data)
-{
-    const SpliceProgress *state = static_cast<const SpliceProgress *>(data);
-    return (*state->progress)(qint64(copied)) ? 1 : 0;
+    return (*static_cast<const std::function<bool(qint64)> *>(progress))(qint64(copied)) ? 1 : 0;
 }
 
 int keepSplicing(off_t, void *)
@@ -1139,9 +1134,9 @@ int SmbClientFileSystem::appendCopy(SyncableFileHandle *output, SyncableFileHand
         setError("File copying error", errno);
         return -1;
     }
-    SpliceProgress state {&progress};
     const off_t copied = smbc_getFunctionSplice(m_context)(m_context, from->file, to->file, off_t(length),
-                                                           progress ? spliceProgress : keepSplicing, &state);
+                                                           progress ? spliceProgress : keepSplicing,
+                                                           const_cast<void *>(static_cast<const void *>(&progress)));
     if (copied != off_t(length)) {
         // A source shorter than the range copies less without an error.
         setError("File copying error", copied < 0 ? errno : EIO);
