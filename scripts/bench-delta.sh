@@ -6,6 +6,7 @@
 # (SCALE divides the file sizes; try 8 first). BENCH_ROUNDS (3) rounds, medians and ranges.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" build
 build=${BENCH_BUILD_DIR:-$root/build-bench-delta}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTARO_SANITIZE=OFF -DVELTARO_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --target bench_delta --parallel 2 >/dev/null
