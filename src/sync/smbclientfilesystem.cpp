@@ -3,6 +3,7 @@
 #include "localfileops.h"
 #include "smbsockets.h"
 
+#include <QList>
 #include <QMutex>
 #include <QRandomGenerator>
 
@@ -1057,4 +1058,264 @@ quint64 SmbClientFileSystem::currentTimeMillis()
     struct timeval now;
     gettimeofday(&now, nullptr);
     return quint64(now.tv_sec) * 1000 + quint64(now.tv_usec) / 1000;
+}
+
+// ---- delta transfers ---------------------------------------------------------------------
+
+int SmbClientFileSystem::readAt(SyncableFileHandle *handle, qint64 offset, char *buffer, int length)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    SmbOpenFile *open = openFileOf(handle);
+    if (!m_context || !open || open->save || offset < 0 || length < 0 || m_interrupted.load()) {
+        setError("File reading error", m_interrupted.load() ? ECANCELED : EBADF);
+        return -1;
+    }
+    // What was fetched ahead belongs to the old position.
+    open->aheadBegin = open->aheadEnd = 0;
+    open->atEnd = false;
+    if (smbc_getFunctionLseek(m_context)(m_context, open->file, off_t(offset), SEEK_SET) < 0) {
+        setError("File reading error", errno);
+        return -1;
+    }
+    int done = 0;
+    while (done < length) {
+        const size_t asked = std::min(size_t(length - done), m_pieceSize);
+        const qint64 startedMs = monotonicMs();
+        const ssize_t got = smbc_getFunctionRead(m_context)(m_context, open->file, buffer + done, asked);
+        if (got < 0) {
+            setError("File reading error", errno);
+            return -1;
+        }
+        adaptPieceSize(size_t(got), startedMs);
+        done += int(got);
+        if (size_t(got) < asked) {
+            open->atEnd = true;
+            break;
+        }
+    }
+    return done;
+}
+
+namespace {
+
+// libsmbclient asks after each copy-chunk request (16 MiB); 0 ends the copy with ECANCELED.
+int spliceProgress(off_t copied, void *progress)
+{
+    return (*static_cast<const std::function<bool(qint64)> *>(progress))(qint64(copied)) ? 1 : 0;
+}
+
+int keepSplicing(off_t, void *)
+{
+    return 1;
+}
+
+} // namespace
+
+int SmbClientFileSystem::appendCopy(SyncableFileHandle *output, SyncableFileHandle *source, qint64 offset,
+                                    qint64 length, const std::function<bool(qint64)> &progress)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    SmbOpenFile *to = openFileOf(output);
+    SmbOpenFile *from = openFileOf(source);
+    if (!m_context || !to || !to->save || !from || from->save || offset < 0 || length < 0 || m_interrupted.load()) {
+        setError("File copying error", m_interrupted.load() ? ECANCELED : EBADF);
+        return -1;
+    }
+    // Data written before goes first: the copy lands where the output's writing stands.
+    if (!to->unsent.empty() && sendUnsent(to) < 0) {
+        setError("File writing error", errno);
+        return -1;
+    }
+    from->aheadBegin = from->aheadEnd = 0;
+    from->atEnd = false;
+    if (smbc_getFunctionLseek(m_context)(m_context, from->file, off_t(offset), SEEK_SET) < 0) {
+        setError("File copying error", errno);
+        return -1;
+    }
+    const off_t copied = smbc_getFunctionSplice(m_context)(m_context, from->file, to->file, off_t(length),
+                                                           progress ? spliceProgress : keepSplicing,
+                                                           const_cast<void *>(static_cast<const void *>(&progress)));
+    if (copied != off_t(length)) {
+        // A source shorter than the range copies less without an error.
+        setError("File copying error", copied < 0 ? errno : EIO);
+        return -1;
+    }
+    return 0;
+}
+
+std::string SmbClientFileSystem::syncItemUrl(const char *relativePath) const
+{
+    if (!syncDirectory || !relativePath)
+        return std::string();
+    std::string url = syncDirectory;
+    const QList<QByteArray> parts = QByteArray(relativePath).split('/');
+    for (const QByteArray &part : parts) {
+        if (!isJoinableName(part.constData()))
+            return std::string();
+        url += '/';
+        url += escapeForUrl(part.constData());
+    }
+    return url;
+}
+
+void SmbClientFileSystem::makeSyncParents(const char *relativePath)
+{
+    QByteArray parent = relativePath;
+    const int cut = parent.lastIndexOf('/');
+    if (cut < 0)
+        return;
+    parent.truncate(cut);
+    // The outermost folder first; those that exist answer EEXIST.
+    for (int end = 0; end >= 0;) {
+        end = parent.indexOf('/', end + 1);
+        const std::string url = syncItemUrl(parent.left(end < 0 ? parent.size() : end).constData());
+        if (!url.empty())
+            smbc_getFunctionMkdir(m_context)(m_context, url.c_str(), 0775);
+    }
+}
+
+int SmbClientFileSystem::readSyncFile(const char *relativePath, qint64 limit, QByteArray *out)
+{
+    clearError();
+    out->clear();
+    QMutexLocker locker(&smbMutex());
+    const std::string url = context() ? syncItemUrl(relativePath) : std::string();
+    if (url.empty() || limit < 0) {
+        setError("File opening error", m_context ? EINVAL : (errno ? errno : ENOMEM));
+        return -1;
+    }
+    SMBCFILE *file = smbc_getFunctionOpen(m_context)(m_context, url.c_str(), O_RDONLY, 0);
+    if (!file) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 1;
+        setError("File opening error", errno);
+        return -1;
+    }
+    // One byte more than allowed shows a file that is too long.
+    QByteArray data(int(qMin<qint64>(limit + 1, 1 << 20)), Qt::Uninitialized);
+    qint64 have = 0;
+    int error = 0;
+    for (;;) {
+        if (have == data.size()) {
+            if (have > limit)
+                break;
+            data.resize(int(qMin<qint64>(qint64(data.size()) * 2, limit + 1)));
+        }
+        const ssize_t got = smbc_getFunctionRead(m_context)(m_context, file, data.data() + have,
+                                                            std::min(size_t(data.size() - have), m_pieceSize));
+        if (got < 0)
+            error = errno ? errno : EIO;
+        if (got <= 0)
+            break;
+        have += got;
+    }
+    smbc_getFunctionClose(m_context)(m_context, file);
+    if (!error && have > limit)
+        error = EFBIG;
+    if (error) {
+        setError("File reading error", error);
+        return -1;
+    }
+    data.truncate(int(have));
+    *out = data;
+    return 0;
+}
+
+int SmbClientFileSystem::writeSyncFile(const char *relativePath, const QByteArray &data)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    const std::string url = context() ? syncItemUrl(relativePath) : std::string();
+    if (!m_context) {
+        setError("File creation error", errno ? errno : ENOMEM);
+        return -1;
+    }
+    ensurePrepared();
+    if (url.empty() || !clientDirectory) {
+        setError("File creation error", EINVAL);
+        return -1;
+    }
+    makeSyncParents(relativePath);
+    char *temporary = joinUrl(clientDirectory, temporaryName().c_str());
+    SMBCFILE *file = static_cast<SMBCFILE *>(openWithRetry(temporary, O_WRONLY | O_CREAT | O_TRUNC));
+    int result = file ? 0 : -1;
+    const char *failure = "File creation error";
+    int error = errno;
+    if (file) {
+        SmbOpenFile open;
+        open.file = file;
+        if (send(&open, data.constData(), size_t(data.size())) < 0) {
+            failure = "File writing error";
+            error = errno;
+            result = -1;
+        }
+        if (smbc_getFunctionClose(m_context)(m_context, file) < 0 && result == 0) {
+            failure = "Temporary file saving error";
+            error = errno;
+            result = -1;
+        }
+        if (result == 0 && renameOver(temporary, url.c_str()) < 0) {
+            failure = "File saving error";
+            error = errno;
+            result = -1;
+        }
+        if (result < 0)
+            smbc_getFunctionUnlink(m_context)(m_context, temporary);
+    }
+    free(temporary);
+    if (result < 0)
+        setError(failure, error);
+    return result;
+}
+
+int SmbClientFileSystem::removeSyncItem(const char *relativePath)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    const std::string url = context() ? syncItemUrl(relativePath) : std::string();
+    if (url.empty()) {
+        setError("Couldn't delete file or folder", m_context ? EINVAL : (errno ? errno : ENOMEM));
+        return -1;
+    }
+    struct stat st;
+    if (smbc_getFunctionStat(m_context)(m_context, url.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 0;
+        setError("Couldn't delete file or folder", errno);
+        return -1;
+    }
+    const int result = S_ISDIR(st.st_mode) ? removeRecursively(url.c_str())
+                                           : smbc_getFunctionUnlink(m_context)(m_context, url.c_str());
+    if (result < 0) {
+        setError("Couldn't delete file or folder", errno);
+        return -1;
+    }
+    return 0;
+}
+
+int SmbClientFileSystem::renameSyncItem(const char *from, const char *to)
+{
+    clearError();
+    QMutexLocker locker(&smbMutex());
+    const std::string fromUrl = context() ? syncItemUrl(from) : std::string();
+    const std::string toUrl = syncItemUrl(to);
+    if (fromUrl.empty() || toUrl.empty()) {
+        setError("Moving error", m_context ? EINVAL : (errno ? errno : ENOMEM));
+        return -1;
+    }
+    struct stat st;
+    if (smbc_getFunctionStat(m_context)(m_context, fromUrl.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 1;
+        setError("Moving error", errno);
+        return -1;
+    }
+    makeSyncParents(to);
+    if (renameOver(fromUrl.c_str(), toUrl.c_str()) < 0) {
+        setError("Moving error", errno);
+        return -1;
+    }
+    return 0;
 }

@@ -3,8 +3,11 @@
 #include "basefilesystem.h"
 #include "simplenotifiablefilesystem.h"
 
+#include <QByteArray>
+
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +57,38 @@ public:
      */
     void interrupt();
     bool isInterrupted() const { return m_interrupted.load(); }
+
+    // ---- delta transfers ----
+
+    /**
+     * Reads up to length bytes at offset of a file opened with openRead, wherever earlier reads
+     * left off: fewer only at the end of the file. Bytes read, negative on error.
+     */
+    int readAt(SyncableFileHandle *handle, qint64 offset, char *buffer, int length);
+    /**
+     * Appends length bytes found at offset of the file open in source (openRead) to the file
+     * being written in output (createFile), copied inside the server (SMB2 copy-chunk): the
+     * bytes never cross the link. progress, when given, is told the bytes copied so far, every
+     * few MiB, and answers false to stop the copy (then the output is unusable). 0 or negative.
+     */
+    int appendCopy(SyncableFileHandle *output, SyncableFileHandle *source, qint64 offset, qint64 length,
+                   const std::function<bool(qint64 copied)> &progress = nullptr);
+
+    /**
+     * Files of this program below the share's ".sync" folder, named by a relative path of
+     * '/'-separated components (for example "signatures/docs.dir/a.img.sig"); a component that
+     * could leave its folder is refused.
+     *
+     * readSyncFile: 0 with the contents in out; 1 when there is no such file; -1 on failure,
+     * also when the file holds more than limit bytes (nothing more is read then).
+     */
+    int readSyncFile(const char *relativePath, qint64 limit, QByteArray *out);
+    /** Replaces the file with data in one step (written aside first), making its folders; 0 or -1. */
+    int writeSyncFile(const char *relativePath, const QByteArray &data);
+    /** Removes the file or the folder with everything below it; 0 also when it does not exist, else -1. */
+    int removeSyncItem(const char *relativePath);
+    /** Renames a file or folder, replacing a file of the new name; 0, 1 when from does not exist, or -1. */
+    int renameSyncItem(const char *from, const char *to);
 
     int setCredentials(const char *user, const char *password) override;
     bool prepareDirectories(const char *root, const char *syncDirectory, const char *clientDirectory) override;
@@ -118,6 +153,10 @@ private:
     /** Grows or shrinks the pieces sent and fetched after one that moved `moved` bytes. */
     void adaptPieceSize(size_t moved, qint64 startedMs);
     int renameOver(const char *from, const char *to);
+    /** The URL of a relative path below the sync folder; empty when a component is refused. */
+    std::string syncItemUrl(const char *relativePath) const;
+    /** Makes the folders that hold the item at the relative path (they may exist). */
+    void makeSyncParents(const char *relativePath);
     void forgetListing();
     static void releasePendingSave(SyncableFileHandle *handle);
     /** Keeps the record of a newly opened file; returns it for the handle. */

@@ -64,3 +64,8 @@ veltaro_add_test(tst_smblivechanges
     DEPENDS veltaro_sync veltaro_samba_fixture
     LABELS no-tsan
     TIMEOUT 300)
+
+veltaro_add_test(tst_smbdelta
+    SOURCES tst_smbdelta.cpp
+    DEPENDS veltaro_sync veltaro_samba_fixture
+    TIMEOUT 240)
