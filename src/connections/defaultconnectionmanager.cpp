@@ -14,6 +14,8 @@ DefaultConnectionManager::DefaultConnectionManager()
     QDir().mkpath(data);
     const QString connections = QDir(data).filePath(QStringLiteral("connections"));
     QDir().mkpath(connections);
+    // Profiles hold private keys: the folder and every file in it are the user's alone.
+    QFile::setPermissions(connections, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_connectionsDir = QDir(connections);
 }
 
@@ -45,6 +47,8 @@ NimbraProfile* DefaultConnectionManager::storeFile(NimbraFile* file, bool overwr
     QFile::remove(target);
     if (!file->moveTo(target))
         return nullptr;
+    // Set here too, whatever mode the file came with.
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return file;
 }
 
