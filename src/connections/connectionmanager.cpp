@@ -33,8 +33,8 @@ ConnectionManager* s_instance = nullptr;
 /** Writes a new file of mode 0600, whatever the umask; false if it exists or cannot be written. */
 bool writePrivateFile(const QString& path, const QByteArray& data)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, 0600) == 0;
@@ -189,7 +189,7 @@ void ConnectionManager::setDefaultConnection(NimbraProfile* profile)
 }
 
 ConnectionManager::Import ConnectionManager::importProfile(const QString& path, const OverwriteQuestion& overwrite,
-                                                          std::unique_ptr<QString> sourcePath)
+                                                           std::unique_ptr<QString> sourcePath)
 {
     Import import;
     // A file name that cannot be a connection name is never staged.

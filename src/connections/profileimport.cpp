@@ -139,8 +139,8 @@ bool ProfileImport::prepare(const QString& path, QByteArray* stored, QString* er
     ProfileParser::parse(data, sections, configuration);
 
     // Key files are read from the folder the profile was imported from, once, now.
-    Fd folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd folder(
+        ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const CanonicalProfile::FileReader readKeyFile = [&folder](const std::string& name, std::string* content) {
         return folder.get() < 0 ? ProfileProblem::FileUnreadable : readBeside(folder.get(), name, content);
     };

@@ -17,7 +17,8 @@ constexpr int LeastVerbosity = 3;
 
 bool isBareChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("-_.:/@+=,%~!?*^", c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+           || std::strchr("-_.:/@+=,%~!?*^", c);
 }
 
 /** One word as openvpn reads it back: bare where that is safe, else in double quotes. */

@@ -160,8 +160,9 @@ bool credentials(const std::string& content, std::string* out)
         return false;
     out->clear();
     for (const std::string& line : kept) {
-        if (line.size() > LongestContentLine
-            || std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        if (line.size() > LongestContentLine || std::any_of(line.begin(), line.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+            }))
             return false;
         *out += line + "\n";
     }
@@ -174,15 +175,15 @@ bool KeyMaterial::normalize(Format format, const std::string& content, std::stri
 {
     switch (format) {
     case CaCertificates:
-        return armoured(content, {{"CERTIFICATE", "TRUSTED CERTIFICATE", "X509 CERTIFICATE", "X509 CRL"}, false, 64}, out);
+        return armoured(content, {{"CERTIFICATE", "TRUSTED CERTIFICATE", "X509 CERTIFICATE", "X509 CRL"}, false, 64},
+                        out);
     case Certificates:
         return armoured(content, {{"CERTIFICATE", "TRUSTED CERTIFICATE", "X509 CERTIFICATE"}, false, 64}, out);
     case PrivateKey:
-        return armoured(content,
-                        {{"PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY", "EC PARAMETERS"},
-                         false,
-                         64},
-                        out);
+        return armoured(
+            content,
+            {{"PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY", "EC PARAMETERS"}, false, 64},
+            out);
     case RevocationList:
         return armoured(content, {{"X509 CRL"}, false, 64}, out);
     case StaticKey:

@@ -192,7 +192,13 @@ bool readBlock(const std::string& text, int firstLine, std::vector<OvpnDirective
 
 bool OvpnConfigReader::splitLine(const std::string& line, std::vector<std::string>* words, size_t maxWords)
 {
-    enum { Initial, Quoted, Unquoted, Done, SingleQuoted };
+    enum {
+        Initial,
+        Quoted,
+        Unquoted,
+        Done,
+        SingleQuoted
+    };
     words->clear();
     int state = Initial;
     bool backslash = false;

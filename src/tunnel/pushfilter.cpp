@@ -44,12 +44,14 @@ std::vector<std::pair<std::string, std::string>> PushFilter::rules()
     for (const std::string& route : privateRoutes())
         result.emplace_back("accept", route);
     // The tunnel's own settings. A trailing blank keeps "ping " from matching "ping-exit".
+    // clang-format off
     static const char* const harmless[] = {
         "ifconfig ", "topology ", "route-gateway ", "route-metric ", "route-delay", "ping ", "ping-restart ",
         "ping-exit ", "ping-timer-rem", "inactive ", "session-timeout ", "explicit-exit-notify", "peer-id ",
         "cipher ", "auth ", "protocol-flags ", "key-derivation ", "tun-mtu ", "compress", "comp-lzo",
         "auth-token ", "auth-token-user ", "echo ", "setenv-safe ", "tun-ipv6",
     };
+    // clang-format on
     for (const char* option : harmless)
         result.emplace_back("accept", option);
     result.emplace_back("ignore", "");

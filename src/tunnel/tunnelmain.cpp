@@ -71,8 +71,8 @@ std::vector<std::string> openvpnArguments()
     // Errors in everything after this arrive in the machine-readable form.
     std::vector<std::string> args = {"--machine-readable-output"};
     // Defaults the profile may override.
-    for (const char* a : {"--route-method", "exe", "--ping-restart", "0", "--resolv-retry", "5", "--dev-type", "tun",
-                          "--verb", "3"})
+    for (const char* a :
+         {"--route-method", "exe", "--ping-restart", "0", "--resolv-retry", "5", "--dev-type", "tun", "--verb", "3"})
         args.push_back(a);
     // In front of the profile's own: the first matching filter wins.
     for (const auto& rule : PushFilter::rules()) {

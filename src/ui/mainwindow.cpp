@@ -127,10 +127,10 @@ void MainWindow::importProfile(const QString& path)
     if (path.isEmpty())
         return;
     const auto askOverwrite = [this](NimbraProfile* existing, NimbraFile* incoming) {
-        const QString question = tr("Connection '%1' already exists.\n\nExisting: %2\nNew: %3\n\n"
-                                    "Are you sure you want to overwrite it?")
-                                     .arg(incoming->name(), shortDate(existing->timestamp()),
-                                          shortDate(incoming->timestamp()));
+        const QString question =
+            tr("Connection '%1' already exists.\n\nExisting: %2\nNew: %3\n\n"
+               "Are you sure you want to overwrite it?")
+                .arg(incoming->name(), shortDate(existing->timestamp()), shortDate(incoming->timestamp()));
         return QMessageBox::question(this, tr("Import"), question, QMessageBox::Yes | QMessageBox::No)
                == QMessageBox::Yes;
     };

@@ -604,7 +604,8 @@ int ovpn_init_static(void)
     return 1;
 }
 
-void ovpn_uninit_static(void) { }
+void ovpn_uninit_static(void)
+{ }
 
 struct ovpn_context* ovpn_context_new(void)
 {

@@ -2,8 +2,8 @@
 
 // The tunnel engine: the system's openvpn program, one child process per pass, driven through its
 // management interface on a private Unix socket. The child is the tunnel helper beside the
-// program (veltaro-tunnel), which checks the profile and becomes openvpn. The adapter (OvpnThread) calls these steps in the
-// order of the engine's own main program; the engine calls back through the hooks in ovpnhooks.h.
+// program (veltaro-tunnel), which checks the profile and becomes openvpn. The adapter (OvpnThread) calls these steps in
+// the order of the engine's own main program; the engine calls back through the hooks in ovpnhooks.h.
 //
 // Every step runs on the engine thread of one run. A fatal engine error is thrown as
 // ovpn_nimbra_exception after the child has ended and its messages have been routed.

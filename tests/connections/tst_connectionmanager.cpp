@@ -359,7 +359,8 @@ void TestConnectionManager::importProfile_data()
     QTest::addColumn<QString>("refusal"); // empty: added
 
     const QString cannot = QStringLiteral("The profile office.pvpn cannot be used: ");
-    const QString outside = cannot + QStringLiteral("the option \"ca\" names the file \"%1\", which is not beside the profile");
+    const QString outside =
+        cannot + QStringLiteral("the option \"ca\" names the file \"%1\", which is not beside the profile");
     // clang-format off
     QTest::newRow("key files beside the profile")
         << QByteArray("ca ca.crt\ncert keys/client.crt\nkey ./keys/client.key\ntls-auth ta.key 1\n") << QString();
@@ -395,7 +396,8 @@ void TestConnectionManager::importProfile()
     QVERIFY(write(import.filePath(QStringLiteral("ta.key")), staticKeyFile()));
     QVERIFY(write(import.filePath(QStringLiteral("notes.txt")), "hello\n"));
     QVERIFY(write(m_case->filePath(QStringLiteral("outside/ca.crt")), kCertificateFile));
-    QVERIFY(QFile::link(m_case->filePath(QStringLiteral("outside/ca.crt")), import.filePath(QStringLiteral("link.crt"))));
+    QVERIFY(
+        QFile::link(m_case->filePath(QStringLiteral("outside/ca.crt")), import.filePath(QStringLiteral("link.crt"))));
     QVERIFY(QFile::link(m_case->filePath(QStringLiteral("outside")), import.filePath(QStringLiteral("linked"))));
     const QByteArray general = "[general]\nhostname=srv1\nuser=alice\ntimestamp=1700000000\n[hosts]\nnas=10.0.0.9\n";
     const QString source = writeProfile(QStringLiteral("office.pvpn"),
@@ -458,12 +460,12 @@ void TestConnectionManager::importAsksBeforeReplacing()
 
     // Kept: nothing changes, nothing stays staged; the question names both.
     QStringList asked;
-    const ConnectionManager::Import kept = manager->importProfile(
-        writeProfile(QStringLiteral("b.pvpn"), profile("10.0.0.2")),
-        [&asked](NimbraProfile* existing, NimbraFile* incoming) {
-            asked << existing->name() << incoming->name();
-            return false;
-        });
+    const ConnectionManager::Import kept =
+        manager->importProfile(writeProfile(QStringLiteral("b.pvpn"), profile("10.0.0.2")),
+                               [&asked](NimbraProfile* existing, NimbraFile* incoming) {
+                                   asked << existing->name() << incoming->name();
+                                   return false;
+                               });
     QCOMPARE(kept.result, ConnectionManager::Import::Kept);
     QCOMPARE(kept.name, QStringLiteral("srv1"));
     QCOMPARE(asked, QStringList({"srv1", "srv1"}));

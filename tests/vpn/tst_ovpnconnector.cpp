@@ -328,8 +328,9 @@ void TestOvpnConnector::fatalErrorIsOneError()
     // The test runs in a mount namespace of its own (ip netns exec): the tun node goes only here.
     const QString tun = QStringLiteral("/dev/net/tun");
     if (hideTun)
-        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), QStringLiteral("/dev/null"), tun}),
-                 0);
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), QStringLiteral("/dev/null"), tun}),
+            0);
     const auto showTun = qScopeGuard([hideTun, tun] {
         if (hideTun)
             QProcess::execute(QStringLiteral("umount"), {tun});
@@ -517,7 +518,9 @@ void TestOvpnConnector::pushesBeyondTheTunnelRemoved()
     QCOMPARE(ip({QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("via"),
                  VpnFixture::value(QStringLiteral("SERVER_ADDR"))}),
              QByteArray());
-    const auto dropDefault = qScopeGuard([] { ip({QStringLiteral("route"), QStringLiteral("del"), QStringLiteral("default")}); });
+    const auto dropDefault = qScopeGuard([] {
+        ip({QStringLiteral("route"), QStringLiteral("del"), QStringLiteral("default")});
+    });
     const QByteArray defaultRoute = ip({QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("default")});
     QVERIFY(defaultRoute.startsWith("default via"));
 
