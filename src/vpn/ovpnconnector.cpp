@@ -154,7 +154,8 @@ void OvpnConnector::reportIgnoredPushes()
     const QString message = tr("The server asked to change this computer's network settings; that was ignored: %1")
                                 .arg(m_ignoredPushes.join(QStringLiteral("; ")));
     m_ignoredPushes.clear();
-    emit onMessage(Info, QString(), message);
+    // Stamped like the engine's own lines.
+    emit onMessage(Info, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), message);
 }
 
 void OvpnConnector::changeState(VPNConnector::State s, StateGuard guard)
