@@ -161,6 +161,32 @@ bool fail(ProfileProblem* problem, ProfileProblem::Kind kind, int line, const st
     return false;
 }
 
+/**
+ * One option from @p line, as parse_line, check_inline_file and the start of add_option make it:
+ * its words, an inline block read on from @p source, "setenv opt" taken off. False with
+ * @p problem where openvpn refuses; @p d without words for a blank or comment line.
+ */
+template <typename Source>
+bool readOption(Source& source, size_t inlineBuffer, const std::string& line, OvpnDirective* d,
+                ProfileProblem* problem)
+{
+    if (!OvpnConfigReader::splitLine(line, &d->words))
+        return fail(problem, ProfileProblem::BadLine, d->line);
+    if (d->words.empty())
+        return true;
+    dropDoubleDash(d->words[0]);
+    if (isInlineTag(d->words)) {
+        const std::string tag = d->words[0].substr(1, d->words[0].size() - 2);
+        std::string content;
+        if (!readInline(source, inlineBuffer, tag, &content))
+            return fail(problem, ProfileProblem::MissingEndTag, d->line, tag);
+        d->words = {tag, content};
+        d->isInline = true;
+    }
+    unwrapSetenvOpt(*d);
+    return true;
+}
+
 /** read_config_string: the options of a <connection> block. */
 bool readBlock(const std::string& text, int firstLine, std::vector<OvpnDirective>* out, ProfileProblem* problem)
 {
@@ -169,21 +195,10 @@ bool readBlock(const std::string& text, int firstLine, std::vector<OvpnDirective
     while (source.parse(BlockLineBuffer, &line)) {
         OvpnDirective d;
         d.line = source.lastLine();
-        if (!OvpnConfigReader::splitLine(line, &d.words))
-            return fail(problem, ProfileProblem::BadLine, d.line);
-        if (d.words.empty())
-            continue;
-        dropDoubleDash(d.words[0]);
-        if (isInlineTag(d.words)) {
-            const std::string tag = d.words[0].substr(1, d.words[0].size() - 2);
-            std::string content;
-            if (!readInline(source, BlockLineBuffer, tag, &content))
-                return fail(problem, ProfileProblem::MissingEndTag, d.line, tag);
-            d.words = {tag, content};
-            d.isInline = true;
-        }
-        unwrapSetenvOpt(d);
-        out->push_back(std::move(d));
+        if (!readOption(source, BlockLineBuffer, line, &d, problem))
+            return false;
+        if (!d.words.empty())
+            out->push_back(std::move(d));
     }
     return true;
 }
@@ -283,22 +298,12 @@ bool OvpnConfigReader::read(const std::string& text, std::vector<OvpnDirective>*
 
         OvpnDirective d;
         d.line = lineNumber;
-        if (!splitLine(line.substr(offset), &d.words))
-            return fail(problem, ProfileProblem::BadLine, lineNumber);
+        if (!readOption(source, InlineLineBuffer, line.substr(offset), &d, problem))
+            return false;
         if (d.words.empty())
             continue;
-        dropDoubleDash(d.words[0]);
-        if (isInlineTag(d.words)) {
-            const std::string tag = d.words[0].substr(1, d.words[0].size() - 2);
-            std::string content;
-            if (!readInline(source, InlineLineBuffer, tag, &content))
-                return fail(problem, ProfileProblem::MissingEndTag, lineNumber, tag);
-            d.words = {tag, content};
-            d.isInline = true;
-            if (tag == "connection" && !readBlock(content, lineNumber + 1, &d.block, problem))
-                return false;
-        }
-        unwrapSetenvOpt(d);
+        if (d.isInline && d.name() == "connection" && !readBlock(d.words[1], lineNumber + 1, &d.block, problem))
+            return false;
         out->push_back(std::move(d));
     }
     return true;
