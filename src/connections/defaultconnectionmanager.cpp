@@ -73,6 +73,9 @@ void DefaultConnectionManager::loadConnections(const QString& defaultName)
 {
     const QFileInfoList entries = m_connectionsDir.entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo& entry : entries) {
+        // Profiles stored by older versions kept the mode of the file they were imported from.
+        if (!entry.isSymLink())
+            QFile::setPermissions(entry.absoluteFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         auto profile = std::make_unique<NimbraFile>(entry.absoluteFilePath(), nullptr);
         if (!isUsableName(profile->name())) {
             qWarning() << "Stored connection skipped, its name cannot be used:" << entry.absoluteFilePath();

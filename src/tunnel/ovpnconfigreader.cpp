@@ -167,8 +167,7 @@ bool fail(ProfileProblem* problem, ProfileProblem::Kind kind, int line, const st
  * @p problem where openvpn refuses; @p d without words for a blank or comment line.
  */
 template <typename Source>
-bool readOption(Source& source, size_t inlineBuffer, const std::string& line, OvpnDirective* d,
-                ProfileProblem* problem)
+bool readOption(Source& source, size_t inlineBuffer, const std::string& line, OvpnDirective* d, ProfileProblem* problem)
 {
     if (!OvpnConfigReader::splitLine(line, &d->words))
         return fail(problem, ProfileProblem::BadLine, d->line);

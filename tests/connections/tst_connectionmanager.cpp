@@ -550,8 +550,13 @@ void TestConnectionManager::restartLoadsStore()
     QVERIFY(QFile(store + QStringLiteral(".hidden")).open(QIODevice::WriteOnly));
     QVERIFY(QDir(store).mkdir(QStringLiteral("folder")));
     QVERIFY(QFile::copy(store + QStringLiteral("alpha.ovpn"), store + QStringLiteral("folder/inner")));
+    // A store as an older version left it: readable by everybody.
+    QCOMPARE(::chmod(QFile::encodeName(store).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(store + QStringLiteral("alpha.ovpn")).constData(), 0644), 0);
 
     manager = ConnectionManager::instance();
+    QCOMPARE(modeOf(store), 0700);
+    QCOMPARE(modeOf(store + QStringLiteral("alpha.ovpn")), 0600);
     QCOMPARE(names(manager->connections()), QStringList({"alpha.ovpn", "beta"}));
     QCOMPARE(manager->defaultConnection()->name(), QStringLiteral("beta"));
     QCOMPARE(static_cast<NimbraFile*>(manager->findConnection(QStringLiteral("beta")))->path,
