@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 // session waits for it, and the user waits for that).
 constexpr int kStopGraceMs = 1500;
 
+const char* const kHelperMissing = "Cannot find the tunnel helper veltaro-tunnel beside the program";
+
 /**
  * The tunnel helper beside the running program (also in a build tree); empty when it is not
  * there. Never looked up anywhere else: it is the one file that holds the network right.
@@ -158,7 +160,7 @@ struct ovpn_engine_pass
     {
         const std::string program = helperPath();
         if (program.empty()) {
-            layerMessage(OVPN_M_FATAL, "Cannot find the tunnel helper veltaro-tunnel beside the program");
+            layerMessage(OVPN_M_FATAL, kHelperMissing);
             return false;
         }
 
@@ -578,8 +580,10 @@ int ovpn_init_static(void)
 {
     // openvpn's version text comes through the helper too, the one place that knows its path.
     const std::string helper = helperPath();
-    if (helper.empty())
+    if (helper.empty()) {
+        layerMessage(OVPN_M_FATAL, kHelperMissing);
         return 0;
+    }
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QFile::decodeName(helper.c_str()), {QStringLiteral("--version")});
