@@ -48,7 +48,7 @@ std::vector<std::pair<std::string, std::string>> PushFilter::rules()
     static const char* const harmless[] = {
         "ifconfig ", "topology ", "route-gateway ", "route-metric ", "route-delay", "ping ", "ping-restart ",
         "ping-exit ", "ping-timer-rem", "inactive ", "session-timeout ", "explicit-exit-notify", "peer-id ",
-        "cipher ", "auth ", "protocol-flags ", "key-derivation ", "tun-mtu ", "compress", "comp-lzo",
+        "cipher ", "auth ", "protocol-flags ", "key-derivation ", "tun-mtu ", "mssfix ", "compress", "comp-lzo",
         "auth-token ", "auth-token-user ", "echo ", "setenv-safe ", "tun-ipv6",
     };
     // clang-format on
