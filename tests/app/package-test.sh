@@ -95,7 +95,7 @@ else
 fi
 # The helper is the package's only file with a capability.
 dpkg -L veltaro | while read -r file; do
-    [ -f "$file" ] && [ ! -L "$file" ] && getcap "$file"
+    if [ -f "$file" ] && [ ! -L "$file" ]; then getcap "$file"; fi
 done >"$work/caps"
 [ "$(grep -c . "$work/caps")" -le 1 ] && ! grep -v '^/usr/lib/veltaro/veltaro-tunnel ' "$work/caps" \
     || { cat "$work/caps"; fail "a file besides the helper has a capability"; }
