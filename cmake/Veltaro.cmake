@@ -1,6 +1,7 @@
 # Project-wide compile settings and the two helpers every subsystem uses:
 #   veltaro_add_library(<name> SOURCES ... [PUBLIC_DEPENDS ...] [DEPENDS ...])
 #   veltaro_add_test(<name> SOURCES ... [DEPENDS ...] [LABELS ...] [TIMEOUT s] [ENVIRONMENT ...])
+#   veltaro_beside_tunnel_helper(<target>)
 # and veltaro_check_no_cycles(), called once after every library is defined.
 
 set(CMAKE_AUTOMOC ON)
@@ -67,6 +68,15 @@ function(veltaro_check_no_cycles)
     endforeach()
 endfunction()
 
+# A test program that starts tunnels finds the tunnel helper beside itself, as the program does.
+function(veltaro_beside_tunnel_helper target)
+    add_dependencies(${target} veltaro-tunnel)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:veltaro-tunnel>
+                $<TARGET_FILE_DIR:${target}>/veltaro-tunnel
+        VERBATIM)
+endfunction()
+
 function(veltaro_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -77,6 +87,7 @@ function(veltaro_add_test name)
         target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures/tsanqtlocks.cpp)
         target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
     endif()
+    veltaro_beside_tunnel_helper(${name})
     # Each suite gets System V IPC objects of its own (see the script).
     add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/fixtures/private-ipc.sh $<TARGET_FILE:${name}>)
     if(NOT ARG_TIMEOUT)

@@ -167,17 +167,15 @@ QString ControlService::ImportProfile(const QString& path)
         sendErrorReply(ControlInterface::failedError(), tr("\"%1\" is not a file.").arg(path));
         return QString();
     }
-    // No source path: nobody is asked whether the original should be deleted.
-    NimbraFile* file = m_manager->importFile(info.absoluteFilePath(), nullptr);
-    const QString name = file->name();
-    QString why = ConnectionManager::nameError(name);
-    if (why.isEmpty() && m_manager->findConnection(name))
-        why = tr("A connection named \"%1\" exists already.").arg(name);
-    if (why.isEmpty() && m_manager->addConnection(file, false))
-        return name;
-    if (why.isEmpty())
-        why = tr("The profile could not be stored.");
-    m_manager->discardImport(file);
+    // Nobody is asked: an existing connection stays. No source path either, so nobody is asked
+    // whether the original should be deleted.
+    const auto keepExisting = [](NimbraProfile*, NimbraFile*) { return false; };
+    const ConnectionManager::Import import = m_manager->importProfile(info.absoluteFilePath(), keepExisting);
+    if (import.result == ConnectionManager::Import::Added)
+        return import.profile->name();
+    const QString why = import.result == ConnectionManager::Import::Kept
+                            ? tr("A connection named \"%1\" exists already.").arg(import.name)
+                            : import.error;
     sendErrorReply(ControlInterface::failedError(), why);
     return QString();
 }

@@ -1,13 +1,16 @@
-# Installation: the program, its launcher, crash reporter and product file side by side in
-# lib/veltaro (they find each other through the program's folder), "veltaro" in bin as a link
-# to the launcher, and the desktop's files (menu entry, icons, AppStream metainfo, man page).
+# Installation: the program, its tunnel helper, launcher, crash reporter and product file side
+# by side in lib/veltaro (they find each other through the program's folder), "veltaro" in bin
+# as a link to the launcher, and the desktop's files (menu entry, icons, AppStream metainfo, man
+# page).
 set(VELTARO_PROGRAM_DIR lib/veltaro)
 
 # The launcher the autostart entry names: the program's path followed by ".sh", so the build
 # writes one beside the program too.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/veltaro.sh ${CMAKE_CURRENT_BINARY_DIR}/veltaro.sh COPYONLY)
 
-install(TARGETS veltaro RUNTIME DESTINATION ${VELTARO_PROGRAM_DIR})
+# The tunnel helper beside the program, where the program looks for it; postinst gives it (and
+# only it) cap_net_admin.
+install(TARGETS veltaro veltaro-tunnel RUNTIME DESTINATION ${VELTARO_PROGRAM_DIR})
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/veltaro.sh ${CMAKE_CURRENT_LIST_DIR}/mkreport.sh
         DESTINATION ${VELTARO_PROGRAM_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/src/ui/veltaro-product.conf DESTINATION ${VELTARO_PROGRAM_DIR})

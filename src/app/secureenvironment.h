@@ -4,11 +4,11 @@
  * @brief Closes the ways a user could make a program that runs with a file capability load code
  *        of their choosing.
  *
- * The installed program holds cap_net_admin through a file capability, so any local user can
- * start it with that right. The dynamic loader already drops LD_* in that case, but Qt and the
- * GTK platform theme still take plugin folders and modules from the environment and from
- * "-platformpluginpath" on the command line. In a secure start those are removed before anything
- * loads a plugin.
+ * The program holds no right of its own (the tunnel helper does), but a file capability or a
+ * set-id bit given to it by hand would let any local user start it with that right. The dynamic
+ * loader already drops LD_* in that case, but Qt and the GTK platform theme still take plugin
+ * folders and modules from the environment and from "-platformpluginpath" on the command line.
+ * In a secure start those are removed before anything loads a plugin.
  */
 namespace SecureEnvironment {
 

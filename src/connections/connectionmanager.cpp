@@ -3,8 +3,8 @@
 #include "appsettings.h"
 #include "defaultconnectionmanager.h"
 #include "nimbrafile.h"
-#include "ovpnprofilecheck.h"
-#include "profileparser.h"
+#include "profilecheck.h"
+#include "profileimport.h"
 #include "smbsynchronizer.h"
 #include "storagecleanup.h"
 
@@ -16,6 +16,11 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +29,24 @@ const QString kAppIdKey = QStringLiteral("appId");
 const QString kSessionsGroup = QStringLiteral("sessions");
 
 ConnectionManager* s_instance = nullptr;
+
+/** Writes a new file of mode 0600, whatever the umask; false if it exists or cannot be written. */
+bool writePrivateFile(const QString& path, const QByteArray& data)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (qint64 done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n;
+    }
+    return ::close(fd) == 0 && ok;
+}
 
 } // namespace
 
@@ -62,6 +85,8 @@ ConnectionManager::ConnectionManager()
     else
         QFile::remove(temp);
     QDir().mkpath(temp);
+    // Staged profiles hold keys.
+    QFile::setPermissions(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_tempDir = QDir(temp);
 
     m_appId = m_settings->value(kAppIdKey).toString();
@@ -150,35 +175,6 @@ QString ConnectionManager::nameError(const QString& name)
     return tr("The connection name '%1' cannot be used.").arg(name);
 }
 
-QString ConnectionManager::profileError(const NimbraFile* file)
-{
-    QFile source(file->path);
-    if (!source.open(QIODevice::ReadOnly))
-        return tr("the file cannot be read");
-    if (source.size() > ProfileParser::MaxFileSize)
-        return tr("the file is too large for a profile");
-    const QByteArray data = source.readAll();
-    if (data.trimmed().isEmpty())
-        return tr("the file is empty");
-    // Text has no control characters apart from line ends, tabs and form feeds.
-    for (const char ch : data) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t' && byte != '\f')
-            return tr("it is not a text file");
-    }
-
-    const QStringList options = OvpnProfileCheck::optionNames(file->contents());
-    for (const QString& option : options) {
-        if (OvpnProfileCheck::isRefused(option))
-            return tr("the option \"%1\" is not allowed").arg(option);
-    }
-    if (!options.contains(QLatin1String("remote")))
-        return tr("it names no server (the option \"remote\" is missing)");
-    if (!options.contains(QLatin1String("dev")))
-        return tr("it names no tunnel device (the option \"dev\" is missing)");
-    return QString();
-}
-
 void ConnectionManager::setDefaultConnection(NimbraProfile* profile)
 {
     NimbraProfile* previous = defaultConnection();
@@ -190,6 +186,58 @@ void ConnectionManager::setDefaultConnection(NimbraProfile* profile)
         emit onConnectionUpdated(previous);
     if (profile)
         emit onConnectionUpdated(profile);
+}
+
+ConnectionManager::Import ConnectionManager::importProfile(const QString& path, const OverwriteQuestion& overwrite,
+                                                           std::unique_ptr<QString> sourcePath)
+{
+    Import import;
+    // A file name that cannot be a connection name is never staged.
+    const QString fileName = QFileInfo(path).fileName();
+    if (!isUsableName(fileName)) {
+        import.error = nameError(fileName);
+        return import;
+    }
+    QByteArray stored;
+    QString problem;
+    if (!ProfileImport::prepare(path, &stored, &problem)) {
+        import.error = ProfileCheck::refusal(fileName, problem);
+        return import;
+    }
+
+    // Staged as it is to be stored: written anew, private (it holds keys) whatever the source's mode.
+    const QString staged = m_tempDir.filePath(fileName);
+    QFile::remove(staged);
+    if (!writePrivateFile(staged, stored)) {
+        QFile::remove(staged);
+        import.error = tr("The profile could not be stored.");
+        return import;
+    }
+    auto* file = new NimbraFile(staged, std::move(sourcePath));
+    // The name a profile gives itself (its "hostname") becomes a file name and a settings group.
+    problem = nameError(file->name());
+    if (!problem.isEmpty()) {
+        discardImport(file);
+        import.error = problem;
+        return import;
+    }
+
+    import.name = file->name();
+    NimbraProfile* existing = findConnection(import.name);
+    if (existing && !overwrite(existing, file)) {
+        discardImport(file);
+        import.result = Import::Kept;
+        return import;
+    }
+    // On success the manager owns the file and reports it through onImportFinished.
+    if (!addConnection(file, existing != nullptr)) {
+        discardImport(file);
+        import.error = tr("The profile could not be stored.");
+        return import;
+    }
+    import.result = Import::Added;
+    import.profile = file;
+    return import;
 }
 
 NimbraFile* ConnectionManager::importFile(const QString& path, std::unique_ptr<QString> sourcePath)

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -62,14 +63,40 @@ public:
     /** Why addConnection() refuses a profile of this name; empty if the name can be used. */
     static QString nameError(const QString& name);
 
-    /**
-     * Why an imported profile cannot be used, empty when it can: the file must be non-empty text
-     * whose configuration names a server ("remote") and a tunnel device ("dev") and uses no
-     * refused option.
-     */
-    static QString profileError(const NimbraFile* file);
-
     void setDefaultConnection(NimbraProfile* profile);
+
+    /** How importProfile() ended. */
+    struct Import
+    {
+        enum Result {
+            Added,
+            /** Refused, with the reason. */
+            Refused,
+            /** A connection of that name exists and is to stay. */
+            Kept
+        };
+        Result result = Refused;
+        /** Refused: why, a whole sentence for the user. */
+        QString error;
+        /** Added, Kept: the connection's name. */
+        QString name;
+        /** Added: the new connection. */
+        NimbraProfile* profile = nullptr;
+    };
+    /** Asked when a connection named like the imported profile exists: replace it? */
+    using OverwriteQuestion = std::function<bool(NimbraProfile* existing, NimbraFile* incoming)>;
+
+    /**
+     * Imports the profile file at @p path; the window, the file hand-over and the D-Bus
+     * interface all come here. The profile is checked (its name, its text, the tunnel helper's
+     * rules, a server and a device) and refused with the reason, key files it names
+     * beside it are read into it, and it is stored written anew, private to the user. When a
+     * connection of its name exists, @p overwrite decides. @p sourcePath goes with the added
+     * profile to onImportFinished (the question whether to delete the original).
+     */
+    Import importProfile(const QString& path, const OverwriteQuestion& overwrite,
+                         std::unique_ptr<QString> sourcePath = nullptr);
+
     /** Copies @p path into the staging folder and returns the profile read from the copy. */
     NimbraFile* importFile(const QString& path, std::unique_ptr<QString> sourcePath);
     /** Deletes a staged profile that addConnection() did not take: its staged copy and the object. */

@@ -14,6 +14,8 @@ DefaultConnectionManager::DefaultConnectionManager()
     QDir().mkpath(data);
     const QString connections = QDir(data).filePath(QStringLiteral("connections"));
     QDir().mkpath(connections);
+    // Profiles hold private keys: the folder and every file in it are the user's alone.
+    QFile::setPermissions(connections, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_connectionsDir = QDir(connections);
 }
 
@@ -45,6 +47,8 @@ NimbraProfile* DefaultConnectionManager::storeFile(NimbraFile* file, bool overwr
     QFile::remove(target);
     if (!file->moveTo(target))
         return nullptr;
+    // Set here too, whatever mode the file came with.
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return file;
 }
 
@@ -69,6 +73,9 @@ void DefaultConnectionManager::loadConnections(const QString& defaultName)
 {
     const QFileInfoList entries = m_connectionsDir.entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo& entry : entries) {
+        // Profiles stored by older versions kept the mode of the file they were imported from.
+        if (!entry.isSymLink())
+            QFile::setPermissions(entry.absoluteFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         auto profile = std::make_unique<NimbraFile>(entry.absoluteFilePath(), nullptr);
         if (!isUsableName(profile->name())) {
             qWarning() << "Stored connection skipped, its name cannot be used:" << entry.absoluteFilePath();

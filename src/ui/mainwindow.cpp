@@ -147,49 +147,19 @@ void MainWindow::importProfile(const QString& path)
 {
     if (path.isEmpty())
         return;
-
-    NimbraFile* file = manager->importFile(path, std::make_unique<QString>(path));
-
-    // A name that cannot become a stored file and a settings group is refused with a reason.
-    const QString nameError = ConnectionManager::nameError(file->name());
-    if (!nameError.isEmpty()) {
-        dropImport(file);
-        QMessageBox::critical(this, tr("Import"), nameError, QMessageBox::Ok);
-        return;
-    }
-
-    // A profile that cannot bring up a tunnel is refused now, with the reason, not at Connect.
-    const QString problem = ConnectionManager::profileError(file);
-    if (!problem.isEmpty()) {
-        dropImport(file);
-        QMessageBox::critical(this, tr("Import"),
-                              tr("The profile %1 cannot be used: %2").arg(QFileInfo(path).fileName(), problem),
-                              QMessageBox::Ok);
-        return;
-    }
-
-    NimbraProfile* existing = manager->findConnection(file->name());
-    bool overwrite = false;
-    if (existing) {
-        const QString question = tr("Connection '%1' already exists.\n\nExisting: %2\nNew: %3\n\n"
-                                    "Are you sure you want to overwrite it?")
-                                     .arg(file->name(), shortDate(existing->timestamp()), shortDate(file->timestamp()));
-        if (QMessageBox::question(this, tr("Import"), question, QMessageBox::Yes | QMessageBox::No)
-            != QMessageBox::Yes) {
-            dropImport(file);
-            return;
-        }
-        overwrite = true;
-    }
-
-    // On success the manager owns the file and reports it through importFinished.
-    if (!manager->addConnection(file, overwrite))
-        dropImport(file);
-}
-
-void MainWindow::dropImport(NimbraFile* file)
-{
-    manager->discardImport(file);
+    const auto askOverwrite = [this](NimbraProfile* existing, NimbraFile* incoming) {
+        const QString question =
+            tr("Connection '%1' already exists.\n\nExisting: %2\nNew: %3\n\n"
+               "Are you sure you want to overwrite it?")
+                .arg(incoming->name(), shortDate(existing->timestamp()), shortDate(incoming->timestamp()));
+        return QMessageBox::question(this, tr("Import"), question, QMessageBox::Yes | QMessageBox::No)
+               == QMessageBox::Yes;
+    };
+    // On success the manager reports the new connection through importFinished.
+    const ConnectionManager::Import import =
+        manager->importProfile(path, askOverwrite, std::make_unique<QString>(path));
+    if (import.result == ConnectionManager::Import::Refused)
+        QMessageBox::critical(this, tr("Import"), import.error, QMessageBox::Ok);
 }
 
 void MainWindow::importFinished(NimbraFile* file, const QString& error)

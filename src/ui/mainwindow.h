@@ -71,8 +71,6 @@ private slots:
 private:
     /** After a successful import: offers to delete the original file unless it lies in the storage folder. */
     void offerToDeleteOriginal(const QString& path);
-    /** Gives up a staged import: its source path, the staged copy and the object. */
-    void dropImport(NimbraFile* file);
     /** Shows the first-start hint while the list is empty. */
     void updateEmptyHint();
 

@@ -135,14 +135,27 @@ void OvpnConnector::setState(VPNConnector::State s)
 
 void OvpnConnector::beginAttempt()
 {
+    reportIgnoredPushes();
     // A stop that is under way stays visible until the thread ends.
     changeState(Connecting, NotDisconnecting);
 }
 
 void OvpnConnector::engineCompleted()
 {
+    reportIgnoredPushes();
     // A tunnel that completes while it is being stopped is not announced: nobody should start using it.
     changeState(Connected, NotDisconnecting);
+}
+
+void OvpnConnector::reportIgnoredPushes()
+{
+    if (m_ignoredPushes.isEmpty())
+        return;
+    const QString message = tr("The server asked to change this computer's network settings; that was ignored: %1")
+                                .arg(m_ignoredPushes.join(QStringLiteral("; ")));
+    m_ignoredPushes.clear();
+    // Stamped like the engine's own lines.
+    emit onMessage(Info, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), message);
 }
 
 void OvpnConnector::changeState(VPNConnector::State s, StateGuard guard)
@@ -202,6 +215,15 @@ void OvpnConnector::setEnvironment(const char* name, const char* value)
 
 void OvpnConnector::engineMessage(unsigned int flags, const QString& timeText, const QString& message)
 {
+    // openvpn names every push the helper's filter removed, one line each; the user reads of
+    // them once per connection, in reportIgnoredPushes().
+    static const QString removed = QStringLiteral("Pushed option removed by filter: '");
+    if (message.startsWith(removed) && message.endsWith(QLatin1Char('\''))) {
+        const QString option = message.mid(removed.size(), message.size() - removed.size() - 1);
+        if (!m_ignoredPushes.contains(option))
+            m_ignoredPushes << option;
+        return;
+    }
     const bool fatal = flags & OVPN_M_FATAL;
     if (fatal)
         qCritical().noquote() << message;

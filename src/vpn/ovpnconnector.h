@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 struct ovpn_context;
 class OvpnThread;
@@ -39,6 +40,8 @@ public:
     void beginAttempt();
     /** The engine completed its initialisation sequence: Connected, unless a stop is under way. */
     void engineCompleted();
+    /** Tells in one message which pushes of the server were removed since the last report. */
+    void reportIgnoredPushes();
 
     /**
      * Replaces the host of every "remote host port" line (port matching unless @p port is empty) by
@@ -87,4 +90,5 @@ private:
     QDateTime connectedAt;
     QString localIpFile;
     QHash<QString, QString> localSettings;
+    QStringList m_ignoredPushes; // engine thread only
 };

@@ -1,26 +1,25 @@
 #include "ovpnengine.h"
 
 #include "ovpnhooks.h"
+#include "pushfilter.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -40,23 +39,21 @@ using Clock = std::chrono::steady_clock;
 // session waits for it, and the user waits for that).
 constexpr int kStopGraceMs = 1500;
 
-std::mutex programMutex;
-std::string programPath;
+const char* const kHelperMissing = "Cannot find the tunnel helper veltaro-tunnel beside the program";
 
-/** Finds the openvpn program once: PATH first, then the usual system folders. */
-std::string findProgram()
+/**
+ * The tunnel helper beside the running program (also in a build tree); empty when it is not
+ * there. Never looked up anywhere else: it is the one file that holds the network right.
+ */
+std::string helperPath()
 {
-    std::lock_guard<std::mutex> lock(programMutex);
-    if (!programPath.empty())
-        return programPath;
-    QString found = QStandardPaths::findExecutable(QStringLiteral("openvpn"));
-    if (found.isEmpty()) {
-        found = QStandardPaths::findExecutable(
-            QStringLiteral("openvpn"),
-            {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/local/sbin")});
-    }
-    programPath = QFile::encodeName(found).toStdString();
-    return programPath;
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return std::string();
+    const std::string exe(self, size_t(n));
+    const std::string path = exe.substr(0, exe.rfind('/') + 1) + "veltaro-tunnel";
+    return access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
 
 /** The engine's time text for a time stamp in seconds since the epoch (local time). */
@@ -123,33 +120,11 @@ bool takeLine(std::string& buffer, std::string* line)
     return true;
 }
 
-/** Gives the child the network-administration right the program holds, when it is not root. */
-void passOnNetAdmin()
-{
-    if (geteuid() == 0)
-        return;
-    struct __user_cap_header_struct header;
-    struct __user_cap_data_struct data[2];
-    memset(&header, 0, sizeof header);
-    memset(data, 0, sizeof data);
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    if (syscall(SYS_capget, &header, data) != 0)
-        return;
-    const unsigned bit = 1u << CAP_NET_ADMIN;
-    if (!(data[0].permitted & bit))
-        return;
-    data[0].inheritable |= bit;
-    if (syscall(SYS_capset, &header, data) != 0)
-        return;
-    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
-}
-
 } // namespace
 
 /** @brief One pass: the openvpn child, its output pipe and its management channel. */
 struct ovpn_engine_pass
 {
-    std::vector<std::string> args;
     std::string config;
 
     pid_t pid = -1;
@@ -165,6 +140,8 @@ struct ovpn_engine_pass
     bool exited = false;
     int status = 0;
     bool fatalSeen = false;
+    bool addressesRefused = false;
+    std::map<std::string, std::string> tunnelAddresses;
     bool holdPending = false;
     int holdSeconds = 0;
     bool released = false;
@@ -181,9 +158,9 @@ struct ovpn_engine_pass
 
     bool start()
     {
-        const std::string program = findProgram();
+        const std::string program = helperPath();
         if (program.empty()) {
-            layerMessage(OVPN_M_FATAL, "Cannot find the openvpn program");
+            layerMessage(OVPN_M_FATAL, kHelperMissing);
             return false;
         }
 
@@ -222,8 +199,8 @@ struct ovpn_engine_pass
             pipeFds[1] = aboveStandardFds(pipeFds[1]);
         }
         int nullFd = aboveStandardFds(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (configFd < 0 || !writeAll(configFd, config.data(), config.size()) || pipeFds[0] < 0 || pipeFds[1] < 0
-            || nullFd < 0) {
+        if (configFd < 0 || !writeAll(configFd, config.data(), config.size()) || lseek(configFd, 0, SEEK_SET) != 0
+            || pipeFds[0] < 0 || pipeFds[1] < 0 || nullFd < 0) {
             layerMessage(OVPN_M_FATAL, std::string("Cannot prepare the engine: ") + strerror(errno));
             closeFd(configFd);
             closeFd(pipeFds[0]);
@@ -232,16 +209,9 @@ struct ovpn_engine_pass
             return false;
         }
 
-        std::vector<std::string> full;
-        full.push_back(program);
-        full.insert(full.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
-        // The profile overrides the defaults in front of it; nothing in it can override what follows.
-        // The output format comes first so that errors in the profile itself arrive with their flags;
-        // it has no opposite that a profile could set.
-        const std::vector<std::string> control = {
-            "--machine-readable-output", "--config",          "/proc/self/fd/3",     "--management", socketPath, "unix",
-            "--management-client",       "--management-hold", "--management-up-down"};
-        full.insert(full.end(), control.begin(), control.end());
+        // The helper checks the folder and the profile, builds openvpn's command line and
+        // becomes openvpn: the child's process id stays the one the management channel checks.
+        std::vector<std::string> full = {program, dir};
         std::vector<char*> argv;
         for (std::string& a : full)
             argv.push_back(&a[0]);
@@ -265,7 +235,6 @@ struct ovpn_engine_pass
             dup2(pipeFds[1], 2);
             dup2(configFd, 3);
             syscall(SYS_close_range, 4u, ~0u, 0u);
-            passOnNetAdmin();
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -276,7 +245,7 @@ struct ovpn_engine_pass
         outFd = pipeFds[0];
         if (pid < 0) {
             closeFd(outFd);
-            layerMessage(OVPN_M_FATAL, std::string("Cannot start openvpn: ") + strerror(forkErrno));
+            layerMessage(OVPN_M_FATAL, std::string("Cannot start the tunnel helper: ") + strerror(forkErrno));
             return false;
         }
         fcntl(outFd, F_SETFL, fcntl(outFd, F_GETFL) | O_NONBLOCK);
@@ -372,17 +341,43 @@ struct ovpn_engine_pass
                 return;
             const std::string name = line.substr(a + 1, b == std::string::npos ? b : b - a - 1);
             if (name == "CONNECTED")
-                ovpn_connected();
+                tunnelCompleted();
             else if (name == "RECONNECTING")
                 restartSeen = true;
+        } else if (line.compare(0, 10, ">UPDOWN:UP") == 0) {
+            tunnelAddresses.clear();
         } else if (line.compare(0, 12, ">UPDOWN:ENV,") == 0) {
             const std::string entry = line.substr(12);
             const size_t eq = entry.find('=');
-            if (eq != std::string::npos)
-                ovpn_setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str());
+            if (eq != std::string::npos) {
+                const std::string key = entry.substr(0, eq);
+                if (key == "ifconfig_local" || key == "ifconfig_remote" || key == "ifconfig_netmask")
+                    tunnelAddresses[key] = entry.substr(eq + 1);
+                ovpn_setenv(key.c_str(), entry.substr(eq + 1).c_str());
+            }
         } else if (line.compare(0, 7, ">FATAL:") == 0) {
             fatalSeen = true;
         }
+    }
+
+    /**
+     * The tunnel is up. The pull filter cannot see the netmask of the address a server gives,
+     * which the kernel routes into the tunnel; one that reaches public address space ends it.
+     */
+    void tunnelCompleted()
+    {
+        const std::string local = tunnelAddresses["ifconfig_local"];
+        const std::string remote = tunnelAddresses["ifconfig_remote"];
+        const std::string netmask = tunnelAddresses["ifconfig_netmask"];
+        if (PushFilter::tunnelAddressesArePrivate(local, remote, netmask)) {
+            ovpn_connected();
+            return;
+        }
+        layerMessage(OVPN_M_FATAL, "The server gave this computer tunnel addresses outside private address space ("
+                                       + local + " " + remote + netmask + "); the tunnel was closed");
+        addressesRefused = true;
+        fatalSeen = true;
+        requestStop();
     }
 
     void readManagement()
@@ -543,6 +538,8 @@ struct ovpn_engine_pass
     /** After the child ended on its own: a fatal error becomes the engine's fatal exit. */
     void throwIfFatal()
     {
+        if (addressesRefused)
+            throw ovpn_nimbra_exception();
         if (!failedExit())
             return;
         if (!fatalSeen) {
@@ -581,12 +578,15 @@ extern "C" {
 
 int ovpn_init_static(void)
 {
-    const std::string program = findProgram();
-    if (program.empty())
+    // openvpn's version text comes through the helper too, the one place that knows its path.
+    const std::string helper = helperPath();
+    if (helper.empty()) {
+        layerMessage(OVPN_M_FATAL, kHelperMissing);
         return 0;
+    }
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QFile::decodeName(program.c_str()), {QStringLiteral("--version")});
+    process.start(QFile::decodeName(helper.c_str()), {QStringLiteral("--version")});
     if (!process.waitForFinished(10000)) {
         process.kill();
         process.waitForFinished(1000);
@@ -609,10 +609,7 @@ int ovpn_init_static(void)
 }
 
 void ovpn_uninit_static(void)
-{
-    std::lock_guard<std::mutex> lock(programMutex);
-    programPath.clear();
-}
+{ }
 
 struct ovpn_context* ovpn_context_new(void)
 {
@@ -671,11 +668,9 @@ void ovpn_pass_init(struct ovpn_context* c)
     c->pass->context = c;
 }
 
-void ovpn_pass_options(struct ovpn_context* c, int argc, const char* const* argv, const char* config)
+void ovpn_pass_profile(struct ovpn_context* c, const char* config)
 {
-    ovpn_engine_pass* p = c->pass;
-    p->args.assign(argv, argv + argc);
-    p->config = config ? config : "";
+    c->pass->config = config ? config : "";
 }
 
 int ovpn_pass_setup(struct ovpn_context* c)

@@ -1,8 +1,9 @@
 #pragma once
 
 // The tunnel engine: the system's openvpn program, one child process per pass, driven through its
-// management interface on a private Unix socket. The adapter (OvpnThread) calls these steps in the
-// order of the engine's own main program; the engine calls back through the hooks in ovpnhooks.h.
+// management interface on a private Unix socket. The child is the tunnel helper beside the
+// program (veltaro-tunnel), which checks the profile and becomes openvpn. The adapter (OvpnThread) calls these steps in
+// the order of the engine's own main program; the engine calls back through the hooks in ovpnhooks.h.
 //
 // Every step runs on the engine thread of one run. A fatal engine error is thrown as
 // ovpn_nimbra_exception after the child has ended and its messages have been routed.
@@ -47,7 +48,7 @@ struct ovpn_context
     struct ovpn_engine_pass* pass; // the child and its channels, null between passes
 };
 
-/** Process-wide initialisation: finds the openvpn program and prints its banner. 1 on success. */
+/** Process-wide initialisation: asks the tunnel helper for openvpn's banner and prints it. 1 on success. */
 int ovpn_init_static(void);
 /** Process-wide clean-up. */
 void ovpn_uninit_static(void);
@@ -70,8 +71,8 @@ void ovpn_context_replace_signal(struct ovpn_context* c, int from, int to);
 
 /** Per-pass preparation: clears the context except the first-time flag, no signal pending. */
 void ovpn_pass_init(struct ovpn_context* c);
-/** The pass's argument list (argv[0] is the program name) and profile text. */
-void ovpn_pass_options(struct ovpn_context* c, int argc, const char* const* argv, const char* config);
+/** The pass's profile text; the helper builds openvpn's command line around it. */
+void ovpn_pass_profile(struct ovpn_context* c, const char* config);
 /**
  * Starts the engine for the pass and waits until it holds before its first attempt.
  * Returns 0 when the tunnel can run, 1 when the run ends here (a one-shot action finished, or a

@@ -3,21 +3,13 @@
 #include "ovpnconnector.h"
 #include "ovpnengine.h"
 #include "ovpnhooks.h"
-#include "ovpnprofilecheck.h"
+#include "nimbraprofile.h"
+#include "profilecheck.h"
 
 #include <QDebug>
 #include <QMutexLocker>
 
 #include <csignal>
-
-namespace {
-
-// The engine's defaults for this program; the profile may override them.
-const char* const fixedArguments[] = {"openvpn", "--route-method", "exe", "--ping-restart", "0", "--resolv-retry",
-                                      "5",       "--dev-type",     "tun"};
-constexpr int fixedArgumentCount = int(sizeof fixedArguments / sizeof fixedArguments[0]);
-
-} // namespace
 
 OvpnThread::OvpnThread(OvpnConnector* connector)
     : QThread(connector)
@@ -101,19 +93,20 @@ bool OvpnThread::drive()
             QByteArray text = connector->configText;
             phase = applyAddressPlan(phase, text);
 
-            const QString refused = OvpnProfileCheck::refusedOption(text);
-            if (!refused.isEmpty()) {
-                const QByteArray message =
-                    OvpnConnector::tr("The profile option '%1' is not allowed.").arg(refused).toUtf8();
+            // The helper refuses such a profile too; said here, the reason is in the user's language.
+            const QString problem = ProfileCheck::problem(text);
+            if (!problem.isEmpty()) {
+                const QString name = connector->profile ? connector->profile->name() : QString();
+                const QByteArray message = ProfileCheck::refusal(name, problem).toUtf8();
                 ovpn_log_line(OVPN_M_FATAL, "", "%s%s%s%s", "", "", message.constData(), "");
                 fatal = true;
                 break;
             }
 
-            ovpn_pass_options(context, fixedArgumentCount, fixedArguments, text.constData());
+            ovpn_pass_profile(context, text.constData());
             if (ovpn_pass_setup(context) != 0) {
                 ovpn_pass_uninit(context);
-                break; // a one-shot action ran, or the run was stopped
+                break; // openvpn ended before its first attempt without an error, or the run was stopped
             }
 
             do {
@@ -142,7 +135,8 @@ bool OvpnThread::drive()
         QMutexLocker lock(&connector->controlMutex);
         connector->engineContext = nullptr;
     }
-    ovpn_context_free(context);
+    ovpn_context_free(context); // routes the child's last lines
+    connector->reportIgnoredPushes();
     ovpn_unregister_thread();
     return fatal;
 }

@@ -3,7 +3,8 @@
 # checked with dpkg-deb, installed on this machine, started (also as an ordinary user, and once
 # for real to see that the autostart entry names the installed launcher), then purged without
 # a trace. With SOURCE_DIR the installed program also brings a tunnel up as an ordinary user,
-# steered through its run options, against the throwaway storage server of tools/storage-server.sh.
+# steered through its run options, against the throwaway storage server of tools/storage-server.sh:
+# only the tunnel helper holds a capability, and nothing is taken from that user's PATH.
 # Usage: package-test.sh BUILD_DIR [SOURCE_DIR].   Exit 77: skipped.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -49,7 +50,7 @@ expect_path() {
 }
 grep -q ' \./usr/bin/veltaro -> \.\./lib/veltaro/veltaro\.sh$' "$work/contents" \
     || fail "/usr/bin/veltaro is not a link to the launcher"
-for path in usr/lib/veltaro/veltaro usr/lib/veltaro/veltaro.sh usr/lib/veltaro/mkreport.sh \
+for path in usr/lib/veltaro/veltaro usr/lib/veltaro/veltaro-tunnel usr/lib/veltaro/veltaro.sh usr/lib/veltaro/mkreport.sh \
             usr/lib/veltaro/veltaro-product.conf usr/share/applications/veltaro.desktop \
             usr/share/metainfo/org.veltaro.Veltaro.metainfo.xml usr/share/man/man1/veltaro.1.gz; do
     expect_path "$path"
@@ -67,7 +68,7 @@ done
 dpkg-deb -e "$deb" "$work/control"
 grep -q '^[[:space:]]*if ! setcap cap_net_admin+ep "\$program"' "$work/control/postinst" \
     || fail "postinst does not set the capability"
-grep -q '^program=/usr/lib/veltaro/veltaro$' "$work/control/postinst" || fail "postinst names another program"
+grep -q '^program=/usr/lib/veltaro/veltaro-tunnel$' "$work/control/postinst" || fail "postinst names another program"
 sh -n "$work/control/postinst" || fail "postinst is no valid shell script"
 dpkg-deb -x "$deb" "$work/root"
 grep -q '^Categories=Network;FileTransfer;$' "$work/root/usr/share/applications/veltaro.desktop" \
@@ -84,7 +85,7 @@ zcat "$work/root/usr/share/man/man1/veltaro.1.gz" | grep -q '^.SH D-BUS INTERFAC
 echo "== install"
 installed=1
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed (missing dependencies?)"; }
-caps=$(getcap /usr/lib/veltaro/veltaro || true)
+caps=$(getcap /usr/lib/veltaro/veltaro-tunnel || true)
 echo "capability: ${caps:-none}"
 if [ -z "$caps" ]; then
     # Only a file system without extended attributes may refuse; postinst said so.
@@ -92,6 +93,12 @@ if [ -z "$caps" ]; then
 else
     echo "$caps" | grep -q 'cap_net_admin=ep' || fail "wrong capability: $caps"
 fi
+# The helper is the package's only file with a capability.
+dpkg -L veltaro | while read -r file; do
+    if [ -f "$file" ] && [ ! -L "$file" ]; then getcap "$file"; fi
+done >"$work/caps"
+[ "$(grep -c . "$work/caps")" -le 1 ] && ! grep -v '^/usr/lib/veltaro/veltaro-tunnel ' "$work/caps" \
+    || { cat "$work/caps"; fail "a file besides the helper has a capability"; }
 
 version=$(veltaro --version)
 [ "$version" = "veltaro 1.1.3" ] || fail "veltaro --version said: $version"
@@ -132,12 +139,18 @@ if [ -n "$source_dir" ]; then
     ns=$(. "$work/server/server.env" && echo "$CLIENT_NS_1")
     name=$(. "$work/server/server.env" && echo "$NAME")
     user_home="$work/user"
-    mkdir -p "$user_home/runtime" "$user_home/tmp"
+    mkdir -p "$user_home/runtime" "$user_home/tmp" "$user_home/bin"
+    # Programs of the user's own, first in PATH: none of them may ever run.
+    for fake in openvpn veltaro-tunnel; do
+        printf '#!/bin/sh\ntouch "%s/ran-$(basename "$0")"\nexit 1\n' "$user_home" >"$user_home/bin/$fake"
+        chmod 755 "$user_home/bin/$fake"
+    done
     cp "$work/server/$name.pvpn" "$user_home/"
     chown -R nobody:nogroup "$user_home"
     chmod 700 "$user_home/runtime"
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
              env HOME="$user_home" XDG_RUNTIME_DIR="$user_home/runtime" TMPDIR="$user_home/tmp"
+             PATH="$user_home/bin:$PATH"
              DBUS_SESSION_BUS_ADDRESS="unix:path=$user_home/bus" QT_QPA_PLATFORM=offscreen)
     (cd / && "${as_user[@]}" dbus-daemon --session --address="unix:path=$user_home/bus" --nofork) &
     pids+=($!)
@@ -167,8 +180,16 @@ if [ -n "$source_dir" ]; then
     done
     echo "$state" | grep -q '"tunnel": "connected"' || { echo "$state"; cat "$work/user.log"; fail "no tunnel as nobody"; }
     echo "tunnel up as $(cd / && "${as_user[@]}" id -un): $(ip netns exec "$ns" ip -brief addr show | grep -o 'tun[0-9]* .*' | head -1)"
-    (cd / && "${as_user[@]}" veltaro --disconnect "$name") || fail "--disconnect"
     program=$(pgrep -u nobody -x veltaro) || fail "the program is gone"
+    child=$(pgrep -u nobody -x -P "$program" openvpn) || fail "no openvpn child of the program"
+    echo "program: $(getpcaps "$program" 2>&1); its openvpn: $(getpcaps "$child" 2>&1)"
+    getpcaps "$program" 2>&1 | grep -q cap_ && fail "the program holds a capability"
+    getpcaps "$child" 2>&1 | grep -q cap_net_admin || fail "openvpn lacks cap_net_admin"
+    # openvpn runs with a fixed search path and nothing else of the caller's environment.
+    [ "$(tr '\0' '\n' </proc/"$child"/environ)" = "PATH=/usr/sbin:/usr/bin:/sbin:/bin" ] \
+        || { tr '\0' '\n' </proc/"$child"/environ; fail "openvpn got the caller's environment"; }
+    ls "$user_home"/ran-* 2>/dev/null && fail "a program from the user's PATH ran"
+    (cd / && "${as_user[@]}" veltaro --disconnect "$name") || fail "--disconnect"
     kill -TERM "$program"
     for _ in $(seq 1 300); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$program" 2>/dev/null && fail "the program did not end on SIGTERM"

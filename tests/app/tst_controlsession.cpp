@@ -218,6 +218,16 @@ void TestControlSession::initTestCase()
     const QDBusReply<QString> again = control.call(QStringLiteral("ImportProfile"), m_server.profile());
     QVERIFY(!again.isValid());
     QVERIFY2(again.error().message().contains(QStringLiteral("exists already")), qPrintable(again.error().message()));
+    // A profile the connections window refuses is refused here too, with the window's reason.
+    const QString refused = m_home + QStringLiteral("/holiday.ovpn");
+    QFile file(refused);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("client\ndev tun\nremote 192.0.2.1 1194\nup /usr/local/bin/mount-everything\n");
+    file.close();
+    const QDBusReply<QString> bad = control.call(QStringLiteral("ImportProfile"), refused);
+    QVERIFY(!bad.isValid());
+    QCOMPARE(bad.error().message(),
+             QStringLiteral("The profile holiday.ovpn cannot be used: the option \"up\" is not allowed"));
 }
 
 void TestControlSession::cleanupTestCase()

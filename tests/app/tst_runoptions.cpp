@@ -290,6 +290,11 @@ void TestRunOptions::autostartEntryNamesTheLauncherBesideTheProgram()
     QFile::remove(program + QStringLiteral(".sh"));
     QVERIFY(QFile::copy(QStringLiteral(VELTARO_EXE), program));
     QVERIFY(QFile::copy(QStringLiteral(VELTARO_EXE ".sh"), program + QStringLiteral(".sh")));
+    // The program finds its tunnel helper beside itself, or does not start.
+    const QString helper = folder + QStringLiteral("/veltaro-tunnel");
+    QFile::remove(helper);
+    QVERIFY(
+        QFile::copy(QFileInfo(QStringLiteral(VELTARO_EXE)).absolutePath() + QStringLiteral("/veltaro-tunnel"), helper));
 
     Run copy({QStringLiteral("--storage-folder"), m_home.path(QStringLiteral("storage-b"))}, QString(), program);
     QVERIFY2(copy.waitForError(QStringLiteral("Storage path:")), qPrintable(copy.errors()));

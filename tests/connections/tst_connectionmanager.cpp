@@ -2,6 +2,7 @@
 #include "connectionmanager.h"
 #include "defaultconnectionmanager.h"
 #include "nimbrafile.h"
+#include "profilecheck.h"
 #include "sessionlogfile.h"
 #include "sqlitedatastorage.h"
 
@@ -68,6 +69,23 @@ QStringList names(const QList<NimbraProfile*>& profiles)
     return result;
 }
 
+// A certificate file as easy-rsa writes it: its text dump, then the PEM.
+const QByteArray kCertificateFile = "Certificate:\n    Data:\n        Version: 3 (0x2)\n"
+                                    "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n";
+const QByteArray kKeyFile = "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49\n-----END PRIVATE KEY-----\n";
+
+QByteArray staticKeyFile()
+{
+    return "#\n# 2048 bit OpenVPN static key\n#\n-----BEGIN OpenVPN Static key V1-----\n"
+           + QByteArray("00112233445566778899aabbccddeeff\n").repeated(16) + "-----END OpenVPN Static key V1-----\n";
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -95,6 +113,9 @@ private slots:
     void unsafeNames_data();
     void unsafeNames();
     void refusedImports();
+    void importProfile_data();
+    void importProfile();
+    void importAsksBeforeReplacing();
     void defaultConnection();
     void clearKeepsDefault();
     void restartLoadsStore();
@@ -332,6 +353,132 @@ void TestConnectionManager::refusedImports()
     QVERIFY(QDir(store).isEmpty());
 }
 
+void TestConnectionManager::importProfile_data()
+{
+    QTest::addColumn<QByteArray>("openvpn"); // the profile's [openvpn] section
+    QTest::addColumn<QString>("refusal"); // empty: added
+
+    const QString cannot = QStringLiteral("The profile office.pvpn cannot be used: ");
+    const QString outside =
+        cannot + QStringLiteral("the option \"ca\" names the file \"%1\", which is not beside the profile");
+    // clang-format off
+    QTest::newRow("key files beside the profile")
+        << QByteArray("ca ca.crt\ncert keys/client.crt\nkey ./keys/client.key\ntls-auth ta.key 1\n") << QString();
+    QTest::newRow("parent folder") << QByteArray("ca ../outside/ca.crt\n") << outside.arg(QStringLiteral("../outside/ca.crt"));
+    QTest::newRow("absolute path") << QByteArray("ca /etc/ssl/certs/ca-certificates.crt\n")
+                                   << outside.arg(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+    QTest::newRow("link out of the folder") << QByteArray("ca link.crt\n") << outside.arg(QStringLiteral("link.crt"));
+    QTest::newRow("folder link") << QByteArray("ca linked/ca.crt\n") << outside.arg(QStringLiteral("linked/ca.crt"));
+    QTest::newRow("missing file") << QByteArray("ca missing.crt\n")
+                                  << cannot + QStringLiteral("the file \"missing.crt\" that the option \"ca\" names cannot be read");
+    QTest::newRow("not key material") << QByteArray("ca notes.txt\n")
+                                      << cannot + QStringLiteral("the key material of the option \"ca\" is not valid");
+    QTest::newRow("refused option") << QByteArray("up /bin/sh\n")
+                                    << cannot + QStringLiteral("the option \"up\" is not allowed");
+    // clang-format on
+}
+
+void TestConnectionManager::importProfile()
+{
+    QFETCH(QByteArray, openvpn);
+    QFETCH(QString, refusal);
+    const QDir import(m_case->filePath(QStringLiteral("import")));
+    QVERIFY(import.mkpath(QStringLiteral("keys")) && QDir(m_case->path()).mkpath(QStringLiteral("outside")));
+    const auto write = [](const QString& path, const QByteArray& data) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size()
+               && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                      | QFileDevice::ReadOther);
+    };
+    QVERIFY(write(import.filePath(QStringLiteral("ca.crt")), kCertificateFile));
+    QVERIFY(write(import.filePath(QStringLiteral("keys/client.crt")), kCertificateFile));
+    QVERIFY(write(import.filePath(QStringLiteral("keys/client.key")), kKeyFile));
+    QVERIFY(write(import.filePath(QStringLiteral("ta.key")), staticKeyFile()));
+    QVERIFY(write(import.filePath(QStringLiteral("notes.txt")), "hello\n"));
+    QVERIFY(write(m_case->filePath(QStringLiteral("outside/ca.crt")), kCertificateFile));
+    QVERIFY(
+        QFile::link(m_case->filePath(QStringLiteral("outside/ca.crt")), import.filePath(QStringLiteral("link.crt"))));
+    QVERIFY(QFile::link(m_case->filePath(QStringLiteral("outside")), import.filePath(QStringLiteral("linked"))));
+    const QByteArray general = "[general]\nhostname=srv1\nuser=alice\ntimestamp=1700000000\n[hosts]\nnas=10.0.0.9\n";
+    const QString source = writeProfile(QStringLiteral("office.pvpn"),
+                                        general + "[openvpn]\nclient\ndev tun\nremote 10.0.0.1 1194\n" + openvpn);
+    QVERIFY(QFile::setPermissions(source, QFile::permissions(source) | QFileDevice::ReadOther));
+
+    ConnectionManager* manager = ConnectionManager::instance();
+    SignalRecorder recorder(manager);
+    const QString store = dataDir() + QStringLiteral("/connections");
+    // Whatever the umask, what holds keys is the user's alone.
+    const mode_t umaskBefore = ::umask(0);
+    const ConnectionManager::Import result =
+        manager->importProfile(source, [](NimbraProfile*, NimbraFile*) { return true; });
+    ::umask(umaskBefore);
+    QCOMPARE(modeOf(store), 0700);
+    QCOMPARE(modeOf(manager->tempDir().absolutePath()), 0700);
+    QVERIFY(manager->tempDir().isEmpty());
+    if (!refusal.isEmpty()) {
+        QCOMPARE(result.result, ConnectionManager::Import::Refused);
+        QCOMPARE(result.error, refusal);
+        QVERIFY(recorder.take().isEmpty());
+        QVERIFY(QDir(store).isEmpty());
+        return;
+    }
+    QCOMPARE(result.result, ConnectionManager::Import::Added);
+    QCOMPARE(result.profile, manager->findConnection(QStringLiteral("srv1")));
+    QCOMPARE(recorder.take(),
+             QStringList({"beforeAdded srv1 0", "updated srv1", "afterAdded srv1", "importFinished srv1 ''"}));
+    const QString stored = store + QStringLiteral("/srv1");
+    QCOMPARE(modeOf(stored), 0600);
+
+    // The key files are in it, the references and the text around the PEM are not; the
+    // descriptive sections stay; the helper takes it as it is.
+    NimbraFile again(stored, nullptr);
+    QCOMPARE(again.name(), QStringLiteral("srv1"));
+    QCOMPARE(again.user(), QStringLiteral("alice"));
+    QCOMPARE(again.timestamp().toSecsSinceEpoch(), 1700000000);
+    QCOMPARE(again.sections.value(QStringLiteral("hosts")).value(QStringLiteral("nas")), QStringLiteral("10.0.0.9"));
+    const QByteArray text = again.contents();
+    QVERIFY2(text.contains("<ca>\n-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n</ca>"),
+             text.constData());
+    QVERIFY2(text.contains("<key>\n-----BEGIN PRIVATE KEY-----"), text.constData());
+    QVERIFY2(text.contains("</tls-auth>\nkey-direction 1"), text.constData());
+    for (const char* gone : {"ca.crt", "client.key", "ta.key", "Certificate:", "static key"})
+        QVERIFY2(!text.contains(gone), text.constData());
+    QCOMPARE(ProfileCheck::problem(text), QString());
+}
+
+void TestConnectionManager::importAsksBeforeReplacing()
+{
+    ConnectionManager* manager = ConnectionManager::instance();
+    const QString store = dataDir() + QStringLiteral("/connections/srv1");
+    const auto profile = [](const char* server) {
+        return "[general]\nhostname=srv1\n[openvpn]\nclient\ndev tun\nremote " + QByteArray(server) + " 1194\n";
+    };
+    const auto accept = [](NimbraProfile*, NimbraFile*) { return true; };
+    QCOMPARE(manager->importProfile(writeProfile(QStringLiteral("a.pvpn"), profile("10.0.0.1")), accept).result,
+             ConnectionManager::Import::Added);
+    const QByteArray first = readAll(store);
+
+    // Kept: nothing changes, nothing stays staged; the question names both.
+    QStringList asked;
+    const ConnectionManager::Import kept =
+        manager->importProfile(writeProfile(QStringLiteral("b.pvpn"), profile("10.0.0.2")),
+                               [&asked](NimbraProfile* existing, NimbraFile* incoming) {
+                                   asked << existing->name() << incoming->name();
+                                   return false;
+                               });
+    QCOMPARE(kept.result, ConnectionManager::Import::Kept);
+    QCOMPARE(kept.name, QStringLiteral("srv1"));
+    QCOMPARE(asked, QStringList({"srv1", "srv1"}));
+    QCOMPARE(readAll(store), first);
+    QVERIFY(manager->tempDir().isEmpty());
+
+    // Replaced.
+    QCOMPARE(manager->importProfile(writeProfile(QStringLiteral("c.pvpn"), profile("10.0.0.3")), accept).result,
+             ConnectionManager::Import::Added);
+    QCOMPARE(manager->connections().size(), 1);
+    QVERIFY(readAll(store).contains("remote 10.0.0.3 1194"));
+}
+
 void TestConnectionManager::defaultConnection()
 {
     ConnectionManager* manager = ConnectionManager::instance();
@@ -403,8 +550,13 @@ void TestConnectionManager::restartLoadsStore()
     QVERIFY(QFile(store + QStringLiteral(".hidden")).open(QIODevice::WriteOnly));
     QVERIFY(QDir(store).mkdir(QStringLiteral("folder")));
     QVERIFY(QFile::copy(store + QStringLiteral("alpha.ovpn"), store + QStringLiteral("folder/inner")));
+    // A store as an older version left it: readable by everybody.
+    QCOMPARE(::chmod(QFile::encodeName(store).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(store + QStringLiteral("alpha.ovpn")).constData(), 0644), 0);
 
     manager = ConnectionManager::instance();
+    QCOMPARE(modeOf(store), 0700);
+    QCOMPARE(modeOf(store + QStringLiteral("alpha.ovpn")), 0600);
     QCOMPARE(names(manager->connections()), QStringList({"alpha.ovpn", "beta"}));
     QCOMPARE(manager->defaultConnection()->name(), QStringLiteral("beta"));
     QCOMPARE(static_cast<NimbraFile*>(manager->findConnection(QStringLiteral("beta")))->path,

@@ -518,6 +518,9 @@ void TestMainWindow::importChecksTheProfile_data()
                                << QStringLiteral("it names no tunnel device (the option \"dev\" is missing)");
     QTest::newRow("remote only inside a ca block")
         << QByteArray("dev tun\n<ca>\nremote 10.0.0.1\n</ca>\n")
+        << QStringLiteral("the key material of the option \"ca\" is not valid");
+    QTest::newRow("remote only in a comment")
+        << QByteArray("dev tun\n# remote 10.0.0.1\n")
         << QStringLiteral("it names no server (the option \"remote\" is missing)");
     QTest::newRow("good profile") << good << QString();
     QTest::newRow("good profile with a connection block")

@@ -194,6 +194,14 @@ int run(int argc, char** argv, bool withFixture)
         window->updateSessionState(VPNConnector::Connected);
     }
     QTest::qWait(1500);
+    // The tunnel's own lines (with VELTARO_FIXTURE_SERVER_LINES pushing what is filtered, the notice).
+    auto* details = window->findChild<QTabWidget*>(QStringLiteral("twDetails"));
+    auto* detailsButton = window->findChild<QPushButton*>(QStringLiteral("btnDetails"));
+    detailsButton->click();
+    details->setCurrentIndex(1);
+    save(window, QStringLiteral("connection-tunnel-messages"));
+    details->setCurrentIndex(0);
+    detailsButton->click();
     window->onSyncStateChanged(NimbraSession::Scanning);
     window->onSyncStateChanged(NimbraSession::Syncing);
     // The fixture server has no shares: let its (empty) listings finish before the tree is filled.

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -100,6 +102,16 @@ QList<pid_t> openvpnChildren()
     return pids;
 }
 
+/** Runs ip with @p args; its output, or "failed" when it fails. */
+QByteArray ip(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral("ip"), args);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return "failed: " + process.readAllStandardError();
+    return process.readAllStandardOutput().trimmed();
+}
+
 /** Engine messages go to the test log, so a failing run shows what the engine did. */
 void traceMessages(OvpnConnector& connector)
 {
@@ -149,7 +161,8 @@ private slots:
     void addressPlan();
     void restartKeepsVariant();
     void twoTunnelsSideBySide();
-    void oneShotActionEndsRun();
+    void pushesBeyondTheTunnelRemoved();
+    void tunnelAddressOutsidePrivateSpace();
 };
 
 void TestOvpnConnector::init()
@@ -295,22 +308,33 @@ void TestOvpnConnector::stopRightAfterStart()
 void TestOvpnConnector::fatalErrorIsOneError_data()
 {
     QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("hideTun");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("reachesServer");
     // Refused while the options are read: the engine marks it as an option error only.
     // clang-format off
-    QTest::newRow("bad option") << QByteArray("no-such-option 1") << QStringLiteral("no-such-option") << false;
+    QTest::newRow("bad option value") << QByteArray("proto nonsense") << false << QStringLiteral("nonsense") << false;
     // Fatal once the tunnel is negotiated: the device cannot be opened.
-    QTest::newRow("fatal after handshake") << QByteArray("dev-node /nonexistent/tun") << QStringLiteral("/nonexistent/tun")
-                                           << true;
+    QTest::newRow("fatal after handshake") << QByteArray() << true << QStringLiteral("TUNSETIFF") << true;
     // clang-format on
 }
 
 void TestOvpnConnector::fatalErrorIsOneError()
 {
     QFETCH(QByteArray, line);
+    QFETCH(bool, hideTun);
     QFETCH(QString, text);
     QFETCH(bool, reachesServer);
+    // The test runs in a mount namespace of its own (ip netns exec): the tun node goes only here.
+    const QString tun = QStringLiteral("/dev/net/tun");
+    if (hideTun)
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), QStringLiteral("/dev/null"), tun}),
+            0);
+    const auto showTun = qScopeGuard([hideTun, tun] {
+        if (hideTun)
+            QProcess::execute(QStringLiteral("umount"), {tun});
+    });
     TestProfile profile(VpnFixture::clientProfile() + "\n" + line + "\n", kHost);
     OvpnConnector connector(&profile, nullptr);
     traceMessages(connector);
@@ -336,6 +360,7 @@ void TestOvpnConnector::refusedOption_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("option");
+    const QByteArray ca = "<ca>\n-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n";
     // clang-format off
     QTest::newRow("up script") << QByteArray("up /bin/true") << QStringLiteral("up");
     QTest::newRow("dashes") << QByteArray("--script-security 2") << QStringLiteral("script-security");
@@ -344,6 +369,14 @@ void TestOvpnConnector::refusedOption_data()
     QTest::newRow("setenv opt") << QByteArray("setenv opt plugin /tmp/x.so") << QStringLiteral("plugin");
     QTest::newRow("connection block") << QByteArray("<connection>\nremote 10.99.0.2 1194\nlog-append /tmp/x\n</connection>")
                                       << QStringLiteral("log-append");
+    // openvpn ends a block at a line that starts with its end tag, and splits long lines.
+    QTest::newRow("end tag with trailing text") << ca + "</ca> x\nwritepid /tmp/veltaro-writepid\n"
+                                                << QStringLiteral("writepid");
+    QTest::newRow("end tag after a long line")
+        << ca + QByteArray(255, 'A') + "</ca>\nscript-security 2\nup /bin/true\n" + ca + "</ca>"
+        << QStringLiteral("script-security");
+    QTest::newRow("one-shot action") << QByteArray("show-ciphers") << QStringLiteral("show-ciphers");
+    QTest::newRow("device by name") << QByteArray("dev tun9") << QStringLiteral("dev tun9");
     // clang-format on
 }
 
@@ -358,9 +391,11 @@ void TestOvpnConnector::refusedOption()
     connector.start();
     QVERIFY(connector.waitForStopped());
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 10000));
-    QCOMPARE(messageSpy.size(), 1); // the engine never started
+    QTRY_COMPARE(messageSpy.size(), 1); // the engine never started
     QCOMPARE(messageSpy.at(0).at(0).value<VPNConnector::MessageType>(), VPNConnector::Error);
-    QCOMPARE(messageSpy.at(0).at(2).toString(), QStringLiteral("The profile option '%1' is not allowed.").arg(option));
+    QCOMPARE(messageSpy.at(0).at(2).toString(),
+             QStringLiteral("The profile %1 cannot be used: the option \"%2\" is not allowed").arg(kHost, option));
+    QVERIFY(openvpnChildren().isEmpty());
 }
 
 void TestOvpnConnector::addressPlan_data()
@@ -477,10 +512,60 @@ void TestOvpnConnector::twoTunnelsSideBySide()
     QVERIFY(!messagesA.isEmpty());
 }
 
-void TestOvpnConnector::oneShotActionEndsRun()
+void TestOvpnConnector::pushesBeyondTheTunnelRemoved()
 {
-    // The engine lists its ciphers and ends: the run ends with it, without an error.
-    TestProfile profile("show-ciphers\n", kHost);
+    // The fixture pushes a default route (main()); this computer has one of its own here.
+    QCOMPARE(ip({QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("via"),
+                 VpnFixture::value(QStringLiteral("SERVER_ADDR"))}),
+             QByteArray());
+    const auto dropDefault = qScopeGuard([] {
+        ip({QStringLiteral("route"), QStringLiteral("del"), QStringLiteral("default")});
+    });
+    const QByteArray defaultRoute = ip({QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("default")});
+    QVERIFY(defaultRoute.startsWith("default via"));
+
+    TestProfile profile(VpnFixture::clientProfile(), kHost);
+    OvpnConnector connector(&profile, nullptr);
+    traceMessages(connector);
+    QSignalSpy messageSpy(onTestThread(connector), &ConnectorSignals::onMessage);
+    QSignalSpy netInfoSpy(&connector, &VPNConnector::netInfo);
+    connector.start();
+    QVERIFY(waitForState(connector, VPNConnector::Connected, 20000));
+    // The tunnel works: the server's network information comes through it.
+    QTRY_COMPARE_WITH_TIMEOUT(netInfoSpy.size(), 1, 10000);
+
+    QCOMPARE(ip({QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("default")}), defaultRoute);
+    const QByteArray routes = ip({QStringLiteral("route"), QStringLiteral("show")});
+    for (const char* wide : {"0.0.0.0/1", "128.0.0.0/1", "10.0.0.0/7"})
+        QVERIFY2(!routes.contains(wide), routes.constData());
+    // A route into private space is the server's to give.
+    QVERIFY2(routes.contains("10.77.0.0/16 via"), routes.constData());
+    const QByteArray viaDns = ip({QStringLiteral("route"), QStringLiteral("get"), QStringLiteral("192.0.2.53")});
+    QVERIFY2(!viaDns.contains(" dev tun"), viaDns.constData());
+
+    // Told once, in plain words, naming what was ignored.
+    QStringList told;
+    for (const QList<QVariant>& args : messageSpy) {
+        const QString text = args.at(2).toString();
+        QVERIFY2(!text.startsWith(QLatin1String("Pushed option removed")), qPrintable(text));
+        if (text.startsWith(QLatin1String("The server asked to change this computer's network settings")))
+            told << text;
+    }
+    QCOMPARE(told.size(), 1);
+    for (const char* ignored : {"redirect-gateway def1", "route 0.0.0.0 128.0.0.0", "dhcp-option DNS 192.0.2.53",
+                                "\"redirect-gateway\" def1", "route-ipv6 2000::/3"})
+        QVERIFY2(told.first().contains(QLatin1String(ignored)), qPrintable(told.first()));
+    QVERIFY2(!told.first().contains(QLatin1String("10.77.0.0")), qPrintable(told.first()));
+    connector.stop();
+    QVERIFY(waitForState(connector, VPNConnector::Disconnected, 10000));
+}
+
+void TestOvpnConnector::tunnelAddressOutsidePrivateSpace()
+{
+    // The fixture gives the second certificate a peer address on the internet (main()).
+    QFile file(VpnFixture::dir() + QStringLiteral("/client2.ovpn"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    TestProfile profile(file.readAll(), kHost);
     OvpnConnector connector(&profile, nullptr);
     traceMessages(connector);
     QSignalSpy messageSpy(onTestThread(connector), &ConnectorSignals::onMessage);
@@ -488,17 +573,29 @@ void TestOvpnConnector::oneShotActionEndsRun()
     connector.start();
     QVERIFY(connector.waitForStopped());
     QVERIFY(waitForState(connector, VPNConnector::Disconnected, 10000));
-    QTRY_COMPARE(states(stateSpy), (QList<VPNConnector::State> {VPNConnector::Connecting, VPNConnector::Disconnected}));
-    bool listed = false;
+    QStringList errors;
     for (const QList<QVariant>& args : messageSpy) {
-        QCOMPARE(args.at(0).value<VPNConnector::MessageType>(), VPNConnector::Info);
-        listed = listed || args.at(2).toString().contains(QLatin1String("AES-256-GCM"));
+        if (args.at(0).value<VPNConnector::MessageType>() == VPNConnector::Error)
+            errors << args.at(2).toString();
     }
-    QVERIFY(listed);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(QLatin1String("outside private address space")), qPrintable(errors.first()));
+    QVERIFY(!states(stateSpy).contains(VPNConnector::Connected));
 }
 
 int main(int argc, char** argv)
 {
+    // The server pushes what must never reach this computer's routes beside what may, and gives
+    // a second certificate a tunnel peer outside private address space.
+    qputenv("VELTARO_FIXTURE_SERVER_LINES", "push \"redirect-gateway def1\"\n"
+                                            "push \"route 0.0.0.0 128.0.0.0\"\n"
+                                            "push \"route 128.0.0.0 128.0.0.0\"\n"
+                                            "push \"route 10.0.0.0 254.0.0.0\"\n"
+                                            "push \"dhcp-option DNS 192.0.2.53\"\n"
+                                            "push \"\\\"redirect-gateway\\\" def1\"\n"
+                                            "push \"route-ipv6 2000::/3\"\n"
+                                            "push \"route 10.77.0.0 255.255.0.0\"");
+    qputenv("VELTARO_FIXTURE_CLIENT2", "ifconfig-push 10.8.0.10 198.51.100.1");
     return VpnFixture::runInClientNamespace(argc, argv, [](int argc, char** argv) {
         QCoreApplication app(argc, argv);
         TestOvpnConnector test;

@@ -3,7 +3,7 @@
 #include "nimbraprofile.h"
 #include "ovpnconnector.h"
 #include "ovpnengine.h"
-#include "ovpnprofilecheck.h"
+#include "profilecheck.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -451,29 +451,39 @@ void TestVpnTables::lateStateChangesKeepLaterStates()
 void TestVpnTables::profileCheck_data()
 {
     QTest::addColumn<QByteArray>("config");
-    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("problem"); // empty: the helper runs it
+    const QByteArray ca = "<ca>\n-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n</ca>\n";
+    const QString notAllowed = QStringLiteral("the option \"%1\" is not allowed");
     // clang-format off
     QTest::newRow("plain client") << QByteArray("client\nremote a 1194\nremote-cert-tls server\nverb 3") << QString();
-    QTest::newRow("inline blocks") << QByteArray("<ca>\nup /bin/sh\n</ca>\n<tls-crypt>\nx\n</tls-crypt>") << QString();
+    QTest::newRow("inline blocks") << QByteArray(ca + "<tls-crypt>\n-----BEGIN OpenVPN Static key V1-----\n")
+                                          + QByteArray("0123456789abcdef").repeated(32)
+                                          + "\n-----END OpenVPN Static key V1-----\n</tls-crypt>" << QString();
     QTest::newRow("comments") << QByteArray("# up /bin/sh\n  ; daemon\n") << QString();
-    QTest::newRow("up") << QByteArray("client\n  up /bin/sh\n") << QStringLiteral("up");
-    QTest::newRow("dashes and tab") << QByteArray("--plugin\t/x.so") << QStringLiteral("plugin");
-    QTest::newRow("quoted") << QByteArray("'route-up' x") << QStringLiteral("route-up");
-    QTest::newRow("management prefix") << QByteArray("management-hold") << QStringLiteral("management-hold");
-    QTest::newRow("setenv opt") << QByteArray("setenv opt --chroot /x") << QStringLiteral("chroot");
-    QTest::newRow("setenv plain") << QByteArray("setenv up 1") << QString();
+    QTest::newRow("setenv of a user variable") << QByteArray("setenv UV_SITE 1") << QString();
+    QTest::newRow("script in a key block") << QByteArray("<ca>\nup /bin/sh\n</ca>")
+                                           << QStringLiteral("the key material of the option \"ca\" is not valid");
+    QTest::newRow("up") << QByteArray("client\n  up /bin/sh\n") << notAllowed.arg(QStringLiteral("up"));
+    QTest::newRow("dashes and tab") << QByteArray("--plugin\t/x.so") << notAllowed.arg(QStringLiteral("plugin"));
+    QTest::newRow("quoted") << QByteArray("'route-up' x") << notAllowed.arg(QStringLiteral("route-up"));
+    QTest::newRow("management prefix") << QByteArray("management-hold") << notAllowed.arg(QStringLiteral("management-hold"));
+    // openvpn drops the dashes of the first word only: this is an option "--chroot" to it.
+    QTest::newRow("setenv opt") << QByteArray("setenv opt --chroot /x") << notAllowed.arg(QStringLiteral("--chroot"));
+    QTest::newRow("setenv of another variable") << QByteArray("setenv up 1") << notAllowed.arg(QStringLiteral("setenv up"));
     QTest::newRow("inside connection") << QByteArray("<connection>\nremote a\nstatus /tmp/s\n</connection>")
-                                       << QStringLiteral("status");
-    QTest::newRow("inline refused tag") << QByteArray("<up>\n/bin/sh\n</up>") << QStringLiteral("up");
-    QTest::newRow("crlf") << QByteArray("client\r\nconfig other.conf\r\n") << QStringLiteral("config");
+                                       << notAllowed.arg(QStringLiteral("status"));
+    QTest::newRow("inline refused tag") << QByteArray("<up>\n/bin/sh\n</up>") << notAllowed.arg(QStringLiteral("up"));
+    QTest::newRow("crlf") << QByteArray("client\r\nconfig other.conf\r\n") << notAllowed.arg(QStringLiteral("config"));
+    QTest::newRow("key file") << QByteArray("ca ca.crt")
+                              << QStringLiteral("the option \"ca\" names the file \"ca.crt\", which is not allowed");
     // clang-format on
 }
 
 void TestVpnTables::profileCheck()
 {
     QFETCH(QByteArray, config);
-    QFETCH(QString, refused);
-    QCOMPARE(OvpnProfileCheck::refusedOption(config), refused);
+    QFETCH(QString, problem);
+    QCOMPARE(ProfileCheck::problem(config), problem);
 }
 
 void TestVpnTables::metaTypesRegistered()
@@ -484,7 +494,7 @@ void TestVpnTables::metaTypesRegistered()
 
 void TestVpnTables::engineInitialisation()
 {
-    // Finds the system's openvpn and prints its own banner; the fixture packages install it.
+    // The tunnel helper beside the program prints openvpn's banner; the fixture packages install it.
     QCOMPARE(ovpn_init_static(), 1);
     ovpn_uninit_static();
 }
