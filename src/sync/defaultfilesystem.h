@@ -1,10 +1,12 @@
 #pragma once
 
 #include "basefilesystem.h"
+#include "localroot.h"
 
 /**
  * @brief A local folder on the standard-I/O and POSIX calls; creates its directories at
- *        construction. Writes go through a temporary file like QtFileSystem; no move.
+ *        construction. Writes go through a temporary file like QtFileSystem; no move. Below
+ *        the root everything is reached through its descriptor, never through a link.
  */
 class DefaultFileSystem : public BaseFileSystem
 {
@@ -31,4 +33,6 @@ public:
 
 private:
     int list(const SyncableFileInfo *directory, FileNameList *list, bool directoriesOnly);
+
+    LocalRoot m_localRoot;
 };

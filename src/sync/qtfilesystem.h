@@ -1,13 +1,15 @@
 #pragma once
 
 #include "basefilesystem.h"
+#include "localroot.h"
 
 /**
  * @brief The local sync folder of one share, on Qt's file classes.
  *
  * New content is written to a temporary file in root/.sync/<clientId> (same disk as the
  * target), stamped with the source's modification time and renamed over the target, so a
- * reader of the folder never sees a half-written file.
+ * reader of the folder never sees a half-written file. Everything is done relative to a
+ * descriptor of the root (LocalRoot): nothing below it is reached through a symbolic link.
  */
 class QtFileSystem : public BaseFileSystem
 {
@@ -35,4 +37,6 @@ public:
 
 private:
     int list(const SyncableFileInfo *directory, FileNameList *list, bool withFiles);
+
+    LocalRoot m_localRoot;
 };

@@ -1,6 +1,7 @@
 // The real engine and the real store, with the share on a real smbd or in a local folder,
 // where the local side meets what it must not touch or cannot hold: links to folders outside
-// it, and a full disk.
+// it, folders swapped for such links in the middle of a pass, and a full disk.
+#include "localroot.h"
 #include "qtfilesystem.h"
 #include "sambaserver.h"
 #include "smbclientfilesystem.h"
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sched.h>
 #include <sys/mount.h>
@@ -88,6 +90,50 @@ QStringList snapshot(const QString &folder)
     return out;
 }
 
+/**
+ * The local folder of a share that runs a hook right before it changes, creates, removes or
+ * opens an item: the moment between the engine's look at a folder and its use of it.
+ */
+class PausingFileSystem : public QtFileSystem
+{
+public:
+    using QtFileSystem::QtFileSystem;
+
+    /** Called once, with the operation and the item's path, before the first operation below /docs/. */
+    std::function<void(const QByteArray &operation)> pause;
+
+    int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out) override
+    {
+        pauseAt("mkdir", parent ? parent->path : nullptr);
+        return QtFileSystem::makeDirectory(parent, source, out);
+    }
+    int remove(SyncableFileInfo *item) override
+    {
+        pauseAt("remove", item ? item->path : nullptr);
+        return QtFileSystem::remove(item);
+    }
+    int openRead(const SyncableFileInfo *item, SyncableFileHandle *handle) override
+    {
+        pauseAt("read", item ? item->path : nullptr);
+        return QtFileSystem::openRead(item, handle);
+    }
+    int commitFile(SyncableFileHandle *handle, const SyncableFileInfo *source, SyncableFileInfo *out) override
+    {
+        pauseAt("commit", handle->pendingSave ? handle->pendingSave->finalPath : nullptr);
+        return QtFileSystem::commitFile(handle, source, out);
+    }
+
+private:
+    void pauseAt(const char *operation, const char *path)
+    {
+        if (pause && path && QByteArray(path).contains("/docs")) {
+            const auto run = std::move(pause);
+            pause = nullptr;
+            run(operation);
+        }
+    }
+};
+
 /** An origin (a share or a folder), a local folder, the store and the engine between them. */
 struct Pair
 {
@@ -107,7 +153,7 @@ struct Pair
     }
 
     std::unique_ptr<SynchronizableFileSystem> origin;
-    QtFileSystem local;
+    PausingFileSystem local;
     std::unique_ptr<SQLiteDataStorage> store;
     ErrorLog log;
     std::unique_ptr<SyncEngine> engine;
@@ -124,6 +170,8 @@ private slots:
     void cleanupTestCase();
     void linkToOutsideFolderIsLeftAlone_data();
     void linkToOutsideFolderIsLeftAlone();
+    void folderSwappedForLinkDuringPass_data();
+    void folderSwappedForLinkDuringPass();
     void fullDiskReportsTheSystemText();
 
 private:
@@ -215,6 +263,91 @@ void TestLocalSafety::linkToOutsideFolderIsLeftAlone()
     QVERIFY2(pair.log.errors.contains(QStringLiteral("/docs: Symbolic link skipped")),
              qPrintable(pair.log.errors.join('\n')));
     QVERIFY2(pair.log.errors.contains(QStringLiteral("/note.txt: Symbolic link skipped")),
+             qPrintable(pair.log.errors.join('\n')));
+}
+
+void TestLocalSafety::folderSwappedForLinkDuringPass_data()
+{
+    QTest::addColumn<QString>("change"); // what makes the pass act inside the synchronized folder "docs"
+    QTest::addColumn<QString>("operation"); // the step at which "docs" is swapped
+    QTest::addColumn<QString>("item"); // the item the pass acts on
+    QTest::addColumn<bool>("walkOnly"); // resolve folder by folder instead of with openat2
+    // clang-format off
+    for (const bool walk : {false, true}) {
+        const char *how = walk ? "walk" : "openat2";
+        QTest::newRow(qPrintable(QStringLiteral("download below it, %1").arg(QLatin1String(how))))
+            << "download" << "commit" << "/docs/sub/new.txt" << walk;
+        QTest::newRow(qPrintable(QStringLiteral("folder made in it, %1").arg(QLatin1String(how))))
+            << "mkdir" << "mkdir" << "/docs/newdir" << walk;
+        QTest::newRow(qPrintable(QStringLiteral("deletion in it, %1").arg(QLatin1String(how))))
+            << "delete" << "remove" << "/docs/old.txt" << walk;
+        QTest::newRow(qPrintable(QStringLiteral("upload from it, %1").arg(QLatin1String(how))))
+            << "upload" << "read" << "/docs/upload.txt" << walk;
+    }
+    // clang-format on
+}
+
+// A synchronized folder is moved away and a link to a folder outside takes its place while the
+// pass is between its look at the folder and its use of it: nothing outside the local folder
+// (neither the link's target nor the moved folder) changes, nothing of them reaches the share,
+// and the item is reported instead of acted on.
+void TestLocalSafety::folderSwappedForLinkDuringPass()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, operation);
+    QFETCH(QString, item);
+    QFETCH(bool, walkOnly);
+    LocalRoot::setWalkOnly(walkOnly);
+    const auto restore = qScopeGuard([] { LocalRoot::setWalkOnly(false); });
+
+    QTemporaryDir dir;
+    const QString originRoot = dir.path() + QStringLiteral("/origin");
+    const QString localRoot = dir.path() + QStringLiteral("/local");
+    const QString outside = dir.path() + QStringLiteral("/outside");
+    const QString attic = dir.path() + QStringLiteral("/attic"); // where the real folder goes
+    writeFile(originRoot + QStringLiteral("/docs/keep.txt"), "kept");
+    writeFile(originRoot + QStringLiteral("/docs/old.txt"), "old");
+    writeFile(originRoot + QStringLiteral("/docs/sub/deep.txt"), "deep");
+    for (const char *name : {"/old.txt", "/upload.txt", "/sub/new.txt", "/keep.txt"})
+        writeFile(outside + QLatin1String(name), "outside, precious", 1400000000);
+    QDir().mkpath(outside + QStringLiteral("/newdir-not-here"));
+
+    Pair pair(std::make_unique<QtFileSystem>(QFile::encodeName(originRoot).constData(), "me"), localRoot,
+              dir.path() + QStringLiteral("/store"));
+    QVERIFY(pair.engine->fullSync());
+    QVERIFY2(pair.log.errors.isEmpty(), qPrintable(pair.log.errors.join('\n')));
+
+    if (change == QLatin1String("download"))
+        writeFile(originRoot + item, "new on the share", 1600000000);
+    else if (change == QLatin1String("mkdir"))
+        QVERIFY(QDir().mkpath(originRoot + item));
+    else if (change == QLatin1String("delete"))
+        QVERIFY(QFile::remove(originRoot + item));
+    else
+        writeFile(localRoot + item, "new here", 1600000000);
+    const QStringList originBefore = snapshot(originRoot);
+
+    QStringList outsideBefore;
+    QStringList atticBefore;
+    QString pausedAt;
+    pair.local.pause = [&](const QByteArray &at) {
+        pausedAt = QString::fromLatin1(at);
+        QVERIFY(QFile::rename(localRoot + QStringLiteral("/docs"), attic));
+        QVERIFY(QFile::link(outside, localRoot + QStringLiteral("/docs")));
+        outsideBefore = snapshot(outside);
+        atticBefore = snapshot(attic);
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        pair.engine->fullSync();
+
+    QCOMPARE(pausedAt, operation);
+    QCOMPARE(snapshot(outside), outsideBefore);
+    QCOMPARE(snapshot(attic), atticBefore);
+    QCOMPARE(snapshot(originRoot), originBefore);
+    QVERIFY2(!pair.log.errors.filter(QRegularExpression(QStringLiteral("^%1: .*(Outside the synchronized folder|Symbolic "
+                                                                "link skipped)")
+                                                     .arg(QRegularExpression::escape(item))))
+                  .isEmpty(),
              qPrintable(pair.log.errors.join('\n')));
 }
 
