@@ -118,10 +118,25 @@ private slots:
         QVERIFY(QByteArray(m_reader->lastError()).startsWith("Notification "));
     }
 
+    void unreadableLogForgetsNothing()
+    {
+        setContent(m_log, record(1));
+        QCOMPARE(readEvents(*m_reader), QStringList());
+        QCOMPARE(m_writer->notify("/while failing"), 0);
+        m_reader->failReads = true;
+        int result = 0;
+        QCOMPARE(readEvents(*m_reader, &result), QStringList());
+        QCOMPARE(result, -1);
+        QCOMPARE(QByteArray(m_reader->lastError()), QByteArray("Notification reading error (Input/output error)"));
+        m_reader->failReads = false;
+        QCOMPARE(readEvents(*m_reader, &result), QStringList {QStringLiteral("/while failing")});
+        QCOMPARE(result, 0);
+    }
+
     void shorteningKeepsLastMegabyte()
     {
-        // A reader that saw the log empty returns everything after the shortening; one that
-        // remembers the last record returns only the new one.
+        // A reader that remembers the last record returns only the new one; one that saw the log
+        // empty has lost what the shortening dropped and says so, then goes on from the newest.
         setContent(m_log, QByteArray());
         auto fresh = client("C");
         QCOMPARE(readEvents(*fresh), QStringList());
@@ -143,11 +158,57 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_log + QStringLiteral(".trunc")));
 
         QCOMPARE(readEvents(*m_reader), QStringList {QStringLiteral("/new")});
-        const QStringList all = readEvents(*fresh);
-        const int complete = 1048576 / 18; // the first 4 bytes are the tail of a record
-        QCOMPARE(all.size(), complete + 1);
-        QCOMPARE(all.first(), QStringLiteral("/dir%1").arg(count - complete, 6, 10, QLatin1Char('0')));
-        QCOMPARE(all.last(), QStringLiteral("/new"));
+        int result = 0;
+        QCOMPARE(readEvents(*fresh, &result), QStringList());
+        QCOMPARE(result, 1);
+        QCOMPARE(QByteArray(fresh->lastNotificationIdentifier()), QByteArray("\nA:99"));
+        m_writer->clock = 100;
+        QCOMPARE(m_writer->notify("/after"), 0);
+        QCOMPARE(readEvents(*fresh, &result), QStringList {QStringLiteral("/after")});
+        QCOMPARE(result, 0);
+    }
+
+    // However far back the remembered record lies, a read takes at most the window from the end;
+    // a record beyond it counts as lost, and reading goes on from the newest record.
+    void readIsBoundedByTheWindow_data()
+    {
+        QTest::addColumn<qint64>("behind"); // bytes of newer records after the remembered one
+        QTest::addColumn<int>("expected"); // readEvents' result
+        QTest::addColumn<int>("records"); // new records returned
+        const qint64 window = SimpleNotifiableFileSystem::ReadWindow;
+        const int recordSize = record(0).size();
+        // clang-format off
+        QTest::newRow("remembered record at the window's start") << window - recordSize << 0 << int(window / recordSize) - 1;
+        QTest::newRow("just beyond the window") << window << 1 << 0;
+        QTest::newRow("far beyond (5 MiB)") << 5 * window << 1 << 0;
+        // clang-format on
+    }
+    void readIsBoundedByTheWindow()
+    {
+        QFETCH(qint64, behind);
+        QFETCH(int, expected);
+        QFETCH(int, records);
+        const int recordSize = record(0).size();
+        QByteArray content = QByteArray("\nB:7:/seen");
+        const QByteArray old = content;
+        for (int i = 0; content.size() - old.size() < behind; ++i)
+            content += record(i % 1000000);
+        content.truncate(old.size() + int(behind - behind % recordSize));
+        setContent(m_log, old);
+        QCOMPARE(readEvents(*m_reader), QStringList());
+        QCOMPARE(QByteArray(m_reader->lastNotificationIdentifier()), QByteArray("\nB:7"));
+        setContent(m_log, content);
+
+        m_reader->bytesRead = 0;
+        int result = -1;
+        QCOMPARE(readEvents(*m_reader, &result).size(), records);
+        QCOMPARE(result, expected);
+        QVERIFY2(m_reader->bytesRead <= SimpleNotifiableFileSystem::ReadWindow,
+                 qPrintable(QString::number(m_reader->bytesRead)));
+        // Back in step: the next record is read as usual.
+        QCOMPARE(m_writer->notify("/next"), 0);
+        QCOMPARE(readEvents(*m_reader, &result), QStringList {QStringLiteral("/next")});
+        QCOMPARE(result, 0);
     }
 
     void failedShorteningKeepsLog()
@@ -182,10 +243,13 @@ private slots:
     {
         setContent(m_log, record(1) + record(2));
         QCOMPARE(readEvents(*m_reader), QStringList());
-        setContent(m_log, record(7) + record(8)); // shortened past the remembered record
-        QCOMPARE(readEvents(*m_reader), QStringList());
+        setContent(m_log, QByteArray("\nW:2000:/x\nW:2001:/y")); // rewritten without the remembered record
+        int result = 0;
+        QCOMPARE(readEvents(*m_reader, &result), QStringList());
+        QCOMPARE(result, 1); // the reader must look at everything
         QCOMPARE(m_writer->notify("/again"), 0);
-        QCOMPARE(readEvents(*m_reader), QStringList {QStringLiteral("/again")});
+        QCOMPARE(readEvents(*m_reader, &result), QStringList {QStringLiteral("/again")});
+        QCOMPARE(result, 0);
     }
 
     void truncCopyWithoutLog()
