@@ -127,7 +127,14 @@ void VPNConnector::updateNetInfo()
     url.setHost(host);
     url.setPort(80);
     qDebug() << "url:" << url;
-    QNetworkReply* reply = networkManager.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // Asking for the body as it is also keeps Qt from inflating a compressed one behind the
+    // limit below: a few bytes on the wire must not become gigabytes in memory.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply* reply = networkManager.get(request);
+    // Qt stops taking from the connection once this much waits unread: the check below sees
+    // every byte past the limit before more arrives.
+    reply->setReadBufferSize(NetInfoMaxBytes + 1);
     ++m_netInfoRequests;
 
     // A server that takes the request and never answers must not hold up the session.
@@ -137,18 +144,19 @@ void VPNConnector::updateNetInfo()
         reply->setProperty(kFailureProperty, tr("no answer within %1 seconds").arg(NetInfoTimeoutMs / 1000));
         reply->abort();
     });
-    // The table is a few lines: a larger answer is refused before it is buffered whole.
-    const auto refuseLarge = [reply] {
+    // The table is a few lines of plain text: a larger or compressed answer is refused as it
+    // arrives, before it is buffered whole.
+    const auto refuseAnswer = [reply] {
         if (reply->isFinished())
             return;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (announced > NetInfoMaxBytes || reply->bytesAvailable() > NetInfoMaxBytes) {
-            reply->setProperty(kFailureProperty, tr("the answer is larger than %1 KiB").arg(NetInfoMaxBytes / 1024));
+        const QString failure = refusal(reply);
+        if (!failure.isEmpty()) {
+            reply->setProperty(kFailureProperty, failure);
             reply->abort();
         }
     };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, refuseLarge);
-    connect(reply, &QNetworkReply::readyRead, reply, refuseLarge);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, refuseAnswer);
+    connect(reply, &QNetworkReply::readyRead, reply, refuseAnswer);
 }
 
 void VPNConnector::netInfoReceived(QNetworkReply* reply)
@@ -158,8 +166,8 @@ void VPNConnector::netInfoReceived(QNetworkReply* reply)
     QString failure = reply->property(kFailureProperty).toString();
     if (failure.isEmpty() && reply->error() != QNetworkReply::NoError && !isHttpStatusError(reply->error()))
         failure = reply->errorString();
-    if (failure.isEmpty() && reply->bytesAvailable() > NetInfoMaxBytes)
-        failure = tr("the answer is larger than %1 KiB").arg(NetInfoMaxBytes / 1024);
+    if (failure.isEmpty())
+        failure = refusal(reply);
 
     QHash<QString, QString> table;
     if (failure.isEmpty()) {
@@ -175,6 +183,17 @@ void VPNConnector::netInfoReceived(QNetworkReply* reply)
     qDebug() << "Local network info received:" << table;
     saveTable(netInfoFile, table);
     emit netInfo(table);
+}
+
+QString VPNConnector::refusal(QNetworkReply* reply)
+{
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return tr("the answer is compressed (%1)").arg(QString::fromLatin1(encoding.left(32)));
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (announced > NetInfoMaxBytes || reply->bytesAvailable() > NetInfoMaxBytes)
+        return tr("the answer is larger than %1 KiB").arg(NetInfoMaxBytes / 1024);
+    return QString();
 }
 
 void VPNConnector::failNetInfo(const QString& reason)
