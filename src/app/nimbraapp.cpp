@@ -13,6 +13,7 @@
 #include "networkscannerwidget.h"
 #include "nimbrainstancewaiter.h"
 #include "optionsdialog.h"
+#include "privatefiles.h"
 #include "ovpnengine.h"
 #include "storagefolder.h"
 #include "storagestatus.h"
@@ -71,8 +72,8 @@ NimbraApp::NimbraApp(int& argc, char** argv)
     qDebug().noquote() << "Symbols path:" << m_symbolsPath;
     qDebug().noquote() << "Reporter path:" << m_reporterPath;
 
-    if (!QDir(m_dumpPath).exists())
-        QDir().mkpath(m_dumpPath);
+    // Dumps hold the process's memory: the folder is the user's alone.
+    PrivateFiles::makeFolder(m_dumpPath);
 
     installCrashHandler();
 }

@@ -53,11 +53,15 @@ VPNConnector::VPNConnector(NimbraProfile* profile, QObject* parent)
     Q_UNUSED(messageTypeId)
     Q_UNUSED(tableTypeId)
     Q_UNUSED(bearerPollingOff)
+    // The program's cache (logs, tables of the servers, profiles being imported) is the user's alone.
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     QDir cache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     if (!cache.exists())
         cache.mkpath(QStringLiteral("."));
+    QFile::setPermissions(cache.path(), owner);
     cache.mkdir(QStringLiteral("netinfo"));
     cache.cd(QStringLiteral("netinfo"));
+    QFile::setPermissions(cache.path(), owner);
     netInfoDir = cache;
     netInfoFile = netInfoDir.filePath(QStringLiteral("settings-") + (profile ? profile->hostname() : QString()));
 
@@ -107,6 +111,7 @@ bool VPNConnector::saveTable(const QString& path, const QHash<QString, QString>&
         qDebug().nospace() << "Connection settings saving error(" << path << ") :" << file.errorString();
         return false;
     }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     QDataStream out(&file);
     out << table;
     if (!file.commit()) {
