@@ -96,6 +96,8 @@ private:
     void connectConnectionManager();
     void destroyConnectionManager();
     void stopInstanceWaiter();
+    /** Makes the segment and starts the waiter: this process is the first instance; false when it cannot. */
+    bool createInstance();
     void useStorageFolderOption();
     void startControlService();
     static void releaseInstanceAtExit();
