@@ -14,6 +14,7 @@
 #include "networkscannerwidget.h"
 #include "nimbrainstancewaiter.h"
 #include "optionsdialog.h"
+#include "plaintext.h"
 #include "privatefiles.h"
 #include "ovpnengine.h"
 #include "storagefolder.h"
@@ -383,8 +384,10 @@ void NimbraApp::updateTrayIcon()
             states.append(qMakePair(session->connector()->state(), session->syncState()));
     }
     const QString toolTip = SyncStatusText::trayToolTip(sessions);
-    if (trayIcon.toolTip() != toolTip)
-        trayIcon.setToolTip(toolTip);
+    if (m_trayToolTip != toolTip) {
+        m_trayToolTip = toolTip;
+        trayIcon.setToolTip(m_trayText.toolTip(toolTip));
+    }
     const QString picture = trayPicture(states);
     if (picture == m_trayPicture)
         return;
@@ -586,7 +589,7 @@ void NimbraApp::sessionMessage(NimbraSession* session, const QString& message)
 void NimbraApp::sessionError(NimbraSession* session, const QString& message)
 {
     messageSession = session;
-    trayIcon.showMessage(session->profile()->name(), message, QSystemTrayIcon::Critical, 5000);
+    trayIcon.showMessage(session->profile()->name(), m_trayText.message(message), QSystemTrayIcon::Critical, 5000);
 }
 
 void NimbraApp::sessionClosed(NimbraSession* session)
@@ -708,7 +711,7 @@ void NimbraApp::openFile(QString path)
     if (QFileInfo::exists(path)) {
         MainWindow* window = openConnections();
         if (QMessageBox::question(window, tr("Import"),
-                                  tr("Do you want to import '%1' file?").arg(QFileInfo(path).fileName()),
+                                  asPlainText(tr("Do you want to import '%1' file?").arg(QFileInfo(path).fileName())),
                                   QMessageBox::Yes | QMessageBox::No)
             == QMessageBox::Yes)
             window->importProfile(path);

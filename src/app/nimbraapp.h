@@ -18,6 +18,7 @@
 #include "nimbraprofile.h"
 #include "nimbrasession.h"
 #include "runoptions.h"
+#include "traytext.h"
 #include "vpnconnector.h"
 
 class AboutDialog;
@@ -106,6 +107,9 @@ private:
     static NimbraApp* s_firstInstance;
 
     QSystemTrayIcon trayIcon;
+    /** How texts reach the tray; looked at right after the tray icon is made, as Qt does then. */
+    TrayText m_trayText;
+    QString m_trayToolTip; // as given, before TrayText
     QMenu trayMenu;
     QAction* connectionsAnchor = nullptr;
     NimbraSession* messageSession = nullptr;

@@ -1,6 +1,7 @@
 #include "activitymodel.h"
 
 #include "nimbrasession.h"
+#include "plaintext.h"
 
 #include <QBrush>
 #include <QColor>
@@ -40,7 +41,7 @@ QVariant ActivityModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return line(entry);
     case Qt::ToolTipRole:
-        return QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n') + describe(entry);
+        return asPlainText(QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n') + describe(entry));
     case Qt::ForegroundRole:
         if (entry.kind == SyncActivity::Failure)
             return QBrush(QColor(Qt::red));

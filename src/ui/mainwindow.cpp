@@ -8,6 +8,7 @@
 #include "nimbrafilelistdelegate.h"
 #include "nimbrafilelistmodel.h"
 #include "nimbrasession.h"
+#include "plaintext.h"
 #include "storagefolder.h"
 
 #include <QDir>
@@ -133,7 +134,7 @@ void MainWindow::importProfile(const QString& path)
     const QString nameError = ConnectionManager::nameError(file->name());
     if (!nameError.isEmpty()) {
         dropImport(file);
-        QMessageBox::critical(this, tr("Import"), nameError, QMessageBox::Ok);
+        QMessageBox::critical(this, tr("Import"), asPlainText(nameError), QMessageBox::Ok);
         return;
     }
 
@@ -141,9 +142,10 @@ void MainWindow::importProfile(const QString& path)
     const QString problem = ConnectionManager::profileError(file);
     if (!problem.isEmpty()) {
         dropImport(file);
-        QMessageBox::critical(this, tr("Import"),
-                              tr("The profile %1 cannot be used: %2").arg(QFileInfo(path).fileName(), problem),
-                              QMessageBox::Ok);
+        QMessageBox::critical(
+            this, tr("Import"),
+            asPlainText(tr("The profile %1 cannot be used: %2").arg(QFileInfo(path).fileName(), problem)),
+            QMessageBox::Ok);
         return;
     }
 
@@ -153,7 +155,7 @@ void MainWindow::importProfile(const QString& path)
         const QString question = tr("Connection '%1' already exists.\n\nExisting: %2\nNew: %3\n\n"
                                     "Are you sure you want to overwrite it?")
                                      .arg(file->name(), shortDate(existing->timestamp()), shortDate(file->timestamp()));
-        if (QMessageBox::question(this, tr("Import"), question, QMessageBox::Yes | QMessageBox::No)
+        if (QMessageBox::question(this, tr("Import"), asPlainText(question), QMessageBox::Yes | QMessageBox::No)
             != QMessageBox::Yes) {
             dropImport(file);
             return;
