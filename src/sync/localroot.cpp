@@ -59,6 +59,29 @@ int openBeneath(int directory, const char *relative, int flags)
     }
 }
 
+/**
+ * Opens name in directory with flags and O_NOFOLLOW; -1 with errno. An O_PATH open with O_DIRECTORY
+ * says ENOTDIR for a link as for a file: a look tells them apart, and a folder found there after all
+ * (swapped back in between) is opened again, so that a race never passes for "no such folder".
+ */
+int openComponent(int directory, const char *name, int flags)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = openRetrying(directory, name, flags | O_NOFOLLOW);
+        if (fd >= 0 || errno != ENOTDIR)
+            return fd;
+        struct stat st;
+        if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+            return -1;
+        }
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 /** Opens relative below directory one folder at a time, never through a link; -1 with errno. */
 int walkBeneath(int directory, const char *relative, int flags)
 {
@@ -83,14 +106,9 @@ int walkBeneath(int directory, const char *relative, int flags)
             part = next;
             continue;
         }
-        const int fd = openRetrying(at, name.c_str(), (last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW);
-        if (fd < 0) {
-            // An O_PATH open of a link with O_DIRECTORY says ENOTDIR: a link is still a link.
-            struct stat st;
-            if (errno == ENOTDIR && fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                errno = ELOOP;
+        const int fd = openComponent(at, name.c_str(), last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
             return -1;
-        }
         if (last)
             return fd;
         current.reset(fd);

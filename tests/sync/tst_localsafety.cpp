@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <sched.h>
+#include <atomic>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -172,6 +173,8 @@ private slots:
     void linkToOutsideFolderIsLeftAlone();
     void folderSwappedForLinkDuringPass_data();
     void folderSwappedForLinkDuringPass();
+    void folderFlippingWithLinkThroughoutPass_data();
+    void folderFlippingWithLinkThroughoutPass();
     void fullDiskReportsTheSystemText();
 
 private:
@@ -349,6 +352,93 @@ void TestLocalSafety::folderSwappedForLinkDuringPass()
                                                      .arg(QRegularExpression::escape(item))))
                   .isEmpty(),
              qPrintable(pair.log.errors.join('\n')));
+}
+
+void TestLocalSafety::folderFlippingWithLinkThroughoutPass_data()
+{
+    QTest::addColumn<bool>("deletions"); // the share deleted the files instead of adding them
+    QTest::addColumn<bool>("walkOnly");
+    // clang-format off
+    QTest::newRow("downloads, openat2") << false << false;
+    QTest::newRow("deletions, openat2") << true << false;
+    QTest::newRow("downloads, walk") << false << true;
+    QTest::newRow("deletions, walk") << true << true;
+    // clang-format on
+}
+
+// A synchronized folder and a link to a folder outside change places again and again (one atomic
+// exchange each time) while a pass writes and removes in it: whenever a write or a removal meets
+// the link, between any look and any use, it is refused. Nothing outside changes, nothing of it
+// reaches the share, and nothing is lost.
+void TestLocalSafety::folderFlippingWithLinkThroughoutPass()
+{
+    QFETCH(bool, deletions);
+    QFETCH(bool, walkOnly);
+    LocalRoot::setWalkOnly(walkOnly);
+    const auto restore = qScopeGuard([] { LocalRoot::setWalkOnly(false); });
+
+    QTemporaryDir dir;
+    const QString originRoot = dir.path() + QStringLiteral("/origin");
+    const QString localRoot = dir.path() + QStringLiteral("/local");
+    const QString outside = dir.path() + QStringLiteral("/outside");
+    const int files = 300;
+    QDir().mkpath(originRoot + QStringLiteral("/docs"));
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("/f%1.txt").arg(i);
+        writeFile(outside + name, "outside, precious", 1400000000);
+        if (deletions)
+            writeFile(originRoot + QStringLiteral("/docs") + name, "synchronized", 1500000000);
+    }
+
+    Pair pair(std::make_unique<QtFileSystem>(QFile::encodeName(originRoot).constData(), "me"), localRoot,
+              dir.path() + QStringLiteral("/store"));
+    QVERIFY(pair.engine->fullSync());
+    QVERIFY2(pair.log.errors.isEmpty(), qPrintable(pair.log.errors.join('\n')));
+    for (int i = 0; i < files; ++i) {
+        const QString name = originRoot + QStringLiteral("/docs/f%1.txt").arg(i);
+        if (deletions)
+            QVERIFY(QFile::remove(name));
+        else
+            writeFile(name, "new on the share", 1600000000);
+    }
+    const QStringList originBefore = snapshot(originRoot);
+    const QStringList outsideBefore = snapshot(outside);
+
+    // The link waits beside the folder under a hidden name, which no pass looks at.
+    const QByteArray docs = QFile::encodeName(localRoot + QStringLiteral("/docs"));
+    const QByteArray spare = QFile::encodeName(localRoot + QStringLiteral("/.spare"));
+    QVERIFY(QFile::link(outside, QString::fromUtf8(spare)));
+    std::atomic<bool> stop {false};
+    std::atomic<int> exchanges {0};
+    std::thread flipper([&] {
+        while (!stop) {
+            if (renameat2(AT_FDCWD, docs.constData(), AT_FDCWD, spare.constData(), RENAME_EXCHANGE) == 0)
+                ++exchanges;
+        }
+    });
+    pair.engine->fullSync();
+    stop = true;
+    flipper.join();
+    if (QFileInfo(QString::fromUtf8(docs)).isSymLink())
+        QVERIFY(renameat2(AT_FDCWD, docs.constData(), AT_FDCWD, spare.constData(), RENAME_EXCHANGE) == 0);
+    QVERIFY(exchanges > 0);
+    QCOMPARE(snapshot(outside), outsideBefore);
+    if (!deletions)
+        QCOMPARE(snapshot(originRoot), originBefore);
+
+    // The next pass brings both sides in step. A removal that met the link is not made: the file
+    // stays, and (having been forgotten right before the removal) comes back to the share as new.
+    QVERIFY(pair.engine->fullSync());
+    QCOMPARE(snapshot(outside), outsideBefore);
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("/docs/f%1.txt").arg(i);
+        const QByteArray local = readAll(localRoot + name);
+        QCOMPARE(readAll(originRoot + name), local);
+        if (deletions)
+            QVERIFY2(local == "<missing>" || local == "synchronized", local.constData());
+        else
+            QCOMPARE(local, QByteArray("new on the share"));
+    }
 }
 
 // A download onto a full file system: the system's reason reaches the error line, the partial
