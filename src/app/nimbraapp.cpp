@@ -66,8 +66,10 @@ NimbraApp::NimbraApp(int& argc, char** argv)
     qDebug().noquote() << "Symbols path:" << m_symbolsPath;
     qDebug().noquote() << "Reporter path:" << m_reporterPath;
 
-    // Dumps hold the process's memory: the folder is the user's alone.
+    // Dumps hold the process's memory, the cache the logs and the profiles being imported: the
+    // folders are the user's alone.
     PrivateFiles::makeFolder(m_dumpPath);
+    PrivateFiles::makeFolder(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
 
     installCrashHandler();
 }

@@ -3,24 +3,20 @@
 // here runs under umask 0, where a mode left to the umask would be readable by anyone.
 
 #include "appsettings.h"
+#include "programstart.h"
 #include "qtfilesystem.h"
 #include "sessionlogfile.h"
 #include "sqlitedatastorage.h"
 #include "testhome.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QSettings>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 #include <sys/stat.h>
 
 namespace {
-
-const int kTimeoutMs = 30000;
 
 /** The permission bits of path (not following a link), or -1 when it cannot be examined. */
 int modeOf(const QString& path)
@@ -91,32 +87,12 @@ void TestPrivateFiles::initTestCase()
 void TestPrivateFiles::runProgramOnce()
 {
     // The program itself: its settings, written at the first start, and its crash folder.
-    QDir().mkpath(QFileInfo(m_home.configFile()).absolutePath());
-    QSettings config(m_home.configFile(), QSettings::IniFormat);
-    config.setValue(QStringLiteral("storage-dir"), m_home.path(QStringLiteral("storage")));
-    config.setValue(QStringLiteral("minimized"), true);
-    config.sync();
-    QCOMPARE(config.status(), QSettings::NoError);
+    QVERIFY(m_home.configureQuietStart());
     // A configuration of an older version, made under the umask.
     QVERIFY(QFile::setPermissions(m_home.configFile(), QFile::Permissions(0x6666)));
 
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(VELTARO_EXE), QStringList());
     QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    while (!output.contains("Storage path:") && timer.elapsed() < kTimeoutMs && program.state() != QProcess::NotRunning) {
-        program.waitForReadyRead(100);
-        output += program.readAll();
-    }
-    QVERIFY2(output.contains("Storage path:"), output.constData());
-    ::kill(pid_t(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(kTimeoutMs));
-    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(startAndEnd(QStringLiteral(VELTARO_EXE), &output) == 0, output.constData());
 }
 
 void TestPrivateFiles::crashReport()

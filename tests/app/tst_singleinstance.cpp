@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QSharedMemory>
 #include <QSystemSemaphore>
 #include <QtTest>
@@ -162,13 +161,7 @@ private:
 
 void TestSingleInstance::initTestCase()
 {
-    // A configured storage folder and "minimized": no dialog and no window at start.
-    QDir().mkpath(QFileInfo(m_home.configFile()).absolutePath());
-    QSettings config(m_home.configFile(), QSettings::IniFormat);
-    config.setValue(QStringLiteral("storage-dir"), m_home.path(QStringLiteral("storage")));
-    config.setValue(QStringLiteral("minimized"), true);
-    config.sync();
-    QCOMPARE(config.status(), QSettings::NoError);
+    QVERIFY(m_home.configureQuietStart());
 }
 
 void TestSingleInstance::cleanup()
@@ -459,13 +452,9 @@ void TestSingleInstance::otherUserRunsAnInstanceOfTheirOwn()
         QVERIFY(QDir().mkpath(path));
         theirs.insert(QLatin1String(sub), path);
     }
-    const QString config = theirs.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Veltaro/Veltaro.conf");
-    {
-        QDir().mkpath(QFileInfo(config).absolutePath());
-        QSettings settings(config, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("storage-dir"), otherRoot.path() + QStringLiteral("/storage"));
-        settings.setValue(QStringLiteral("minimized"), true);
-    }
+    QVERIFY(TestHome::configureQuietStart(theirs.value(QStringLiteral("XDG_CONFIG_HOME"))
+                                              + QStringLiteral("/Veltaro/Veltaro.conf"),
+                                          otherRoot.path() + QStringLiteral("/storage")));
     QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(other),
                                                         otherRoot.path()})
             == 0);
