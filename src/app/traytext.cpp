@@ -29,7 +29,7 @@ TrayText::TrayText()
 
 QString TrayText::toolTip(const QString& text) const
 {
-    return m_desktopServices ? text : asPlainText(text);
+    return m_desktopServices ? text : asPlainToolTip(text);
 }
 
 QString TrayText::message(const QString& text) const

@@ -77,9 +77,19 @@ int DefaultFileSystem::listEntries(const SyncableFileInfo *directory, FileNameLi
 
 int DefaultFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
+    return describe(directory, name, out, false);
+}
+
+int DefaultFileSystem::lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+{
+    return describe(directory, name, out, true);
+}
+
+int DefaultFileSystem::describe(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out, bool fresh)
+{
     clearError();
     const char *dir = directoryPath(directory);
-    const int error = LocalFileOps::describe(m_localRoot, dir, name, '/', out);
+    const int error = LocalFileOps::describe(m_localRoot, dir, name, '/', out, fresh);
     if (error != 0) {
         char *path = joinPath(dir, name, '/');
         refuseTarget(error, path, "Couldn't examine file or folder");

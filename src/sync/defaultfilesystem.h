@@ -17,6 +17,7 @@ public:
     int listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess) override;
     int listEntries(const SyncableFileInfo *directory, FileNameList *list) override;
     int lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override;
+    int lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override;
     int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out) override;
     int remove(SyncableFileInfo *item) override;
     int openRead(const SyncableFileInfo *item, SyncableFileHandle *handle) override;
@@ -32,6 +33,8 @@ public:
     static int removeRecursively(const char *path);
 
 private:
+    /** lookup, and with fresh lookupFresh, which walks to the directory anew. */
+    int describe(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out, bool fresh);
     int list(const SyncableFileInfo *directory, FileNameList *list, bool directoriesOnly);
 
     LocalRoot m_localRoot;

@@ -94,17 +94,20 @@ int visitEntries(LocalRoot &root, const char *path, bool resolveUnknownTypes, co
     });
 }
 
-int describe(LocalRoot &root, const char *directory, const char *name, char separator, SyncableFileInfo *out)
+int describe(LocalRoot &root, const char *directory, const char *name, char separator, SyncableFileInfo *out,
+             bool fresh)
 {
     *out = SyncableFileInfo();
     if (!directory || !name)
         return 0;
     if (!*name || strchr(name, '/') || isDotOrDotDot(name))
         return EINVAL;
-    Descriptor folder;
-    int error = root.openFolder(directory, O_PATH, &folder);
+    int folder = -1;
+    if (fresh)
+        root.forgetRecent();
+    int error = root.recentFolder(directory, &folder);
     struct stat st;
-    if (error == 0 && fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (error == 0 && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         error = errno;
     if (error != 0) {
         // Only a positive "no such item" is an absence; anything else is not known.

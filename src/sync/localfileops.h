@@ -34,9 +34,11 @@ int visitEntries(LocalRoot &root, const char *path, bool resolveUnknownTypes, co
  * (ENOENT, or ENOTDIR when a parent is no directory) or directory or name is null: out then
  * describes a missing item. ELOOP when the item is a symbolic link, EXDEV when the way to it
  * leads outside the root, any other errno when it cannot be examined; out describes a missing
- * item then too, which must not be taken for one.
+ * item then too, which must not be taken for one. Without fresh the directory may be the one
+ * the lookup before this one opened (LocalRoot::recentFolder); with it, it is walked to anew.
  */
-int describe(LocalRoot &root, const char *directory, const char *name, char separator, SyncableFileInfo *out);
+int describe(LocalRoot &root, const char *directory, const char *name, char separator, SyncableFileInfo *out,
+             bool fresh);
 
 /**
  * Creates directory/source->name (not its parents) with mode and gives it source's

@@ -176,9 +176,26 @@ int LocalRoot::rootDescriptor(int *out)
     return 0;
 }
 
+int LocalRoot::recentFolder(const char *absolutePath, int *fd)
+{
+    if (absolutePath && m_recent.isOpen() && m_recentPath == absolutePath) {
+        *fd = m_recent.get();
+        return 0;
+    }
+    Descriptor folder;
+    if (const int error = openFolder(absolutePath, O_PATH, &folder))
+        return error;
+    m_recent = std::move(folder);
+    m_recentPath = absolutePath;
+    *fd = m_recent.get();
+    return 0;
+}
+
 int LocalRoot::openFolder(const char *absolutePath, int flags, Descriptor *out)
 {
     out->reset();
+    // Any other use of the folders below is a new look: the next lookup walks again.
+    forgetRecent();
     if (!absolutePath)
         return EINVAL;
     const char *relative = below(m_path, absolutePath);

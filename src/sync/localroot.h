@@ -62,6 +62,17 @@ public:
      */
     int openParent(const char *absolutePath, Descriptor *folder, std::string *name);
 
+    /**
+     * For looking items up: the folder at absolutePath as the last call here opened it, when no
+     * other folder was opened since, else opened afresh (as openFolder, with O_PATH). The
+     * descriptor stays this object's. A pass looks up the entries of one folder in a row: they
+     * cost one walk from the root instead of one each, and what they see is the folder as it was
+     * a moment ago, as any look is by the time it is used. 0 with *fd set, or an errno.
+     */
+    int recentFolder(const char *absolutePath, int *fd);
+    /** The next recentFolder walks anew. */
+    void forgetRecent() { m_recent.reset(); }
+
     /** Walks folder by folder even where openat2 is there (tests of the fallback). */
     static void setWalkOnly(bool walkOnly);
 
@@ -70,6 +81,8 @@ private:
 
     std::string m_path;
     Descriptor m_fd;
+    std::string m_recentPath; // the folder recentFolder opened last, while no other was opened
+    Descriptor m_recent;
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };

@@ -97,9 +97,19 @@ int QtFileSystem::listEntries(const SyncableFileInfo *directory, FileNameList *n
 
 int QtFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
+    return describe(directory, name, out, false);
+}
+
+int QtFileSystem::lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+{
+    return describe(directory, name, out, true);
+}
+
+int QtFileSystem::describe(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out, bool fresh)
+{
     clearError();
     const char *dir = directoryPath(directory);
-    const int error = LocalFileOps::describe(m_localRoot, dir, name, separator(), out);
+    const int error = LocalFileOps::describe(m_localRoot, dir, name, separator(), out, fresh);
     if (error != 0) {
         char *path = joinPath(dir, name, separator());
         refuseTarget(error, path, "Couldn't examine file or folder");

@@ -20,6 +20,7 @@ public:
     int listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess) override;
     int listEntries(const SyncableFileInfo *directory, FileNameList *list) override;
     int lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override;
+    int lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override;
     int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out) override;
     int remove(SyncableFileInfo *item) override;
     int move(SyncableFileInfo *item, const SyncableFileInfo *newParent, const char *newName) override;
@@ -36,6 +37,8 @@ public:
     static char separator();
 
 private:
+    /** lookup, and with fresh lookupFresh, which walks to the directory anew. */
+    int describe(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out, bool fresh);
     int list(const SyncableFileInfo *directory, FileNameList *list, bool withFiles);
 
     LocalRoot m_localRoot;

@@ -102,7 +102,7 @@ QVariant NimbraFileListModel::data(const QModelIndex& index, int role) const
         // The last error stays readable in full until the next successful connect.
         const NimbraSession* session = manager->sessions().value(profile, nullptr);
         if (session && !session->lastError().isEmpty())
-            return asPlainText(session->lastError());
+            return asPlainToolTip(session->lastError());
         return SyncStatusText::state(session);
     }
     default:
