@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -44,6 +45,21 @@ void setContent(const QString &path, const QByteArray &content)
 QByteArray record(int i)
 {
     return QByteArray("\nW:1000:/dir") + QByteArray::number(i).rightJustified(6, '0'); // 18 bytes
+}
+
+/** record(first) to record(first + count - 1) in a row, written straight into place (megabytes of them). */
+QByteArray recordRun(int first, int count)
+{
+    const QByteArray prefix("\nW:1000:/dir");
+    const int size = prefix.size() + 6;
+    QByteArray out(count * size, Qt::Uninitialized);
+    char *p = out.data();
+    for (int i = 0; i < count; ++i, p += size) {
+        memcpy(p, prefix.constData(), size_t(prefix.size()));
+        for (int digit = size - 1, value = (first + i) % 1000000; digit >= prefix.size(); --digit, value /= 10)
+            p[digit] = char('0' + value % 10);
+    }
+    return out;
 }
 
 } // namespace
@@ -142,10 +158,7 @@ private slots:
         QCOMPARE(readEvents(*fresh), QStringList());
 
         const int count = 582500;
-        QByteArray content;
-        content.reserve(10485761);
-        for (int i = 0; i < count; ++i)
-            content += record(i);
+        QByteArray content = recordRun(0, count);
         content.prepend(QByteArray(10485761 - content.size(), 'x'));
         QCOMPARE(content.size(), 10485761);
         setContent(m_log, content);
@@ -176,9 +189,8 @@ private slots:
         QTest::addColumn<int>("expected"); // readEvents' result
         QTest::addColumn<int>("records"); // new records returned
         const qint64 window = SimpleNotifiableFileSystem::ReadWindow;
-        const int recordSize = record(0).size();
         // clang-format off
-        QTest::newRow("remembered record at the window's start") << window - recordSize << 0 << int(window / recordSize) - 1;
+        QTest::newRow("remembered record at the window's start") << window - 1024 << 0 << int(window / 1024) - 1;
         QTest::newRow("just beyond the window") << window << 1 << 0;
         QTest::newRow("far beyond (5 MiB)") << 5 * window << 1 << 0;
         // clang-format on
@@ -188,12 +200,9 @@ private slots:
         QFETCH(qint64, behind);
         QFETCH(int, expected);
         QFETCH(int, records);
-        const int recordSize = record(0).size();
-        QByteArray content = QByteArray("\nB:7:/seen");
-        const QByteArray old = content;
-        for (int i = 0; content.size() - old.size() < behind; ++i)
-            content += record(i % 1000000);
-        content.truncate(old.size() + int(behind - behind % recordSize));
+        const QByteArray newer = QByteArray("\nW:1000:/") + QByteArray(1024 - 9, 'd'); // 1 KiB
+        const QByteArray old = QByteArray("\nB:7:/seen");
+        const QByteArray content = old + newer.repeated(int(behind / newer.size()));
         setContent(m_log, old);
         QCOMPARE(readEvents(*m_reader), QStringList());
         QCOMPARE(QByteArray(m_reader->lastNotificationIdentifier()), QByteArray("\nB:7"));
