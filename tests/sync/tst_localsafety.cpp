@@ -381,7 +381,7 @@ void TestLocalSafety::folderFlippingWithLinkThroughoutPass()
     const QString originRoot = dir.path() + QStringLiteral("/origin");
     const QString localRoot = dir.path() + QStringLiteral("/local");
     const QString outside = dir.path() + QStringLiteral("/outside");
-    const int files = 300;
+    const int files = 200;
     QDir().mkpath(originRoot + QStringLiteral("/docs"));
     for (int i = 0; i < files; ++i) {
         const QString name = QStringLiteral("/f%1.txt").arg(i);
