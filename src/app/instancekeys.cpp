@@ -74,7 +74,8 @@ QByteArray writeToken(const QString& path, bool replace)
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return QByteArray();
-    const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, token.constData(), size_t(token.size())) == token.size();
+    const bool written =
+        ::fchmod(fd, 0600) == 0 && ::write(fd, token.constData(), size_t(token.size())) == token.size();
     ::close(fd);
     bool placed = false;
     if (written)

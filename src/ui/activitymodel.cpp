@@ -41,7 +41,8 @@ QVariant ActivityModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return line(entry);
     case Qt::ToolTipRole:
-        return asPlainToolTip(QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n') + describe(entry));
+        return asPlainToolTip(QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n')
+                              + describe(entry));
     case Qt::ForegroundRole:
         if (entry.kind == SyncActivity::Failure)
             return QBrush(QColor(Qt::red));

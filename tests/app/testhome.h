@@ -40,10 +40,7 @@ public:
     QString configFile() const { return path(QStringLiteral("config/Veltaro/Veltaro.conf")); }
 
     /** A configured storage folder and "minimized": the program starts without a dialog or a window. */
-    bool configureQuietStart() const
-    {
-        return configureQuietStart(configFile(), path(QStringLiteral("storage")));
-    }
+    bool configureQuietStart() const { return configureQuietStart(configFile(), path(QStringLiteral("storage"))); }
     static bool configureQuietStart(const QString& configFile, const QString& storage)
     {
         QDir().mkpath(QFileInfo(configFile).absolutePath());

@@ -39,11 +39,10 @@ public:
             process.start(QStringLiteral(VELTARO_EXE), arguments);
             return;
         }
-        process.start(QStringLiteral("setpriv"), QStringList {QStringLiteral("--reuid=%1").arg(uid),
-                                                              QStringLiteral("--regid=%1").arg(uid),
-                                                              QStringLiteral("--clear-groups"),
-                                                              QStringLiteral("--"), QStringLiteral(VELTARO_EXE)}
-                                                     + arguments);
+        process.start(QStringLiteral("setpriv"),
+                      QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                   QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral(VELTARO_EXE)}
+                          + arguments);
     }
 
     ~Instance()
@@ -455,8 +454,8 @@ void TestSingleInstance::otherUserRunsAnInstanceOfTheirOwn()
     QVERIFY(TestHome::configureQuietStart(theirs.value(QStringLiteral("XDG_CONFIG_HOME"))
                                               + QStringLiteral("/Veltaro/Veltaro.conf"),
                                           otherRoot.path() + QStringLiteral("/storage")));
-    QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(other),
-                                                        otherRoot.path()})
+    QVERIFY(QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(other), otherRoot.path()})
             == 0);
     QVERIFY(::chmod(QFile::encodeName(theirs.value(QStringLiteral("XDG_RUNTIME_DIR"))).constData(), 0700) == 0);
 

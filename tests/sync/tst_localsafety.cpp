@@ -347,9 +347,10 @@ void TestLocalSafety::folderSwappedForLinkDuringPass()
     QCOMPARE(snapshot(outside), outsideBefore);
     QCOMPARE(snapshot(attic), atticBefore);
     QCOMPARE(snapshot(originRoot), originBefore);
-    QVERIFY2(!pair.log.errors.filter(QRegularExpression(QStringLiteral("^%1: .*(Outside the synchronized folder|Symbolic "
-                                                                "link skipped)")
-                                                     .arg(QRegularExpression::escape(item))))
+    QVERIFY2(!pair.log.errors
+                  .filter(QRegularExpression(QStringLiteral("^%1: .*(Outside the synchronized folder|Symbolic "
+                                                            "link skipped)")
+                                                 .arg(QRegularExpression::escape(item))))
                   .isEmpty(),
              qPrintable(pair.log.errors.join('\n')));
 }

@@ -795,8 +795,9 @@ void TestConnectionWidget::namesWithMarkupShownAsText()
     const QModelIndex failure = window.activityModel()->index(0, 0);
     QVERIFY2(failure.data().toString().contains(name.mid(1)), qPrintable(failure.data().toString()));
     const QString tip = failure.data(Qt::ToolTipRole).toString();
-    QVERIFY2(shownToolTip(tip, child<QListView>(&window, "lvActivity")).endsWith(name.mid(1) + QStringLiteral(" is locked")),
-             qPrintable(tip));
+    QVERIFY2(
+        shownToolTip(tip, child<QListView>(&window, "lvActivity")).endsWith(name.mid(1) + QStringLiteral(" is locked")),
+        qPrintable(tip));
     window.updateSessionState(VPNConnector::Disconnected);
 }
 
