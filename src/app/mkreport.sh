@@ -5,6 +5,8 @@
 # For every dump without a report yet it writes "<dump>.txt" beside it: the stack walk when
 # minidump_stackwalk is installed, otherwise a short note. Nothing is sent anywhere.
 set -u
+# Reports quote the crashed program's memory: readable by the user alone.
+umask 077
 
 dumps=${1:-}
 symbols=${2:-}

@@ -7,6 +7,7 @@
 #include "controlservice.h"
 #include "crashhandler.h"
 #include "desktop.h"
+#include "instancekeys.h"
 #include "instancesegment.h"
 #include "logindialog.h"
 #include "mainwindow.h"
@@ -14,6 +15,8 @@
 #include "nimbrainstancewaiter.h"
 #include "optionsdialog.h"
 #include "ovpnengine.h"
+#include "plaintext.h"
+#include "privatefiles.h"
 #include "storagefolder.h"
 #include "storagestatus.h"
 #include "syncstatustext.h"
@@ -36,17 +39,9 @@
 
 NimbraApp* NimbraApp::s_firstInstance = nullptr;
 
-namespace {
-
-const char kMemoryKey[] = "VeltaroSingleInstanceMem";
-const char kSemaphoreKey[] = "VeltaroSingleInstanceSemaphore";
-
-} // namespace
-
 NimbraApp::NimbraApp(int& argc, char** argv)
     : QApplication(argc, argv)
-    , instanceMemory(QString::fromLatin1(kMemoryKey))
-    , instanceSemaphore(QString::fromLatin1(kSemaphoreKey), 0, QSystemSemaphore::Open)
+    , instanceSemaphore(QString(), 0, QSystemSemaphore::Open)
     , m_runOptions(RunOptions::parse(arguments()))
 {
     // The pictures live in this static library; make sure the linker keeps them.
@@ -71,8 +66,10 @@ NimbraApp::NimbraApp(int& argc, char** argv)
     qDebug().noquote() << "Symbols path:" << m_symbolsPath;
     qDebug().noquote() << "Reporter path:" << m_reporterPath;
 
-    if (!QDir(m_dumpPath).exists())
-        QDir().mkpath(m_dumpPath);
+    // Dumps hold the process's memory, the cache the logs and the profiles being imported: the
+    // folders are the user's alone.
+    PrivateFiles::makeFolder(m_dumpPath);
+    PrivateFiles::makeFolder(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
 
     installCrashHandler();
 }
@@ -292,32 +289,58 @@ bool NimbraApp::isAlreadyRunning()
     // Arguments the parser refuses keep the old meaning: the first one is handed over.
     fileArgument = m_runOptions.action == RunOptions::Invalid ? args.value(1) : m_runOptions.fileArgument;
 
-    // A segment left behind by a dead process has no attachments: the detach removes it,
-    // so the second attach succeeds only while a live instance holds the segment.
-    if (instanceMemory.attach(QSharedMemory::ReadWrite) && instanceMemory.detach()
-        && instanceMemory.attach(QSharedMemory::ReadWrite)) {
-        bool taken = true;
-        if (!fileArgument.isEmpty()) {
-            qDebug().noquote() << "Pass params to already running app instance:" << fileArgument;
-            // This start ends only once the running instance has the argument in hand.
-            taken = InstanceSegment::handOver(instanceMemory, instanceSemaphore, fileArgument);
+    // Every user of the computer has keys of their own (see InstanceKeys).
+    InstanceKeys::Keys keys = InstanceKeys::forCurrentUser();
+    for (int attempt = 0;; ++attempt) {
+        instanceMemory.setKey(keys.memory);
+        instanceSemaphore.setKey(keys.semaphore, 0, QSystemSemaphore::Open);
+        // A segment left behind by a dead process has no attachments: the detach removes it,
+        // so the second attach succeeds only while a live instance holds the segment.
+        const bool attached = instanceMemory.attach(QSharedMemory::ReadWrite) && instanceMemory.detach()
+                              && instanceMemory.attach(QSharedMemory::ReadWrite);
+        const bool foreign = (attached ? !InstanceKeys::isOwnSegment(instanceMemory)
+                                       : instanceMemory.error() == QSharedMemory::PermissionDenied)
+                             || instanceSemaphore.error() == QSystemSemaphore::PermissionDenied;
+        if (!foreign) {
+            if (attached)
+                break;
+            return !createInstance();
         }
-        if (!taken) {
-            // Never lost silently: whoever started this learns it from the status and the line.
-            qWarning().noquote() << "The running instance did not take the argument:" << fileArgument;
+        // Someone else's object under our key: neither told our argument nor obeyed.
+        if (attached)
             instanceMemory.detach();
-            std::exit(1);
+        if (attempt > 0) {
+            qWarning() << "Single instance keys are taken by another user";
+            return true;
         }
-        qDebug() << "Application instance is already running: exit";
-        instanceMemory.detach();
-        return true;
+        qWarning() << "Single instance key taken by another user: new keys";
+        keys = InstanceKeys::renew();
     }
 
+    bool taken = true;
+    if (!fileArgument.isEmpty()) {
+        qDebug().noquote() << "Pass params to already running app instance:" << fileArgument;
+        // This start ends only once the running instance has the argument in hand.
+        taken = InstanceSegment::handOver(instanceMemory, instanceSemaphore, fileArgument);
+    }
+    if (!taken) {
+        // Never lost silently: whoever started this learns it from the status and the line.
+        qWarning().noquote() << "The running instance did not take the argument:" << fileArgument;
+        instanceMemory.detach();
+        std::exit(1);
+    }
+    qDebug() << "Application instance is already running: exit";
+    instanceMemory.detach();
+    return true;
+}
+
+bool NimbraApp::createInstance()
+{
     // A new segment comes zero-filled. It is not cleared again here: a second start may already
     // have written its argument, and clearing it would look like its acknowledgement.
     if (!instanceMemory.create(InstanceSegment::Size, QSharedMemory::ReadWrite)) {
         qDebug().noquote() << "Single instance segment:" << instanceMemory.errorString();
-        return true;
+        return false;
     }
 
     instanceWaiter = new NimbraInstanceWaiter(this);
@@ -327,7 +350,7 @@ bool NimbraApp::isAlreadyRunning()
     if (!exitHandlerInstalled)
         exitHandlerInstalled = std::atexit(&NimbraApp::releaseInstanceAtExit) == 0;
     s_firstInstance = this;
-    return false;
+    return true;
 }
 
 bool NimbraApp::event(QEvent* event)
@@ -363,8 +386,10 @@ void NimbraApp::updateTrayIcon()
             states.append(qMakePair(session->connector()->state(), session->syncState()));
     }
     const QString toolTip = SyncStatusText::trayToolTip(sessions);
-    if (trayIcon.toolTip() != toolTip)
-        trayIcon.setToolTip(toolTip);
+    if (m_trayToolTip != toolTip) {
+        m_trayToolTip = toolTip;
+        trayIcon.setToolTip(m_trayText.toolTip(toolTip));
+    }
     const QString picture = trayPicture(states);
     if (picture == m_trayPicture)
         return;
@@ -566,7 +591,7 @@ void NimbraApp::sessionMessage(NimbraSession* session, const QString& message)
 void NimbraApp::sessionError(NimbraSession* session, const QString& message)
 {
     messageSession = session;
-    trayIcon.showMessage(session->profile()->name(), message, QSystemTrayIcon::Critical, 5000);
+    trayIcon.showMessage(session->profile()->name(), m_trayText.message(message), QSystemTrayIcon::Critical, 5000);
 }
 
 void NimbraApp::sessionClosed(NimbraSession* session)
@@ -693,7 +718,7 @@ void NimbraApp::openFile(QString path)
     if (QFileInfo::exists(path)) {
         MainWindow* window = openConnections();
         if (QMessageBox::question(window, tr("Import"),
-                                  tr("Do you want to import '%1' file?").arg(QFileInfo(path).fileName()),
+                                  asPlainText(tr("Do you want to import '%1' file?").arg(QFileInfo(path).fileName())),
                                   QMessageBox::Yes | QMessageBox::No)
             == QMessageBox::Yes)
             window->importProfile(path);

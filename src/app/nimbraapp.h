@@ -18,6 +18,7 @@
 #include "nimbraprofile.h"
 #include "nimbrasession.h"
 #include "runoptions.h"
+#include "traytext.h"
 #include "vpnconnector.h"
 
 class AboutDialog;
@@ -96,6 +97,8 @@ private:
     void connectConnectionManager();
     void destroyConnectionManager();
     void stopInstanceWaiter();
+    /** Makes the segment and starts the waiter: this process is the first instance; false when it cannot. */
+    bool createInstance();
     void useStorageFolderOption();
     void startControlService();
     static void releaseInstanceAtExit();
@@ -104,6 +107,9 @@ private:
     static NimbraApp* s_firstInstance;
 
     QSystemTrayIcon trayIcon;
+    /** How texts reach the tray; looked at right after the tray icon is made, as Qt does then. */
+    TrayText m_trayText;
+    QString m_trayToolTip; // as given, before TrayText
     QMenu trayMenu;
     QAction* connectionsAnchor = nullptr;
     NimbraSession* messageSession = nullptr;

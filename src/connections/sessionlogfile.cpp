@@ -1,6 +1,7 @@
 #include "sessionlogfile.h"
 
 #include "connectionmanager.h"
+#include "privatefiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,7 +25,11 @@ bool SessionLogFile::open()
         return true;
     if (m_path.isEmpty())
         return false;
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // The log names the user's files and servers: nobody else reads it.
+    const QString logs = QFileInfo(m_path).absolutePath();
+    PrivateFiles::makeFolder(QFileInfo(logs).absolutePath());
+    PrivateFiles::makeFolder(logs);
+    PrivateFiles::makeFile(m_path);
     m_file.setFileName(m_path);
     return m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
 }

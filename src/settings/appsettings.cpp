@@ -1,8 +1,11 @@
 #include "appsettings.h"
 
+#include "privatefiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
 
@@ -64,6 +67,11 @@ QSettings* appSettings()
     static QSettings* store = nullptr;
     if (!store) {
         store = new QSettings(QStringLiteral("Veltaro"), QStringLiteral("Veltaro"));
+        // Made private before the first write: the store rewrites the file by replacing it,
+        // and the replacement keeps the mode of the file it replaces.
+        const QString file = store->fileName();
+        PrivateFiles::makeFolder(QFileInfo(file).absolutePath());
+        PrivateFiles::makeFile(file);
         if (store->contains(QLatin1String(kAutostartKey)))
             applyAutostart(autostart(store));
         else

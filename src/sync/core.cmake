@@ -4,6 +4,8 @@ list(APPEND SYNC_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/filenamelist.cpp
     ${CMAKE_CURRENT_LIST_DIR}/basefilesystem.h
     ${CMAKE_CURRENT_LIST_DIR}/basefilesystem.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/localroot.h
+    ${CMAKE_CURRENT_LIST_DIR}/localroot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/localfileops.h
     ${CMAKE_CURRENT_LIST_DIR}/localfileops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qtfilesystem.h

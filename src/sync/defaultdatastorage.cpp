@@ -34,7 +34,9 @@ char *valueFile(const char *root, const char *path)
 DefaultDataStorage::DefaultDataStorage(const char *rootDirectory)
     : m_root(strdup(rootDirectory ? rootDirectory : ""))
 {
-    ::mkdir(m_root, 0775);
+    // Everything below is private through the root; its mode is set, not left to the umask.
+    ::mkdir(m_root, 0700);
+    ::chmod(m_root, 0700);
 }
 
 DefaultDataStorage::~DefaultDataStorage()

@@ -13,15 +13,13 @@
 
 DefaultFileSystem::DefaultFileSystem(const char *root, const char *clientId)
     : BaseFileSystem(root, clientId)
+    , m_localRoot(this->root)
 {
     ::mkdir(this->root, 0775);
-    if (syncDirectory)
-        ::mkdir(syncDirectory, 0775);
-    // A ".sync" that is a link to somewhere else must not have that place emptied.
-    if (clientDirectory && LocalFileOps::checkInsideRoot(this->root, clientDirectory) == 0) {
-        removeRecursively(clientDirectory);
-        ::mkdir(clientDirectory, 0775);
-    }
+    // A ".sync" that is a link to somewhere else must not have that place emptied; the sync
+    // directory holds the share's private state.
+    if (clientDirectory)
+        LocalFileOps::prepareClientDirectory(m_localRoot, syncDirectory, clientDirectory, true, 0700, 0775);
 }
 
 DefaultFileSystem::~DefaultFileSystem() = default;
@@ -38,26 +36,9 @@ int DefaultFileSystem::removeRecursively(const char *path)
         return -1;
     if (!S_ISDIR(st.st_mode))
         return ::unlink(path) == 0 ? 0 : -1;
-    DIR *dir = opendir(path);
-    if (!dir)
-        return -1;
-    int result = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-            continue;
-        char *child = joinPath(path, entry->d_name, '/');
-        result = removeRecursively(child);
-        free(child);
-        if (result != 0)
-            break;
-    }
-    const int error = errno;
-    closedir(dir);
-    if (result != 0) {
-        errno = error;
-        return -1;
-    }
-    return ::rmdir(path) == 0 ? 0 : -1;
+    const int error = LocalFileOps::removeTreeAt(AT_FDCWD, path, true);
+    errno = error;
+    return error == 0 ? 0 : -1;
 }
 
 int DefaultFileSystem::list(const SyncableFileInfo *directory, FileNameList *names, bool directoriesOnly)
@@ -76,9 +57,9 @@ int DefaultFileSystem::list(const SyncableFileInfo *directory, FileNameList *nam
             appendName(names, name);
         }
     };
-    const int error = LocalFileOps::visitEntries(path, true, keep);
+    const int error = LocalFileOps::visitEntries(m_localRoot, path, true, keep);
     if (error != 0) {
-        setError("Couldn't open directory", error);
+        refuseTarget(error, path, "Couldn't open directory");
         return -1;
     }
     return 0;
@@ -96,15 +77,22 @@ int DefaultFileSystem::listEntries(const SyncableFileInfo *directory, FileNameLi
 
 int DefaultFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
+    return describe(directory, name, out, false);
+}
+
+int DefaultFileSystem::lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+{
+    return describe(directory, name, out, true);
+}
+
+int DefaultFileSystem::describe(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out, bool fresh)
+{
     clearError();
     const char *dir = directoryPath(directory);
-    const int error = LocalFileOps::describe(dir, name, '/', out);
+    const int error = LocalFileOps::describe(m_localRoot, dir, name, '/', out, fresh);
     if (error != 0) {
         char *path = joinPath(dir, name, '/');
-        if (error == ELOOP)
-            skipLink(path);
-        else
-            setError("Couldn't examine file or folder", error);
+        refuseTarget(error, path, "Couldn't examine file or folder");
         free(path);
         return -1;
     }
@@ -119,16 +107,12 @@ int DefaultFileSystem::makeDirectory(const SyncableFileInfo *parent, const Synca
     clearError();
     *out = SyncableFileInfo();
     const char *dir = directoryPath(parent);
-    if (dir && source && source->name) {
-        char *path = joinPath(dir, source->name, '/');
-        const bool refused = refuseTarget(LocalFileOps::checkInsideRoot(root, path), path, "Directory creation error");
-        free(path);
-        if (refused)
-            return -1;
-    }
-    const int error = LocalFileOps::makeDirectory(dir, source, '/', 0775);
+    const int error = LocalFileOps::makeDirectory(m_localRoot, dir, source, 0775);
     if (error != 0) {
-        setError("Directory creation error", error);
+        if (error == EXDEV || error == ELOOP)
+            refuseTarget(error, dir, "Directory creation error");
+        else
+            setError("Directory creation error", error);
         return -1;
     }
     return lookup(parent, source->name, out);
@@ -141,12 +125,9 @@ int DefaultFileSystem::remove(SyncableFileInfo *item)
         setError("Couldn't delete file or folder", EINVAL);
         return -1;
     }
-    if (refuseTarget(LocalFileOps::checkInsideRoot(root, item->path), item->path, "Couldn't delete file or folder"))
+    if (refuseTarget(LocalFileOps::removeItem(m_localRoot, item->path, true), item->path,
+                     "Couldn't delete file or folder"))
         return -1;
-    if (removeRecursively(item->path) != 0) {
-        setError("Couldn't delete file or folder", errno);
-        return -1;
-    }
     freeFileInfo(item);
     return 0;
 }
@@ -159,18 +140,13 @@ int DefaultFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHandle
         setError("File opening error", EINVAL);
         return -1;
     }
-    if (refuseTarget(LocalFileOps::checkInsideRoot(root, item->path), item->path, "File opening error"))
-        return -1;
-    const int fd = LocalFileOps::openNoFollow(item->path, O_RDONLY, 0);
+    const int fd = LocalFileOps::openItem(m_localRoot, item->path, O_RDONLY, 0);
     FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
-        if (error == ELOOP)
-            skipLink(item->path);
-        else
-            setError("File opening error", error);
+        refuseTarget(error, item->path, "File opening error");
         return -1;
     }
     handle->info = *item;
@@ -197,7 +173,7 @@ int DefaultFileSystem::close(SyncableFileHandle *handle)
         fclose(static_cast<FILE *>(handle->file));
     handle->file = nullptr;
     if (handle->pendingSave) {
-        ::unlink(handle->pendingSave->temporaryPath);
+        LocalFileOps::discardPendingSave(m_localRoot, handle->pendingSave);
         LocalFileOps::releasePendingSave(handle->pendingSave);
         handle->pendingSave = nullptr;
     }
@@ -214,19 +190,14 @@ int DefaultFileSystem::createFile(const SyncableFileInfo *parent, const char *na
         return -1;
     }
     PendingSave *pending = LocalFileOps::newPendingSave(clientDirectory, dir, name, '/');
-    if (refuseTarget(LocalFileOps::checkInsideRoot(root, pending->temporaryPath), pending->temporaryPath,
-                     "File creation error")) {
-        LocalFileOps::releasePendingSave(pending);
-        return -1;
-    }
-    const int fd = LocalFileOps::openNoFollow(pending->temporaryPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int fd = LocalFileOps::openItem(m_localRoot, pending->temporaryPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
+        refuseTarget(error, pending->temporaryPath, "File creation error");
         LocalFileOps::releasePendingSave(pending);
-        setError("File creation error", error);
         return -1;
     }
     handle->info = *parent;
@@ -264,22 +235,16 @@ int DefaultFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFile
         result = -1;
     } else if (fclose(file) != 0) {
         const int error = errno;
-        ::unlink(pending->temporaryPath);
+        LocalFileOps::discardPendingSave(m_localRoot, pending);
         setError("Temporary file saving error", error);
         result = -1;
-    } else if (refuseTarget(LocalFileOps::checkInsideRoot(root, pending->finalPath), pending->finalPath,
-                            "File saving error")) {
-        ::unlink(pending->temporaryPath); // checked when it was created
+    } else if (const int error =
+                   LocalFileOps::installPendingSave(m_localRoot, pending, source ? source->modificationTime : 0)) {
+        LocalFileOps::discardPendingSave(m_localRoot, pending);
+        refuseTarget(error, pending->finalPath, "File saving error");
         result = -1;
     } else {
-        const int error = LocalFileOps::installPendingSave(pending, source ? source->modificationTime : 0);
-        if (error != 0) {
-            ::unlink(pending->temporaryPath);
-            setError("File saving error", error);
-            result = -1;
-        } else {
-            result = lookup(&handle->info, pending->name, out);
-        }
+        result = lookup(&handle->info, pending->name, out);
     }
     LocalFileOps::releasePendingSave(pending);
     return result;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "basefilesystem.h"
+#include "localroot.h"
 
 /**
  * @brief A local folder on the standard-I/O and POSIX calls; creates its directories at
- *        construction. Writes go through a temporary file like QtFileSystem; no move.
+ *        construction. Writes go through a temporary file like QtFileSystem; no move. Below
+ *        the root everything is reached through its descriptor, never through a link.
  */
 class DefaultFileSystem : public BaseFileSystem
 {
@@ -15,6 +17,7 @@ public:
     int listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess) override;
     int listEntries(const SyncableFileInfo *directory, FileNameList *list) override;
     int lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override;
+    int lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out) override;
     int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out) override;
     int remove(SyncableFileInfo *item) override;
     int openRead(const SyncableFileInfo *item, SyncableFileHandle *handle) override;
@@ -30,5 +33,9 @@ public:
     static int removeRecursively(const char *path);
 
 private:
+    /** lookup, and with fresh lookupFresh, which walks to the directory anew. */
+    int describe(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out, bool fresh);
     int list(const SyncableFileInfo *directory, FileNameList *list, bool directoriesOnly);
+
+    LocalRoot m_localRoot;
 };

@@ -13,6 +13,10 @@ public:
 
     /** Appends one record naming directory (null: the root); 0, or -1 with the error set. */
     virtual int notify(const char *directory) = 0;
-    /** Fills list (from empty) with the directories of other clients' new records; 0 or -1. */
+    /**
+     * Fills list (from empty) with the directories of other clients' new records; 0, or -1 on
+     * failure, or 1 (list empty) when records since the last read may be lost: whoever reads
+     * must then look at the whole share.
+     */
     virtual int readEvents(FileNameList *list) = 0;
 };

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,37 +22,11 @@ QString fromUtf8(const char *path)
     return QString::fromUtf8(path);
 }
 
-/**
- * Removes a local directory tree: a missing directory counts as removed; entries beginning
- * with "." are not listed, so a directory that still holds one cannot be removed. Symbolic
- * links are removed themselves and never followed.
- */
-bool removeTree(const QString &path)
-{
-    QFileInfo info(path);
-    if (info.isSymLink())
-        return QFile::remove(path);
-    QDir dir(path);
-    if (!dir.exists())
-        return true;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::DirsFirst);
-    for (const QFileInfo &entry : entries) {
-        const QString child = entry.filePath();
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (!removeTree(child))
-                return false;
-        } else if (!QFile::remove(child)) {
-            return false;
-        }
-    }
-    return QDir().rmdir(path);
-}
-
 } // namespace
 
 QtFileSystem::QtFileSystem(const char *root, const char *clientId)
     : BaseFileSystem(root, clientId)
+    , m_localRoot(this->root)
 { }
 
 QtFileSystem::~QtFileSystem() = default;
@@ -68,16 +41,12 @@ bool QtFileSystem::prepareDirectories(const char *rootPath, const char *syncDire
                                       const char *clientDirectoryPath)
 {
     QDir().mkpath(fromUtf8(rootPath));
-    if (syncDirectoryPath)
-        QDir().mkpath(fromUtf8(syncDirectoryPath));
     if (!clientDirectoryPath)
         return true;
-    // A ".sync" that is a link to somewhere else must not have that place emptied.
-    const int check = LocalFileOps::checkInsideRoot(rootPath, clientDirectoryPath);
-    if (check != 0 && check != ENOENT)
-        return false;
-    removeTree(fromUtf8(clientDirectoryPath));
-    return QDir().mkpath(fromUtf8(clientDirectoryPath));
+    // Below the root only through its descriptor: a ".sync" that is a link to somewhere else
+    // must not have that place emptied. The sync directory holds the share's private state.
+    return LocalFileOps::prepareClientDirectory(m_localRoot, syncDirectoryPath, clientDirectoryPath, false, 0700, 0777)
+           == 0;
 }
 
 int QtFileSystem::list(const SyncableFileInfo *directory, FileNameList *names, bool withFiles)
@@ -102,9 +71,9 @@ int QtFileSystem::list(const SyncableFileInfo *directory, FileNameList *names, b
             free(link);
         }
     };
-    const int error = LocalFileOps::visitEntries(path, true, keep);
+    const int error = LocalFileOps::visitEntries(m_localRoot, path, true, keep);
     if (error != 0) {
-        setError("Couldn't open directory", error);
+        refuseTarget(error, path, "Couldn't open directory");
         return -1;
     }
     std::sort(directories.begin(), directories.end());
@@ -128,15 +97,22 @@ int QtFileSystem::listEntries(const SyncableFileInfo *directory, FileNameList *n
 
 int QtFileSystem::lookup(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
 {
+    return describe(directory, name, out, false);
+}
+
+int QtFileSystem::lookupFresh(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out)
+{
+    return describe(directory, name, out, true);
+}
+
+int QtFileSystem::describe(const SyncableFileInfo *directory, const char *name, SyncableFileInfo *out, bool fresh)
+{
     clearError();
     const char *dir = directoryPath(directory);
-    const int error = LocalFileOps::describe(dir, name, separator(), out);
+    const int error = LocalFileOps::describe(m_localRoot, dir, name, separator(), out, fresh);
     if (error != 0) {
         char *path = joinPath(dir, name, separator());
-        if (error == ELOOP)
-            skipLink(path);
-        else
-            setError("Couldn't examine file or folder", error);
+        refuseTarget(error, path, "Couldn't examine file or folder");
         free(path);
         return -1;
     }
@@ -149,16 +125,12 @@ int QtFileSystem::makeDirectory(const SyncableFileInfo *parent, const SyncableFi
     clearError();
     *out = SyncableFileInfo();
     const char *dir = directoryPath(parent);
-    if (dir && source && source->name) {
-        char *path = joinPath(dir, source->name, separator());
-        const bool refused = refuseTarget(LocalFileOps::checkInsideRoot(root, path), path, "Directory creation error");
-        free(path);
-        if (refused)
-            return -1;
-    }
-    const int error = LocalFileOps::makeDirectory(dir, source, separator(), 0777);
+    const int error = LocalFileOps::makeDirectory(m_localRoot, dir, source, 0777);
     if (error != 0) {
-        setError("Directory creation error", error);
+        if (error == EXDEV || error == ELOOP)
+            refuseTarget(error, dir, "Directory creation error");
+        else
+            setError("Directory creation error", error);
         return -1;
     }
     return lookup(parent, source->name, out);
@@ -171,13 +143,12 @@ int QtFileSystem::remove(SyncableFileInfo *item)
         setError("Couldn't delete file or folder", 0);
         return -1;
     }
-    if (refuseTarget(LocalFileOps::checkInsideRoot(root, item->path), item->path, "Couldn't delete file or folder"))
-        return -1;
-    const QString path = fromUtf8(item->path);
-    const QFileInfo info(path);
-    const bool removed = (info.isDir() && !info.isSymLink()) ? removeTree(path) : QFile::remove(path);
-    if (!removed) {
-        setError("Couldn't delete file or folder", 0);
+    const int error = LocalFileOps::removeItem(m_localRoot, item->path, false);
+    if (error != 0) {
+        if (error == EXDEV || error == ELOOP)
+            refuseTarget(error, item->path, "Couldn't delete file or folder");
+        else
+            setError("Couldn't delete file or folder", 0);
         return -1;
     }
     freeFileInfo(item);
@@ -190,15 +161,10 @@ int QtFileSystem::move(SyncableFileInfo *item, const SyncableFileInfo *newParent
     const char *dir = directoryPath(newParent);
     if (!item || !item->path || !dir || !newName)
         return -1;
-    char *target = joinPath(dir, newName, '/');
-    if (refuseTarget(LocalFileOps::checkInsideRoot(root, item->path), item->path, "Moving error")
-        || refuseTarget(LocalFileOps::checkInsideRoot(root, target), target, "Moving error")) {
-        free(target);
-        return -1;
-    }
-    const bool moved = QFile::rename(fromUtf8(item->path), fromUtf8(target));
-    free(target);
-    return moved ? 0 : -1;
+    const int error = LocalFileOps::moveItem(m_localRoot, item->path, dir, newName);
+    if (error == EXDEV || error == ELOOP)
+        refuseTarget(error, item->path, "Moving error");
+    return error == 0 ? 0 : -1;
 }
 
 int QtFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHandle *handle)
@@ -209,12 +175,11 @@ int QtFileSystem::openRead(const SyncableFileInfo *item, SyncableFileHandle *han
         setError("File opening error", 0);
         return -1;
     }
-    if (refuseTarget(LocalFileOps::checkInsideRoot(root, item->path), item->path, "File opening error"))
-        return -1;
-    const int fd = LocalFileOps::openNoFollow(item->path, O_RDONLY, 0);
+    const int fd = LocalFileOps::openItem(m_localRoot, item->path, O_RDONLY, 0);
     if (fd < 0) {
-        if (errno == ELOOP)
-            skipLink(item->path);
+        const int error = errno;
+        if (error == EXDEV || error == ELOOP)
+            refuseTarget(error, item->path, "File opening error");
         else
             setError("File opening error", 0);
         return -1;
@@ -255,7 +220,7 @@ int QtFileSystem::close(SyncableFileHandle *handle)
         file->close();
     handle->file = nullptr;
     if (handle->pendingSave) {
-        QFile::remove(fromUtf8(handle->pendingSave->temporaryPath));
+        LocalFileOps::discardPendingSave(m_localRoot, handle->pendingSave);
         LocalFileOps::releasePendingSave(handle->pendingSave);
         handle->pendingSave = nullptr;
     }
@@ -273,21 +238,20 @@ int QtFileSystem::createFile(const SyncableFileInfo *parent, const char *name, S
         return -1;
     }
     PendingSave *pending = LocalFileOps::newPendingSave(clientDirectory, dir, name, separator());
-    if (refuseTarget(LocalFileOps::checkInsideRoot(root, pending->temporaryPath), pending->temporaryPath,
-                     "File opening error")) {
-        LocalFileOps::releasePendingSave(pending);
-        return -1;
-    }
     // Unbuffered: a write that does not fit on the disk fails in write() with the system's
     // reason, not later in a flush whose reason is lost.
-    const int fd = LocalFileOps::openNoFollow(pending->temporaryPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int fd = LocalFileOps::openItem(m_localRoot, pending->temporaryPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int openError = errno;
     auto file = std::make_unique<QFile>();
     if (fd < 0 || !file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        const int error = errno;
+        const int error = fd < 0 ? openError : errno;
         if (fd >= 0)
             ::close(fd);
+        if (error == EXDEV || error == ELOOP)
+            refuseTarget(error, pending->temporaryPath, "File opening error");
+        else
+            setError("File opening error", error);
         LocalFileOps::releasePendingSave(pending);
-        setError("File opening error", error);
         return -1;
     }
     handle->info = *parent;
@@ -341,22 +305,19 @@ int QtFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFileInfo 
     file.reset();
     int result = 0;
     if (!flushed) {
-        QFile::remove(fromUtf8(pending->temporaryPath));
+        LocalFileOps::discardPendingSave(m_localRoot, pending);
         setError("File saving error", flushError);
         result = -1;
-    } else if (refuseTarget(LocalFileOps::checkInsideRoot(root, pending->finalPath), pending->finalPath,
-                            "File saving error")) {
-        QFile::remove(fromUtf8(pending->temporaryPath)); // checked when it was created
+    } else if (const int error =
+                   LocalFileOps::installPendingSave(m_localRoot, pending, source ? source->modificationTime : 0)) {
+        LocalFileOps::discardPendingSave(m_localRoot, pending);
+        if (error == EXDEV || error == ELOOP)
+            refuseTarget(error, pending->finalPath, "File saving error");
+        else
+            setError("File saving error", error);
         result = -1;
     } else {
-        const int error = LocalFileOps::installPendingSave(pending, source ? source->modificationTime : 0);
-        if (error != 0) {
-            QFile::remove(fromUtf8(pending->temporaryPath));
-            setError("File saving error", error);
-            result = -1;
-        } else {
-            result = lookup(&handle->info, pending->name, out);
-        }
+        result = lookup(&handle->info, pending->name, out);
     }
     LocalFileOps::releasePendingSave(pending);
     return result;

@@ -213,6 +213,7 @@ bool writeRemembered(const QString &syncDirectory, const Remembered &ids)
     QSaveFile file(syncDirectory + QLatin1Char('/') + QLatin1String(kRememberedName));
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     file.write("share " + ids.share + "\nfolder " + ids.folder + '\n');
     return file.commit();
 }

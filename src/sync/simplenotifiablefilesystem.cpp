@@ -30,11 +30,19 @@ void printInfo(const char *format, ...)
     fflush(stderr);
 }
 
-void appendName(FileNameList *list, const char *begin, size_t length)
+bool appendName(FileNameList *list, const char *begin, size_t length)
 {
-    if (list->count % 100 == 0)
-        list->items = static_cast<char **>(realloc(list->items, sizeof(char *) * size_t(list->count + 100)));
-    list->items[list->count++] = strndup(begin, length);
+    if (list->count % 100 == 0) {
+        auto *items = static_cast<char **>(realloc(list->items, sizeof(char *) * size_t(list->count + 100)));
+        if (!items)
+            return false;
+        list->items = items;
+    }
+    char *name = strndup(begin, length);
+    if (!name)
+        return false;
+    list->items[list->count++] = name;
+    return true;
 }
 
 /**
@@ -46,7 +54,7 @@ class TailBuffer
 public:
     ~TailBuffer() { free(m_memory); }
 
-    /** Room for n more bytes in front of the data; returns where to put them. */
+    /** Room for n more bytes in front of the data; where to put them, or null when memory ran out. */
     char *prepareFront(qint64 n)
     {
         if (m_length + n + 1 > m_capacity) {
@@ -54,7 +62,9 @@ public:
             while (capacity < m_length + n + 1)
                 capacity *= 2;
             char *memory = static_cast<char *>(malloc(size_t(capacity)));
-            if (m_length + 1 > 0 && m_memory)
+            if (!memory)
+                return nullptr;
+            if (m_memory)
                 memcpy(memory + capacity - m_length - 1, data(), size_t(m_length + 1));
             else
                 memory[capacity - 1] = '\0';
@@ -104,33 +114,54 @@ const char *findLast(const char *begin, qint64 length, const char *needle, size_
     return found;
 }
 
-/**
- * Reads the log backwards into buffer until it holds the record after lastId (the newest
- * record seen; "" for an empty log seen, null before the first read) or the whole log.
- * Returns the offset of the new records from the end of the buffer, or -1 when none are known.
- */
-qint64 readNewTail(SimpleNotifiableFileSystem &fs, void *log, const char *lastId, TailBuffer *buffer)
+/** What reading the log's tail found. */
+struct Tail
 {
+    enum Outcome {
+        Records, // the new records start fromEnd bytes before the buffer's end (0: none is new)
+        FirstRead, // nothing is new: the reader had seen nothing yet
+        Lost, // the remembered record is not within the window: records since may be gone
+        Failed, // a seek, a read or memory failed (error)
+    };
+    Outcome outcome = Failed;
+    qint64 fromEnd = 0;
+    int error = 0;
+};
+
+/**
+ * Reads the log backwards into buffer, at most ReadWindow bytes from its end, until it holds the
+ * record after lastId (the newest record seen; "" for an empty log seen, null before the first
+ * read) or the whole window.
+ */
+Tail readNewTail(SimpleNotifiableFileSystem &fs, void *log, const char *lastId, TailBuffer *buffer)
+{
+    Tail tail;
     // The occurrence of the remembered id must be a whole "\n<author>:<stamp>" followed by ':'
     // so that a stamp which is a prefix of a longer one does not match.
-    char *needle = nullptr;
-    size_t needleLength = 0;
-    if (lastId && *lastId) {
-        needleLength = strlen(lastId) + 1;
-        needle = static_cast<char *>(malloc(needleLength + 1));
-        snprintf(needle, needleLength + 1, "%s:", lastId);
-    }
+    QByteArray needle;
+    if (lastId && *lastId)
+        needle = QByteArray(lastId) + ':';
 
-    buffer->prepareFront(0);
     const qint64 size = fs.seekFromEnd(log, 0);
+    if (size < 0 || !buffer->prepareFront(0)) {
+        tail.error = size < 0 ? fs.lastErrno() : ENOMEM;
+        return tail;
+    }
+    // A log rewritten from scratch, or grown by more than the window since the last read, is not
+    // read back to a record that may be gone: the caller passes the share in full instead.
+    const qint64 window = qMin(size, SimpleNotifiableFileSystem::ReadWindow);
     qint64 readTotal = 0;
-    const char *recordsBegin = nullptr; // start of the new records inside the buffer
-    bool found = false;
-    while (size > 0 && readTotal < size) {
-        const qint64 chunk = qMin(SimpleNotifiableFileSystem::ReadChunk, size - readTotal);
-        if (fs.seekFromEnd(log, readTotal + chunk) < 0)
-            break;
+    while (readTotal < window) {
+        const qint64 chunk = qMin(SimpleNotifiableFileSystem::ReadChunk, window - readTotal);
         char *front = buffer->prepareFront(chunk);
+        if (!front) {
+            tail.error = ENOMEM;
+            return tail;
+        }
+        if (fs.seekFromEnd(log, readTotal + chunk) < 0) {
+            tail.error = fs.lastErrno();
+            return tail;
+        }
         qint64 got = 0;
         while (got < chunk) {
             const qint64 n = fs.readFile(log, front + got, chunk - got);
@@ -138,10 +169,13 @@ qint64 readNewTail(SimpleNotifiableFileSystem &fs, void *log, const char *lastId
                 break;
             got += n;
         }
-        // A read that ends early (an error, or the file shrank) would leave a gap between this
-        // chunk and the bytes after it: stop with what is known to be contiguous.
-        if (got < chunk)
-            break;
+        // A read that ends early (an error, or the file shrank) leaves a gap: nothing of this
+        // read can be trusted, and the next one tries again.
+        if (got < chunk) {
+            const int error = fs.lastErrno();
+            tail.error = error ? error : EIO;
+            return tail;
+        }
         for (qint64 i = 0; i < got; ++i) {
             if (front[i] == '\0')
                 front[i] = '\n';
@@ -149,14 +183,16 @@ qint64 readNewTail(SimpleNotifiableFileSystem &fs, void *log, const char *lastId
         buffer->commitFront(got);
         readTotal += got;
 
-        if (needle) {
+        if (!needle.isEmpty()) {
             // Only the new chunk and an overlap of the needle's length can hold a new occurrence.
-            const qint64 searchLength = qMin(buffer->length(), got + qint64(needleLength) - 1);
-            const char *hit = findLast(buffer->data(), searchLength, needle, needleLength);
+            const qint64 searchLength = qMin(buffer->length(), got + qint64(needle.size()) - 1);
+            const char *hit = findLast(buffer->data(), searchLength, needle.constData(), size_t(needle.size()));
             if (hit) {
-                found = true;
-                recordsBegin = strchr(hit + needleLength, '\n');
-                break;
+                const char *recordsBegin = strchr(hit + needle.size(), '\n');
+                tail.outcome = Tail::Records;
+                // Its offset from the end survives the caller's strip of trailing newlines.
+                tail.fromEnd = recordsBegin ? buffer->data() + buffer->length() - recordsBegin : 0;
+                return tail;
             }
         } else if (!lastId) {
             const char *newline = static_cast<const char *>(memchr(buffer->data(), '\n', size_t(buffer->length())));
@@ -164,14 +200,15 @@ qint64 readNewTail(SimpleNotifiableFileSystem &fs, void *log, const char *lastId
                 break;
         }
     }
-    free(needle);
-
-    // recordsBegin points into the buffer; its offset from the end survives the caller's strip.
-    if (found && recordsBegin)
-        return buffer->data() + buffer->length() - recordsBegin;
-    if (lastId && !*lastId)
-        return buffer->length();
-    return -1;
+    if (!lastId) {
+        tail.outcome = Tail::FirstRead;
+    } else if (!*lastId && window == size) {
+        tail.outcome = Tail::Records; // the log was empty: all of it is new
+        tail.fromEnd = buffer->length();
+    } else {
+        tail.outcome = Tail::Lost;
+    }
+    return tail;
 }
 
 } // namespace
@@ -237,10 +274,13 @@ int SimpleNotifiableFileSystem::notify(const char *directory)
     const char *dir = directory ? directory : "";
     const unsigned long long stamp = currentTimeMillis();
     const int size = snprintf(nullptr, 0, "\n%s:%llu:%s", notificationClientId, stamp, dir);
-    char *record = static_cast<char *>(malloc(size_t(size) + 1));
-    snprintf(record, size_t(size) + 1, "\n%s:%llu:%s", notificationClientId, stamp, dir);
-    int error = 0;
-    const bool appended = appendWhole(log, record, size, &error);
+    char *record = size >= 0 ? static_cast<char *>(malloc(size_t(size) + 1)) : nullptr;
+    int error = ENOMEM;
+    bool appended = false;
+    if (record) {
+        snprintf(record, size_t(size) + 1, "\n%s:%llu:%s", notificationClientId, stamp, dir);
+        appended = appendWhole(log, record, size, &error);
+    }
     free(record);
     closeFile(log);
     release();
@@ -285,8 +325,8 @@ bool SimpleNotifiableFileSystem::appendWhole(void *log, const char *record, qint
     // skips the damaged one; a record read twice only costs a second look at its folder.
     char *check = static_cast<char *>(malloc(size_t(size)));
     bool whole = false;
-    *error = 0;
-    for (int attempt = 0; attempt < 2 && !whole; ++attempt) {
+    *error = check ? 0 : ENOMEM;
+    for (int attempt = 0; attempt < 2 && check && !whole; ++attempt) {
         const qint64 end = seekFromEnd(log, 0);
         if (end < 0) {
             *error = lastErrno();
@@ -339,7 +379,7 @@ int SimpleNotifiableFileSystem::shortenLog()
     } else {
         buffer = static_cast<char *>(malloc(size_t(TruncateKeep)));
         qint64 total = 0;
-        while (total < TruncateKeep) {
+        while (buffer && total < TruncateKeep) {
             const qint64 n = readFile(source, buffer + total, TruncateKeep - total);
             if (n <= 0)
                 break;
@@ -406,14 +446,38 @@ int SimpleNotifiableFileSystem::readEvents(FileNameList *list)
     }
 
     TailBuffer buffer;
-    const qint64 recordsFromEnd = readNewTail(*this, log, lastNotificationId, &buffer);
-    const qint64 lengthBefore = buffer.length();
-    buffer.stripTrailingNewlines();
-    const qint64 length = buffer.length();
-    // The new records' offset was taken before the strip; it counts from the end.
-    const qint64 newFrom = recordsFromEnd > 0 ? length - (recordsFromEnd - (lengthBefore - length)) : -1;
-    const ChangeLogTail tail =
-        parseChangeLogTail(QByteArray::fromRawData(buffer.data(), int(length)), newFrom, QByteArray(ownPrefix));
+    const Tail read = readNewTail(*this, log, lastNotificationId, &buffer);
+    int result = 0;
+    if (read.outcome == Tail::Failed) {
+        setError("Notification reading error", read.error);
+        result = -1;
+    } else {
+        const qint64 lengthBefore = buffer.length();
+        buffer.stripTrailingNewlines();
+        const qint64 length = buffer.length();
+        // The new records' offset was taken before the strip; it counts from the end.
+        const qint64 newFrom =
+            read.outcome == Tail::Records && read.fromEnd > 0 ? length - (read.fromEnd - (lengthBefore - length)) : -1;
+        const ChangeLogTail tail =
+            parseChangeLogTail(QByteArray::fromRawData(buffer.data(), int(length)), newFrom, QByteArray(ownPrefix));
+        if (read.outcome == Tail::Lost) {
+            printInfo("Records lost since the last read (log rewritten or grown past %lld bytes)",
+                      static_cast<long long>(ReadWindow));
+            result = 1;
+        }
+        if (!collectRecords(tail, list) || !rememberNewest(tail)) {
+            releaseFileNames(list);
+            result = -1;
+        }
+    }
+
+    closeFile(log);
+    closeFile(lock);
+    return result;
+}
+
+bool SimpleNotifiableFileSystem::collectRecords(const ChangeLogTail &tail, FileNameList *list)
+{
     for (const ChangeLogRecord &record : tail.records) {
         switch (record.kind) {
         case ChangeLogRecord::Kind::Invalid:
@@ -423,20 +487,33 @@ int SimpleNotifiableFileSystem::readEvents(FileNameList *list)
             printInfo("Ignore own event: %s", record.directory.constData());
             break;
         case ChangeLogRecord::Kind::Foreign:
-            appendName(list, record.directory.constData(), size_t(record.directory.size()));
+            if (!appendName(list, record.directory.constData(), size_t(record.directory.size()))) {
+                setError("Notification reading error", ENOMEM);
+                return false;
+            }
             printInfo("New event: %s", list->items[list->count - 1]);
             break;
         }
     }
-    if (!tail.lastId.isEmpty()) {
-        free(lastNotificationId);
-        lastNotificationId = strndup(tail.lastId.constData(), size_t(tail.lastId.size()));
-        printInfo("Last notification id: %s", lastNotificationId);
-    }
-    if (!lastNotificationId)
-        lastNotificationId = strdup("");
+    return true;
+}
 
-    closeFile(log);
-    closeFile(lock);
-    return 0;
+bool SimpleNotifiableFileSystem::rememberNewest(const ChangeLogTail &tail)
+{
+    char *newest = nullptr;
+    if (!tail.lastId.isEmpty())
+        newest = strndup(tail.lastId.constData(), size_t(tail.lastId.size()));
+    else if (!lastNotificationId)
+        newest = strdup("");
+    else
+        return true;
+    if (!newest) {
+        setError("Notification reading error", ENOMEM);
+        return false;
+    }
+    free(lastNotificationId);
+    lastNotificationId = newest;
+    if (!tail.lastId.isEmpty())
+        printInfo("Last notification id: %s", lastNotificationId);
+    return true;
 }

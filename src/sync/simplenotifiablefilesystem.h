@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+struct ChangeLogTail;
+
 /**
  * @brief The change log ("notifications" in the sync directory) on top of primitive file
  *        operations that the concrete file system serves.
@@ -24,6 +26,11 @@ public:
     SimpleNotifiableFileSystem &operator=(const SimpleNotifiableFileSystem &) = delete;
 
     int notify(const char *directory) override;
+    /**
+     * Reads at most ReadWindow bytes from the log's end. 1 (and no records) when the newest record
+     * seen last time is not among them: the log was rewritten, or grew by more than the window,
+     * so records may be gone; the next read goes on from the newest record now there.
+     */
     int readEvents(FileNameList *list) override;
 
     /**
@@ -62,6 +69,7 @@ public:
     static constexpr qint64 TruncateThreshold = 10485760; // 10 MiB
     static constexpr qint64 TruncateKeep = 1048576; // 1 MiB
     static constexpr qint64 ReadChunk = 16384;
+    static constexpr qint64 ReadWindow = 1048576; // 1 MiB: the most a read takes from the log's end
 
 protected:
     char *lastNotificationId = nullptr;
@@ -79,4 +87,8 @@ private:
     bool appendWhole(void *log, const char *record, qint64 size, int *error);
     int shortenLog();
     void discardIncompleteCopy();
+    /** Appends the directories of other clients' records to list; false (error set) when memory ran out. */
+    bool collectRecords(const ChangeLogTail &tail, FileNameList *list);
+    /** Remembers the newest record of tail ("" for an empty log never read); false when memory ran out. */
+    bool rememberNewest(const ChangeLogTail &tail);
 };

@@ -720,7 +720,15 @@ void SmbSynchronizer::readNotifications(EngineMap &engines)
         if (!log)
             continue;
         FileNameList list;
-        if (log->readEvents(&list) == 0) {
+        const int read = log->readEvents(&list);
+        if (read > 0) {
+            // Records since the last read may be gone: only a full pass finds what they named.
+            const QString line = QStringLiteral("Change log lost records: full pass of %1").arg(it.key());
+            qDebug().noquote() << line;
+            emit onMonitorMessage(line);
+            QMutexLocker locker(&stateMutex);
+            sharesToRescan.insert(it.key());
+        } else if (read == 0) {
             const QString localRoot = QString::fromUtf8(it.value().local->rootPath());
             for (int i = 0; i < list.count; ++i) {
                 const QString path = localRoot + QString::fromUtf8(list.items[i]);
@@ -1118,7 +1126,7 @@ bool SmbSynchronizer::fullPassesRequested(EngineMap &engines)
         if (!identityHolds(it.key(), it.value(), true))
             continue;
         qDebug().noquote() << "Full pass of" << it.key()
-                           << (everything ? "for the dropped changes" : "after its change notifications came back");
+                           << (everything ? "for the dropped changes" : "for changes that may have gone unseen");
         it.value().engine->fullSync();
         ran = true;
     }

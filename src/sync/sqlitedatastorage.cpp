@@ -5,17 +5,47 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QSqlError>
 #include <QVariant>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 void logFailure(const char *what, const QSqlQuery &query)
 {
     qDebug().noquote() << what << query.lastError().text();
+}
+
+/** Gives path mode, never through a link; creates a missing file with create. */
+void setPrivate(const QString &path, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return;
+    fchmod(fd, mode);
+    ::close(fd);
+}
+
+/**
+ * The store names every synchronized item: its folder is 0700 and its files 0600, set here rather
+ * than left to the umask. SQLite gives its journal and WAL files the mode of the database.
+ */
+void makeStorePrivate(const QString &dir, const QString &database)
+{
+    setPrivate(dir, O_RDONLY | O_DIRECTORY, 0700);
+    setPrivate(database, O_WRONLY | O_CREAT, 0600);
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        setPrivate(database + QLatin1String(suffix), O_WRONLY, 0600);
 }
 
 } // namespace
@@ -25,8 +55,10 @@ SQLiteDataStorage::SQLiteDataStorage(const char *directory, const char *connecti
 {
     const QString dir = QString::fromUtf8(directory);
     QDir().mkpath(dir);
+    const QString database = dir + QStringLiteral("/metadb.sqlite");
+    makeStorePrivate(dir, database);
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    m_db.setDatabaseName(dir + QStringLiteral("/metadb.sqlite"));
+    m_db.setDatabaseName(database);
     if (m_db.open()) {
         QSqlQuery query(m_db);
         if (!query.exec(QStringLiteral("PRAGMA foreign_keys = ON;")))

@@ -1,6 +1,7 @@
 #include "activitymodel.h"
 
 #include "nimbrasession.h"
+#include "plaintext.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -100,9 +101,9 @@ QVariant ActivityModel::data(const QModelIndex& index, int role) const
         case Qt::DisplayRole:
             return question ? tr("Waiting for your answer: %1").arg(item.question) : line(item.failure);
         case Qt::ToolTipRole:
-            return question ? item.question
-                            : QLocale().toString(item.failure.time, QLocale::LongFormat) + QLatin1Char('\n')
-                                  + describe(item.failure);
+            return asPlainToolTip(question ? item.question
+                                           : QLocale().toString(item.failure.time, QLocale::LongFormat)
+                                                 + QLatin1Char('\n') + describe(item.failure));
         case Qt::DecorationRole:
             return QApplication::style()->standardIcon(question ? QStyle::SP_MessageBoxQuestion
                                                                 : QStyle::SP_MessageBoxCritical);
@@ -128,8 +129,8 @@ QVariant ActivityModel::data(const QModelIndex& index, int role) const
                                     describeBurst(historyLine.entries));
         return line(entry);
     case Qt::ToolTipRole:
-        return QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n')
-               + (burst ? describeBurst(historyLine.entries) : describe(entry));
+        return asPlainToolTip(QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n')
+                              + (burst ? describeBurst(historyLine.entries) : describe(entry)));
     case Qt::DecorationRole:
         if (entry.kind == SyncActivity::Conflict)
             return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);

@@ -5,6 +5,7 @@
 #include "connectionmanager.h"
 #include "desktop.h"
 #include "nimbraprofile.h"
+#include "plaintext.h"
 #include "sharetreemodel.h"
 #include "smbsynchronizer.h"
 #include "statewords.h"
@@ -110,7 +111,7 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     activity = new ActivityModel(ui->lvActivity);
     activity->setSession(session);
     ui->lvActivity->setModel(activity);
-    ui->btnOpenLog->setToolTip(session->logFilePath());
+    ui->btnOpenLog->setToolTip(asPlainToolTip(session->logFilePath()));
 
     updateSessionState(session->connector()->state());
     updateSyncState(session->syncState());
@@ -287,7 +288,7 @@ void ConnectionWidget::updateProgress()
     const QStringList parts = SyncStatusText::progressParts(progress);
     const QString shown = fitParts(parts, label->fontMetrics(), label->contentsRect().width());
     label->setText(shown);
-    label->setToolTip(parts.join(QStringLiteral(", ")));
+    label->setToolTip(asPlainToolTip(parts.join(QStringLiteral(", "))));
 }
 
 void ConnectionWidget::updateTreeHint()
@@ -330,7 +331,7 @@ void ConnectionWidget::showLastError(const QString& message)
     const QString line = message.isEmpty() ? QString() : tr("Last error: %1").arg(message);
     QLabel* label = ui->lblLastError;
     label->setText(label->fontMetrics().elidedText(line, Qt::ElideRight, qMax(label->width(), 300)));
-    label->setToolTip(line);
+    label->setToolTip(asPlainToolTip(line));
     const bool onShow = !ui->lblStatusText->styleSheet().isEmpty() && ui->lblStatusText->text() == message;
     label->setVisible(!message.isEmpty() && !onShow);
 }
@@ -511,7 +512,7 @@ void ConnectionWidget::onSyncEvent(SynchronizationCallback::SyncOperation event,
         return;
     QLabel* label = ui->lblSyncStatus;
     label->setText(label->fontMetrics().elidedText(line, Qt::ElideMiddle, label->width()));
-    label->setToolTip(line);
+    label->setToolTip(asPlainToolTip(line));
 }
 
 void ConnectionWidget::onSyncError(QString error)

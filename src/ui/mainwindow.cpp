@@ -8,6 +8,7 @@
 #include "nimbrafilelistdelegate.h"
 #include "nimbrafilelistmodel.h"
 #include "nimbrasession.h"
+#include "plaintext.h"
 #include "storagefolder.h"
 
 #include <QDir>
@@ -152,14 +153,14 @@ void MainWindow::importProfile(const QString& path)
             tr("Connection '%1' already exists.\n\nExisting: %2\nNew: %3\n\n"
                "Are you sure you want to overwrite it?")
                 .arg(incoming->name(), shortDate(existing->timestamp()), shortDate(incoming->timestamp()));
-        return QMessageBox::question(this, tr("Import"), question, QMessageBox::Yes | QMessageBox::No)
+        return QMessageBox::question(this, tr("Import"), asPlainText(question), QMessageBox::Yes | QMessageBox::No)
                == QMessageBox::Yes;
     };
     // On success the manager reports the new connection through importFinished.
     const ConnectionManager::Import import =
         manager->importProfile(path, askOverwrite, std::make_unique<QString>(path));
     if (import.result == ConnectionManager::Import::Refused)
-        QMessageBox::critical(this, tr("Import"), import.error, QMessageBox::Ok);
+        QMessageBox::critical(this, tr("Import"), asPlainText(import.error), QMessageBox::Ok);
 }
 
 void MainWindow::importFinished(NimbraFile* file, const QString& error)

@@ -4,6 +4,7 @@
 #include "connectionstate.h"
 #include "nimbraprofile.h"
 #include "nimbrasession.h"
+#include "plaintext.h"
 #include "syncstatustext.h"
 
 #include <QApplication>
@@ -104,7 +105,7 @@ QVariant NimbraFileListModel::data(const QModelIndex& index, int role) const
         // The last error stays readable in full until the next successful connect.
         const NimbraSession* session = manager->sessions().value(profile, nullptr);
         if (session && !session->lastError().isEmpty())
-            return session->lastError();
+            return asPlainToolTip(session->lastError());
         return SyncStatusText::state(session);
     }
     default:

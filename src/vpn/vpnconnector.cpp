@@ -53,11 +53,15 @@ VPNConnector::VPNConnector(NimbraProfile* profile, QObject* parent)
     Q_UNUSED(messageTypeId)
     Q_UNUSED(tableTypeId)
     Q_UNUSED(bearerPollingOff)
+    // The program's cache (logs, tables of the servers, profiles being imported) is the user's alone.
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     QDir cache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     if (!cache.exists())
         cache.mkpath(QStringLiteral("."));
+    QFile::setPermissions(cache.path(), owner);
     cache.mkdir(QStringLiteral("netinfo"));
     cache.cd(QStringLiteral("netinfo"));
+    QFile::setPermissions(cache.path(), owner);
     netInfoDir = cache;
     netInfoFile = netInfoDir.filePath(QStringLiteral("settings-") + (profile ? profile->hostname() : QString()));
 
@@ -107,6 +111,7 @@ bool VPNConnector::saveTable(const QString& path, const QHash<QString, QString>&
         qDebug().nospace() << "Connection settings saving error(" << path << ") :" << file.errorString();
         return false;
     }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     QDataStream out(&file);
     out << table;
     if (!file.commit()) {
@@ -127,7 +132,14 @@ void VPNConnector::updateNetInfo()
     url.setHost(host);
     url.setPort(80);
     qDebug() << "url:" << url;
-    QNetworkReply* reply = networkManager.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // Asking for the body as it is also keeps Qt from inflating a compressed one behind the
+    // limit below: a few bytes on the wire must not become gigabytes in memory.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply* reply = networkManager.get(request);
+    // Qt stops taking from the connection once this much waits unread: the check below sees
+    // every byte past the limit before more arrives.
+    reply->setReadBufferSize(NetInfoMaxBytes + 1);
     ++m_netInfoRequests;
 
     // A server that takes the request and never answers must not hold up the session.
@@ -137,18 +149,19 @@ void VPNConnector::updateNetInfo()
         reply->setProperty(kFailureProperty, tr("no answer within %1 seconds").arg(NetInfoTimeoutMs / 1000));
         reply->abort();
     });
-    // The table is a few lines: a larger answer is refused before it is buffered whole.
-    const auto refuseLarge = [reply] {
+    // The table is a few lines of plain text: a larger or compressed answer is refused as it
+    // arrives, before it is buffered whole.
+    const auto refuseAnswer = [reply] {
         if (reply->isFinished())
             return;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (announced > NetInfoMaxBytes || reply->bytesAvailable() > NetInfoMaxBytes) {
-            reply->setProperty(kFailureProperty, tr("the answer is larger than %1 KiB").arg(NetInfoMaxBytes / 1024));
+        const QString failure = refusal(reply);
+        if (!failure.isEmpty()) {
+            reply->setProperty(kFailureProperty, failure);
             reply->abort();
         }
     };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, refuseLarge);
-    connect(reply, &QNetworkReply::readyRead, reply, refuseLarge);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, refuseAnswer);
+    connect(reply, &QNetworkReply::readyRead, reply, refuseAnswer);
 }
 
 void VPNConnector::netInfoReceived(QNetworkReply* reply)
@@ -158,8 +171,8 @@ void VPNConnector::netInfoReceived(QNetworkReply* reply)
     QString failure = reply->property(kFailureProperty).toString();
     if (failure.isEmpty() && reply->error() != QNetworkReply::NoError && !isHttpStatusError(reply->error()))
         failure = reply->errorString();
-    if (failure.isEmpty() && reply->bytesAvailable() > NetInfoMaxBytes)
-        failure = tr("the answer is larger than %1 KiB").arg(NetInfoMaxBytes / 1024);
+    if (failure.isEmpty())
+        failure = refusal(reply);
 
     QHash<QString, QString> table;
     if (failure.isEmpty()) {
@@ -175,6 +188,17 @@ void VPNConnector::netInfoReceived(QNetworkReply* reply)
     qDebug() << "Local network info received:" << table;
     saveTable(netInfoFile, table);
     emit netInfo(table);
+}
+
+QString VPNConnector::refusal(QNetworkReply* reply)
+{
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return tr("the answer is compressed (%1)").arg(QString::fromLatin1(encoding.left(32)));
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (announced > NetInfoMaxBytes || reply->bytesAvailable() > NetInfoMaxBytes)
+        return tr("the answer is larger than %1 KiB").arg(NetInfoMaxBytes / 1024);
+    return QString();
 }
 
 void VPNConnector::failNetInfo(const QString& reason)

@@ -81,6 +81,8 @@ protected:
 
 private:
     void failNetInfo(const QString& reason);
+    /** Why a netinfo answer is not taken (compressed, larger than the limit), or empty. */
+    static QString refusal(QNetworkReply* reply);
 
     int m_netInfoRequests = 0; // sent and not answered yet
 };

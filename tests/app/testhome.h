@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -36,6 +38,18 @@ public:
 
     QString home() const { return path(QStringLiteral("home")); }
     QString configFile() const { return path(QStringLiteral("config/Veltaro/Veltaro.conf")); }
+
+    /** A configured storage folder and "minimized": the program starts without a dialog or a window. */
+    bool configureQuietStart() const { return configureQuietStart(configFile(), path(QStringLiteral("storage"))); }
+    static bool configureQuietStart(const QString& configFile, const QString& storage)
+    {
+        QDir().mkpath(QFileInfo(configFile).absolutePath());
+        QSettings config(configFile, QSettings::IniFormat);
+        config.setValue(QStringLiteral("storage-dir"), storage);
+        config.setValue(QStringLiteral("minimized"), true);
+        config.sync();
+        return config.status() == QSettings::NoError;
+    }
 
 private:
     void set(const char* name, const QString& sub) { qputenv(name, QFile::encodeName(path(sub))); }

@@ -3,21 +3,17 @@
 
 #include "appsettings.h"
 #include "desktop.h"
+#include "programstart.h"
 #include "testhome.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
 
-#include <csignal>
-
 namespace {
-
-const int kTimeoutMs = 30000;
 
 QString entryText(const QString& executable)
 {
@@ -179,24 +175,8 @@ void TestAppSettings::nextStartFollowsTheKey()
     if (entryBefore)
         writeFile(entryPath(), "[Desktop Entry]\nName=Stale\n");
 
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(VELTARO_EXE), QStringList());
     QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    while (!output.contains("Storage path:") && timer.elapsed() < kTimeoutMs
-           && program.state() != QProcess::NotRunning) {
-        program.waitForReadyRead(100);
-        output += program.readAll();
-    }
-    QVERIFY2(output.contains("Storage path:"), output.constData());
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(kTimeoutMs));
-    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(startAndEnd(QStringLiteral(VELTARO_EXE), &output) == 0, output.constData());
 
     if (entryAfter) {
         const QString executable = QFileInfo(QStringLiteral(VELTARO_EXE)).canonicalFilePath();

@@ -1,6 +1,7 @@
 // The single-instance protocol with real program processes: hand-over of the argument
 // of a second start, exit statuses, and reclaiming the segment of a killed instance.
 
+#include "instancekeys.h"
 #include "instancesegment.h"
 #include "testhome.h"
 
@@ -8,13 +9,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QSharedMemory>
 #include <QSystemSemaphore>
 #include <QtTest>
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,7 +26,8 @@ const int kTimeoutMs = 30000;
 class Instance
 {
 public:
-    explicit Instance(const QStringList& arguments, const QProcessEnvironment& extra = {})
+    /** With @p uid not -1 the program runs as that user (and group), started through setpriv. */
+    explicit Instance(const QStringList& arguments, const QProcessEnvironment& extra = {}, int uid = -1)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(extra);
@@ -32,7 +35,14 @@ public:
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(VELTARO_EXE), arguments);
+        if (uid < 0) {
+            process.start(QStringLiteral(VELTARO_EXE), arguments);
+            return;
+        }
+        process.start(QStringLiteral("setpriv"),
+                      QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                   QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral(VELTARO_EXE)}
+                          + arguments);
     }
 
     ~Instance()
@@ -136,6 +146,7 @@ private slots:
     void quitReleasesTheSegment();
     void noSegmentPossibleExitsZero();
     void noStorageFolderExits255AndLeavesNothing();
+    void otherUserRunsAnInstanceOfTheirOwn();
 
 private:
     std::unique_ptr<Instance> startFirst();
@@ -149,13 +160,7 @@ private:
 
 void TestSingleInstance::initTestCase()
 {
-    // A configured storage folder and "minimized": no dialog and no window at start.
-    QDir().mkpath(QFileInfo(m_home.configFile()).absolutePath());
-    QSettings config(m_home.configFile(), QSettings::IniFormat);
-    config.setValue(QStringLiteral("storage-dir"), m_home.path(QStringLiteral("storage")));
-    config.setValue(QStringLiteral("minimized"), true);
-    config.sync();
-    QCOMPARE(config.status(), QSettings::NoError);
+    QVERIFY(m_home.configureQuietStart());
 }
 
 void TestSingleInstance::cleanup()
@@ -168,11 +173,12 @@ void TestSingleInstance::cleanup()
     m_first.reset();
     // Whatever a failed test left behind: a stale segment is removed by attach + detach,
     // the semaphore by taking it over.
-    QSharedMemory memory(QStringLiteral("VeltaroSingleInstanceMem"));
+    const InstanceKeys::Keys keys = InstanceKeys::forCurrentUser();
+    QSharedMemory memory(keys.memory);
     if (memory.attach())
         memory.detach();
-    QSystemSemaphore semaphore(QStringLiteral("VeltaroSingleInstanceSemaphore"), 0, QSystemSemaphore::Create);
-    QSystemSemaphore segmentLock(QStringLiteral("VeltaroSingleInstanceMem"), 1, QSystemSemaphore::Create);
+    QSystemSemaphore semaphore(keys.semaphore, 0, QSystemSemaphore::Create);
+    QSystemSemaphore segmentLock(keys.memory, 1, QSystemSemaphore::Create);
 }
 
 std::unique_ptr<Instance> TestSingleInstance::startFirst()
@@ -384,7 +390,7 @@ void TestSingleInstance::quitReleasesTheSegment()
     QCOMPARE(m_first->process.exitCode(), 0);
 
     // Nothing holds the segment any more: it cannot be attached.
-    QSharedMemory memory(QStringLiteral("VeltaroSingleInstanceMem"));
+    QSharedMemory memory(InstanceKeys::forCurrentUser().memory);
     QVERIFY(!memory.attach());
 }
 
@@ -420,8 +426,62 @@ void TestSingleInstance::noStorageFolderExits255AndLeavesNothing()
     QVERIFY(!program.output().contains(QStringLiteral("Storage path:")));
 
     // The segment went with the process instead of staying behind for the next start.
-    QSharedMemory memory(QStringLiteral("VeltaroSingleInstanceMem"));
+    QSharedMemory memory(InstanceKeys::forCurrentUser().memory);
     QVERIFY(!memory.attach());
+}
+
+void TestSingleInstance::otherUserRunsAnInstanceOfTheirOwn()
+{
+    if (geteuid() != 0)
+        QSKIP("starting the program as another user needs root");
+    const int other = 65534; // nobody
+
+    // One temporary folder for both users, as /tmp is: sticky, writable by all.
+    QTemporaryDir sharedTmp(QStringLiteral("/tmp/veltaro-shared-XXXXXX"));
+    QVERIFY(::chmod(QFile::encodeName(sharedTmp.path()).constData(), 01777) == 0);
+    QProcessEnvironment mine;
+    mine.insert(QStringLiteral("TMPDIR"), sharedTmp.path());
+
+    // The other user's home, configured like this one's.
+    QTemporaryDir otherRoot(QStringLiteral("/tmp/veltaro-other-XXXXXX"));
+    QProcessEnvironment theirs;
+    theirs.insert(QStringLiteral("TMPDIR"), sharedTmp.path());
+    for (const char* sub : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString path = otherRoot.path() + QLatin1Char('/') + QLatin1String(sub);
+        QVERIFY(QDir().mkpath(path));
+        theirs.insert(QLatin1String(sub), path);
+    }
+    QVERIFY(TestHome::configureQuietStart(theirs.value(QStringLiteral("XDG_CONFIG_HOME"))
+                                              + QStringLiteral("/Veltaro/Veltaro.conf"),
+                                          otherRoot.path() + QStringLiteral("/storage")));
+    QVERIFY(QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(other), otherRoot.path()})
+            == 0);
+    QVERIFY(::chmod(QFile::encodeName(theirs.value(QStringLiteral("XDG_RUNTIME_DIR"))).constData(), 0700) == 0);
+
+    m_first = std::make_unique<Instance>(QStringList(), mine);
+    QVERIFY2(m_first->waitFor(QStringLiteral("Storage path:")), qPrintable(m_first->output()));
+
+    // The other user's first start runs, though this user's instance runs too.
+    Instance theirFirst(QStringList(), theirs, other);
+    QVERIFY2(theirFirst.waitFor(QStringLiteral("Storage path:")), qPrintable(theirFirst.output()));
+    QVERIFY(theirFirst.process.state() == QProcess::Running);
+
+    // Each user's second start hands over to that user's own instance only.
+    Instance theirSecond({QStringLiteral("theirs")}, theirs, other);
+    QVERIFY2(theirSecond.finish(), qPrintable(theirSecond.output()));
+    QCOMPARE(theirSecond.process.exitCode(), 0);
+    QVERIFY2(theirFirst.waitFor(QStringLiteral("Open file: theirs\n")), qPrintable(theirFirst.output()));
+    Instance mySecond({QStringLiteral("mine")}, mine);
+    QVERIFY2(mySecond.finish(), qPrintable(mySecond.output()));
+    QCOMPARE(mySecond.process.exitCode(), 0);
+    QVERIFY2(m_first->waitFor(QStringLiteral("Open file: mine\n")), qPrintable(m_first->output()));
+    QCOMPARE(m_first->openedFiles(), QStringList {QStringLiteral("mine")});
+    QCOMPARE(theirFirst.openedFiles(), QStringList {QStringLiteral("theirs")});
+
+    ::kill(static_cast<pid_t>(theirFirst.process.processId()), SIGTERM);
+    QVERIFY(theirFirst.finish());
+    QCOMPARE(theirFirst.process.exitCode(), 0);
 }
 
 int main(int argc, char** argv)

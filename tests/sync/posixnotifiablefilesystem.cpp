@@ -53,7 +53,10 @@ qint64 PosixNotifiableFileSystem::readFile(void *handle, char *buffer, qint64 n)
         errno = EIO;
         return -1;
     }
-    return ::read(toFd(handle), buffer, size_t(n));
+    const ssize_t got = ::read(toFd(handle), buffer, size_t(n));
+    if (got > 0)
+        bytesRead += got;
+    return got;
 }
 
 qint64 PosixNotifiableFileSystem::writeFile(void *handle, const char *buffer, qint64 n)

@@ -31,4 +31,6 @@ public:
     quint64 clock = 0;
     /** Makes the next primitive reads fail (simulates an unreadable log). */
     bool failReads = false;
+    /** Bytes the primitive reads returned so far. */
+    qint64 bytesRead = 0;
 };

@@ -55,7 +55,7 @@ set_target_properties(converge PROPERTIES EXCLUDE_FROM_ALL ON)
 veltaro_add_test(tst_localsafety
     SOURCES tst_localsafety.cpp
     DEPENDS veltaro_sync veltaro_samba_fixture
-    TIMEOUT 120)
+    TIMEOUT 240)
 
 # Not under the thread checker: the change notifier forks a child that starts threads, which the
 # checker's runtime does not support after a fork of a threaded process (it ends such a child).

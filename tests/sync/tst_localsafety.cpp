@@ -1,6 +1,7 @@
 // The real engine and the real store, with the share on a real smbd or in a local folder,
 // where the local side meets what it must not touch or cannot hold: links to folders outside
-// it, and a full disk.
+// it, folders swapped for such links in the middle of a pass, and a full disk.
+#include "localroot.h"
 #include "qtfilesystem.h"
 #include "sambaserver.h"
 #include "smbclientfilesystem.h"
@@ -16,8 +17,10 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sched.h>
+#include <atomic>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -88,6 +91,50 @@ QStringList snapshot(const QString &folder)
     return out;
 }
 
+/**
+ * The local folder of a share that runs a hook right before it changes, creates, removes or
+ * opens an item: the moment between the engine's look at a folder and its use of it.
+ */
+class PausingFileSystem : public QtFileSystem
+{
+public:
+    using QtFileSystem::QtFileSystem;
+
+    /** Called once, with the operation and the item's path, before the first operation below /docs/. */
+    std::function<void(const QByteArray &operation)> pause;
+
+    int makeDirectory(const SyncableFileInfo *parent, const SyncableFileInfo *source, SyncableFileInfo *out) override
+    {
+        pauseAt("mkdir", parent ? parent->path : nullptr);
+        return QtFileSystem::makeDirectory(parent, source, out);
+    }
+    int remove(SyncableFileInfo *item) override
+    {
+        pauseAt("remove", item ? item->path : nullptr);
+        return QtFileSystem::remove(item);
+    }
+    int openRead(const SyncableFileInfo *item, SyncableFileHandle *handle) override
+    {
+        pauseAt("read", item ? item->path : nullptr);
+        return QtFileSystem::openRead(item, handle);
+    }
+    int commitFile(SyncableFileHandle *handle, const SyncableFileInfo *source, SyncableFileInfo *out) override
+    {
+        pauseAt("commit", handle->pendingSave ? handle->pendingSave->finalPath : nullptr);
+        return QtFileSystem::commitFile(handle, source, out);
+    }
+
+private:
+    void pauseAt(const char *operation, const char *path)
+    {
+        if (pause && path && QByteArray(path).contains("/docs")) {
+            const auto run = std::move(pause);
+            pause = nullptr;
+            run(operation);
+        }
+    }
+};
+
 /** An origin (a share or a folder), a local folder, the store and the engine between them. */
 struct Pair
 {
@@ -107,7 +154,7 @@ struct Pair
     }
 
     std::unique_ptr<SynchronizableFileSystem> origin;
-    QtFileSystem local;
+    PausingFileSystem local;
     std::unique_ptr<SQLiteDataStorage> store;
     ErrorLog log;
     std::unique_ptr<SyncEngine> engine;
@@ -124,6 +171,10 @@ private slots:
     void cleanupTestCase();
     void linkToOutsideFolderIsLeftAlone_data();
     void linkToOutsideFolderIsLeftAlone();
+    void folderSwappedForLinkDuringPass_data();
+    void folderSwappedForLinkDuringPass();
+    void folderFlippingWithLinkThroughoutPass_data();
+    void folderFlippingWithLinkThroughoutPass();
     void fullDiskReportsTheSystemText();
 
 private:
@@ -216,6 +267,179 @@ void TestLocalSafety::linkToOutsideFolderIsLeftAlone()
              qPrintable(pair.log.errors.join('\n')));
     QVERIFY2(pair.log.errors.contains(QStringLiteral("/note.txt: Symbolic link skipped")),
              qPrintable(pair.log.errors.join('\n')));
+}
+
+void TestLocalSafety::folderSwappedForLinkDuringPass_data()
+{
+    QTest::addColumn<QString>("change"); // what makes the pass act inside the synchronized folder "docs"
+    QTest::addColumn<QString>("operation"); // the step at which "docs" is swapped
+    QTest::addColumn<QString>("item"); // the item the pass acts on
+    QTest::addColumn<bool>("walkOnly"); // resolve folder by folder instead of with openat2
+    // clang-format off
+    for (const bool walk : {false, true}) {
+        const char *how = walk ? "walk" : "openat2";
+        QTest::newRow(qPrintable(QStringLiteral("download below it, %1").arg(QLatin1String(how))))
+            << "download" << "commit" << "/docs/sub/new.txt" << walk;
+        QTest::newRow(qPrintable(QStringLiteral("folder made in it, %1").arg(QLatin1String(how))))
+            << "mkdir" << "mkdir" << "/docs/newdir" << walk;
+        QTest::newRow(qPrintable(QStringLiteral("deletion in it, %1").arg(QLatin1String(how))))
+            << "delete" << "remove" << "/docs/old.txt" << walk;
+        QTest::newRow(qPrintable(QStringLiteral("upload from it, %1").arg(QLatin1String(how))))
+            << "upload" << "read" << "/docs/upload.txt" << walk;
+    }
+    // clang-format on
+}
+
+// A synchronized folder is moved away and a link to a folder outside takes its place while the
+// pass is between its look at the folder and its use of it: nothing outside the local folder
+// (neither the link's target nor the moved folder) changes, nothing of them reaches the share,
+// and the item is reported instead of acted on.
+void TestLocalSafety::folderSwappedForLinkDuringPass()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, operation);
+    QFETCH(QString, item);
+    QFETCH(bool, walkOnly);
+    LocalRoot::setWalkOnly(walkOnly);
+    const auto restore = qScopeGuard([] { LocalRoot::setWalkOnly(false); });
+
+    QTemporaryDir dir;
+    const QString originRoot = dir.path() + QStringLiteral("/origin");
+    const QString localRoot = dir.path() + QStringLiteral("/local");
+    const QString outside = dir.path() + QStringLiteral("/outside");
+    const QString attic = dir.path() + QStringLiteral("/attic"); // where the real folder goes
+    writeFile(originRoot + QStringLiteral("/docs/keep.txt"), "kept");
+    writeFile(originRoot + QStringLiteral("/docs/old.txt"), "old");
+    writeFile(originRoot + QStringLiteral("/docs/sub/deep.txt"), "deep");
+    for (const char *name : {"/old.txt", "/upload.txt", "/sub/new.txt", "/keep.txt"})
+        writeFile(outside + QLatin1String(name), "outside, precious", 1400000000);
+    QDir().mkpath(outside + QStringLiteral("/newdir-not-here"));
+
+    Pair pair(std::make_unique<QtFileSystem>(QFile::encodeName(originRoot).constData(), "me"), localRoot,
+              dir.path() + QStringLiteral("/store"));
+    QVERIFY(pair.engine->fullSync());
+    QVERIFY2(pair.log.errors.isEmpty(), qPrintable(pair.log.errors.join('\n')));
+
+    if (change == QLatin1String("download"))
+        writeFile(originRoot + item, "new on the share", 1600000000);
+    else if (change == QLatin1String("mkdir"))
+        QVERIFY(QDir().mkpath(originRoot + item));
+    else if (change == QLatin1String("delete"))
+        QVERIFY(QFile::remove(originRoot + item));
+    else
+        writeFile(localRoot + item, "new here", 1600000000);
+    const QStringList originBefore = snapshot(originRoot);
+
+    QStringList outsideBefore;
+    QStringList atticBefore;
+    QString pausedAt;
+    pair.local.pause = [&](const QByteArray &at) {
+        pausedAt = QString::fromLatin1(at);
+        QVERIFY(QFile::rename(localRoot + QStringLiteral("/docs"), attic));
+        QVERIFY(QFile::link(outside, localRoot + QStringLiteral("/docs")));
+        outsideBefore = snapshot(outside);
+        atticBefore = snapshot(attic);
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        pair.engine->fullSync();
+
+    QCOMPARE(pausedAt, operation);
+    QCOMPARE(snapshot(outside), outsideBefore);
+    QCOMPARE(snapshot(attic), atticBefore);
+    QCOMPARE(snapshot(originRoot), originBefore);
+    QVERIFY2(!pair.log.errors
+                  .filter(QRegularExpression(QStringLiteral("^%1: .*(Outside the synchronized folder|Symbolic "
+                                                            "link skipped)")
+                                                 .arg(QRegularExpression::escape(item))))
+                  .isEmpty(),
+             qPrintable(pair.log.errors.join('\n')));
+}
+
+void TestLocalSafety::folderFlippingWithLinkThroughoutPass_data()
+{
+    QTest::addColumn<bool>("deletions"); // the share deleted the files instead of adding them
+    QTest::addColumn<bool>("walkOnly");
+    // clang-format off
+    QTest::newRow("downloads, openat2") << false << false;
+    QTest::newRow("deletions, openat2") << true << false;
+    QTest::newRow("downloads, walk") << false << true;
+    QTest::newRow("deletions, walk") << true << true;
+    // clang-format on
+}
+
+// A synchronized folder and a link to a folder outside change places again and again (one atomic
+// exchange each time) while a pass writes and removes in it: whenever a write or a removal meets
+// the link, between any look and any use, it is refused. Nothing outside changes, nothing of it
+// reaches the share, and nothing is lost.
+void TestLocalSafety::folderFlippingWithLinkThroughoutPass()
+{
+    QFETCH(bool, deletions);
+    QFETCH(bool, walkOnly);
+    LocalRoot::setWalkOnly(walkOnly);
+    const auto restore = qScopeGuard([] { LocalRoot::setWalkOnly(false); });
+
+    QTemporaryDir dir;
+    const QString originRoot = dir.path() + QStringLiteral("/origin");
+    const QString localRoot = dir.path() + QStringLiteral("/local");
+    const QString outside = dir.path() + QStringLiteral("/outside");
+    const int files = 200;
+    QDir().mkpath(originRoot + QStringLiteral("/docs"));
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("/f%1.txt").arg(i);
+        writeFile(outside + name, "outside, precious", 1400000000);
+        if (deletions)
+            writeFile(originRoot + QStringLiteral("/docs") + name, "synchronized", 1500000000);
+    }
+
+    Pair pair(std::make_unique<QtFileSystem>(QFile::encodeName(originRoot).constData(), "me"), localRoot,
+              dir.path() + QStringLiteral("/store"));
+    QVERIFY(pair.engine->fullSync());
+    QVERIFY2(pair.log.errors.isEmpty(), qPrintable(pair.log.errors.join('\n')));
+    for (int i = 0; i < files; ++i) {
+        const QString name = originRoot + QStringLiteral("/docs/f%1.txt").arg(i);
+        if (deletions)
+            QVERIFY(QFile::remove(name));
+        else
+            writeFile(name, "new on the share", 1600000000);
+    }
+    const QStringList originBefore = snapshot(originRoot);
+    const QStringList outsideBefore = snapshot(outside);
+
+    // The link waits beside the folder under a hidden name, which no pass looks at.
+    const QByteArray docs = QFile::encodeName(localRoot + QStringLiteral("/docs"));
+    const QByteArray spare = QFile::encodeName(localRoot + QStringLiteral("/.spare"));
+    QVERIFY(QFile::link(outside, QString::fromUtf8(spare)));
+    std::atomic<bool> stop {false};
+    std::atomic<int> exchanges {0};
+    std::thread flipper([&] {
+        while (!stop) {
+            if (renameat2(AT_FDCWD, docs.constData(), AT_FDCWD, spare.constData(), RENAME_EXCHANGE) == 0)
+                ++exchanges;
+        }
+    });
+    pair.engine->fullSync();
+    stop = true;
+    flipper.join();
+    if (QFileInfo(QString::fromUtf8(docs)).isSymLink())
+        QVERIFY(renameat2(AT_FDCWD, docs.constData(), AT_FDCWD, spare.constData(), RENAME_EXCHANGE) == 0);
+    QVERIFY(exchanges > 0);
+    QCOMPARE(snapshot(outside), outsideBefore);
+    if (!deletions)
+        QCOMPARE(snapshot(originRoot), originBefore);
+
+    // The next pass brings both sides in step. A removal that met the link is not made: the file
+    // stays, and (having been forgotten right before the removal) comes back to the share as new.
+    QVERIFY(pair.engine->fullSync());
+    QCOMPARE(snapshot(outside), outsideBefore);
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("/docs/f%1.txt").arg(i);
+        const QByteArray local = readAll(localRoot + name);
+        QCOMPARE(readAll(originRoot + name), local);
+        if (deletions)
+            QVERIFY2(local == "<missing>" || local == "synchronized", local.constData());
+        else
+            QCOMPARE(local, QByteArray("new on the share"));
+    }
 }
 
 // A download onto a full file system: the system's reason reaches the error line, the partial

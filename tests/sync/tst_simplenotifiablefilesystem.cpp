@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -44,6 +45,21 @@ void setContent(const QString &path, const QByteArray &content)
 QByteArray record(int i)
 {
     return QByteArray("\nW:1000:/dir") + QByteArray::number(i).rightJustified(6, '0'); // 18 bytes
+}
+
+/** record(first) to record(first + count - 1) in a row, written straight into place (megabytes of them). */
+QByteArray recordRun(int first, int count)
+{
+    const QByteArray prefix("\nW:1000:/dir");
+    const int size = prefix.size() + 6;
+    QByteArray out(count * size, Qt::Uninitialized);
+    char *p = out.data();
+    for (int i = 0; i < count; ++i, p += size) {
+        memcpy(p, prefix.constData(), size_t(prefix.size()));
+        for (int digit = size - 1, value = (first + i) % 1000000; digit >= prefix.size(); --digit, value /= 10)
+            p[digit] = char('0' + value % 10);
+    }
+    return out;
 }
 
 } // namespace
@@ -118,19 +134,31 @@ private slots:
         QVERIFY(QByteArray(m_reader->lastError()).startsWith("Notification "));
     }
 
+    void unreadableLogForgetsNothing()
+    {
+        setContent(m_log, record(1));
+        QCOMPARE(readEvents(*m_reader), QStringList());
+        QCOMPARE(m_writer->notify("/while failing"), 0);
+        m_reader->failReads = true;
+        int result = 0;
+        QCOMPARE(readEvents(*m_reader, &result), QStringList());
+        QCOMPARE(result, -1);
+        QCOMPARE(QByteArray(m_reader->lastError()), QByteArray("Notification reading error (Input/output error)"));
+        m_reader->failReads = false;
+        QCOMPARE(readEvents(*m_reader, &result), QStringList {QStringLiteral("/while failing")});
+        QCOMPARE(result, 0);
+    }
+
     void shorteningKeepsLastMegabyte()
     {
-        // A reader that saw the log empty returns everything after the shortening; one that
-        // remembers the last record returns only the new one.
+        // A reader that remembers the last record returns only the new one; one that saw the log
+        // empty has lost what the shortening dropped and says so, then goes on from the newest.
         setContent(m_log, QByteArray());
         auto fresh = client("C");
         QCOMPARE(readEvents(*fresh), QStringList());
 
         const int count = 582500;
-        QByteArray content;
-        content.reserve(10485761);
-        for (int i = 0; i < count; ++i)
-            content += record(i);
+        QByteArray content = recordRun(0, count);
         content.prepend(QByteArray(10485761 - content.size(), 'x'));
         QCOMPARE(content.size(), 10485761);
         setContent(m_log, content);
@@ -143,11 +171,53 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_log + QStringLiteral(".trunc")));
 
         QCOMPARE(readEvents(*m_reader), QStringList {QStringLiteral("/new")});
-        const QStringList all = readEvents(*fresh);
-        const int complete = 1048576 / 18; // the first 4 bytes are the tail of a record
-        QCOMPARE(all.size(), complete + 1);
-        QCOMPARE(all.first(), QStringLiteral("/dir%1").arg(count - complete, 6, 10, QLatin1Char('0')));
-        QCOMPARE(all.last(), QStringLiteral("/new"));
+        int result = 0;
+        QCOMPARE(readEvents(*fresh, &result), QStringList());
+        QCOMPARE(result, 1);
+        QCOMPARE(QByteArray(fresh->lastNotificationIdentifier()), QByteArray("\nA:99"));
+        m_writer->clock = 100;
+        QCOMPARE(m_writer->notify("/after"), 0);
+        QCOMPARE(readEvents(*fresh, &result), QStringList {QStringLiteral("/after")});
+        QCOMPARE(result, 0);
+    }
+
+    // However far back the remembered record lies, a read takes at most the window from the end;
+    // a record beyond it counts as lost, and reading goes on from the newest record.
+    void readIsBoundedByTheWindow_data()
+    {
+        QTest::addColumn<qint64>("behind"); // bytes of newer records after the remembered one
+        QTest::addColumn<int>("expected"); // readEvents' result
+        QTest::addColumn<int>("records"); // new records returned
+        const qint64 window = SimpleNotifiableFileSystem::ReadWindow;
+        // clang-format off
+        QTest::newRow("remembered record at the window's start") << window - 1024 << 0 << int(window / 1024) - 1;
+        QTest::newRow("just beyond the window") << window << 1 << 0;
+        QTest::newRow("far beyond (5 MiB)") << 5 * window << 1 << 0;
+        // clang-format on
+    }
+    void readIsBoundedByTheWindow()
+    {
+        QFETCH(qint64, behind);
+        QFETCH(int, expected);
+        QFETCH(int, records);
+        const QByteArray newer = QByteArray("\nW:1000:/") + QByteArray(1024 - 9, 'd'); // 1 KiB
+        const QByteArray old = QByteArray("\nB:7:/seen");
+        const QByteArray content = old + newer.repeated(int(behind / newer.size()));
+        setContent(m_log, old);
+        QCOMPARE(readEvents(*m_reader), QStringList());
+        QCOMPARE(QByteArray(m_reader->lastNotificationIdentifier()), QByteArray("\nB:7"));
+        setContent(m_log, content);
+
+        m_reader->bytesRead = 0;
+        int result = -1;
+        QCOMPARE(readEvents(*m_reader, &result).size(), records);
+        QCOMPARE(result, expected);
+        QVERIFY2(m_reader->bytesRead <= SimpleNotifiableFileSystem::ReadWindow,
+                 qPrintable(QString::number(m_reader->bytesRead)));
+        // Back in step: the next record is read as usual.
+        QCOMPARE(m_writer->notify("/next"), 0);
+        QCOMPARE(readEvents(*m_reader, &result), QStringList {QStringLiteral("/next")});
+        QCOMPARE(result, 0);
     }
 
     void failedShorteningKeepsLog()
@@ -182,10 +252,13 @@ private slots:
     {
         setContent(m_log, record(1) + record(2));
         QCOMPARE(readEvents(*m_reader), QStringList());
-        setContent(m_log, record(7) + record(8)); // shortened past the remembered record
-        QCOMPARE(readEvents(*m_reader), QStringList());
+        setContent(m_log, QByteArray("\nW:2000:/x\nW:2001:/y")); // rewritten without the remembered record
+        int result = 0;
+        QCOMPARE(readEvents(*m_reader, &result), QStringList());
+        QCOMPARE(result, 1); // the reader must look at everything
         QCOMPARE(m_writer->notify("/again"), 0);
-        QCOMPARE(readEvents(*m_reader), QStringList {QStringLiteral("/again")});
+        QCOMPARE(readEvents(*m_reader, &result), QStringList {QStringLiteral("/again")});
+        QCOMPARE(result, 0);
     }
 
     void truncCopyWithoutLog()

@@ -157,6 +157,7 @@ private slots:
     void restartUsesNewCredentials();
     void stopBeforeRunBeginsHolds();
     void overflowingQueueBecomesFullPass();
+    void lostChangeLogRecordsBringFullPass();
     void burstIsGatheredByFolder();
     void serverLostDuringGatheredPassLosesNothing();
 
@@ -723,6 +724,37 @@ void TestSmbSynchronizer::overflowingQueueBecomesFullPass()
                               qPrintable(a.messages.join('\n')), waitMs);
     QVERIFY2(a.errors.isEmpty(), qPrintable(a.errors.join('\n')));
     QVERIFY(a.stop());
+}
+
+void TestSmbSynchronizer::lostChangeLogRecordsBringFullPass()
+{
+    writeFile(sharePath("data") + "/deep/inner/a.txt", "first");
+    Client b(m_locals->path() + "/b", "client-b");
+    b.start(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/deep/inner/a.txt"), QByteArray("first"), waitMs);
+
+    // b has read a record of another client, and remembers it.
+    const QString log = sharePath("data") + "/.sync/notifications";
+    QVERIFY(writeFile(sharePath("data") + "/.sync/notifications.lock", QByteArray()));
+    QVERIFY(writeFile(log, "\nclient-x:1:/deep"));
+    QTRY_VERIFY2_WITH_TIMEOUT(b.messages.contains("Notification: " + b.share("data") + "/deep"),
+                              qPrintable(b.messages.join('\n')), waitMs);
+
+    // The log is rewritten by someone else, longer than a read takes and without that record;
+    // the record of a change made meanwhile (on the server's disk below the top folder, which the
+    // server does not announce) is among what is gone.
+    QVERIFY(writeFile(sharePath("data") + "/deep/inner/a.txt", "second, longer"));
+    QByteArray rewritten = "\nclient-x:2:/deep/inner";
+    while (rewritten.size() <= 2 * 1024 * 1024)
+        rewritten += "\nclient-x:3:/somewhere/else";
+    QVERIFY(writeFile(log, rewritten));
+
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(b.share("data") + "/deep/inner/a.txt"), QByteArray("second, longer"), waitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(b.messages.contains("Change log lost records: full pass of data"),
+                              qPrintable(b.messages.join('\n')), waitMs);
+    QVERIFY2(b.errors.isEmpty(), qPrintable(b.errors.join('\n')));
+    QCOMPARE(readAll(sharePath("data") + "/deep/inner/a.txt"), QByteArray("second, longer"));
+    QVERIFY(b.stop());
 }
 
 void TestSmbSynchronizer::burstIsGatheredByFolder()

@@ -11,6 +11,7 @@
 #include "syncstatustext.h"
 #include "windowtestenv.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFrame>
 #include <QGroupBox>
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 
@@ -41,6 +43,26 @@ template <typename T> T* child(QWidget* window, const char* name)
 QString labelText(QWidget* window, const char* name)
 {
     return child<QLabel>(window, name)->text();
+}
+
+/** The text a widget shows, as assistive technology reads it: markup rendered, not its source. */
+QString shownText(QObject* widget)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("<no accessible interface>");
+}
+
+/** The text a tool tip of @p text over @p widget shows. */
+QString shownToolTip(const QString& text, QWidget* widget)
+{
+    QToolTip::showText(widget->mapToGlobal(QPoint(1, 1)), text, widget);
+    QString shown = QStringLiteral("<no tool tip>");
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible())
+            shown = shownText(top);
+    }
+    QToolTip::hideText();
+    return shown;
 }
 
 } // namespace
@@ -74,6 +96,7 @@ private slots:
     void stateWordsOnEverySurface();
     void progressWithTotals();
     void lastErrorStaysUntilConnected();
+    void namesWithMarkupShownAsText();
     void treeHints();
     void massDeletionQuestion_data();
     void massDeletionQuestion();
@@ -811,6 +834,40 @@ void TestConnectionWidget::lastErrorStaysUntilConnected()
     QVERIFY(!lastError->isVisible());
     QVERIFY(session->lastError().isEmpty());
     QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("Disconnected"));
+}
+
+// A file name that looks like markup (as a server may hand out) is shown as the name it is, in
+// the labels, their tool tips and the activity list's tool tips.
+void TestConnectionWidget::namesWithMarkupShownAsText()
+{
+    const QString name = QStringLiteral("/<b>bold</b> <img src=\"x.png\"> &amp; co.txt");
+    NimbraSession* session = freshSession(m_profile);
+    ConnectionWidget window(m_profile);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    window.onSyncEvent(SynchronizationCallback::Update, false, name, 10);
+    QLabel* status = child<QLabel>(&window, "lblSyncStatus");
+    status->resize(2000, status->height()); // nothing elided
+    window.onSyncEvent(SynchronizationCallback::Update, false, name, 10);
+    const QString line = QStringLiteral("Downloading: %1 (10%)").arg(name);
+    QCOMPARE(shownText(status), line);
+    QCOMPARE(shownToolTip(status->toolTip(), status), line);
+
+    session->syncStarted();
+    transfer(session, false, name, {0});
+    session->syncError(SynchronizationCallback::Update, false, name, QByteArray(), name + QStringLiteral(" is locked"));
+    session->syncIdle();
+    window.updateSessionState(VPNConnector::Connecting);
+    QLabel* lastError = child<QLabel>(&window, "lblLastError");
+    QVERIFY2(shownToolTip(lastError->toolTip(), lastError).contains(name), qPrintable(lastError->toolTip()));
+    const QModelIndex failure = window.activityModel()->index(0, 0);
+    QVERIFY2(failure.data().toString().contains(name.mid(1)), qPrintable(failure.data().toString()));
+    const QString tip = failure.data(Qt::ToolTipRole).toString();
+    QVERIFY2(
+        shownToolTip(tip, child<QListView>(&window, "lvActivity")).endsWith(name.mid(1) + QStringLiteral(" is locked")),
+        qPrintable(tip));
+    window.updateSessionState(VPNConnector::Disconnected);
 }
 
 void TestConnectionWidget::treeHints()

@@ -68,6 +68,7 @@ public:
 /**
  * The netinfo service in miniature: answers every request with one fixed reply, or takes the
  * request and never answers when the reply is empty. A reply without a length is ended by closing.
+ * Keeps the request and counts the bytes of the reply the client took off the connection.
  */
 class NetInfoServer : public QTcpServer
 {
@@ -77,9 +78,10 @@ public:
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::bytesWritten, socket, [this](qint64 n) { written += n; });
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_request += socket->readAll();
-                    if (!m_request.contains("\r\n\r\n") || m_reply.isEmpty())
+                    request += socket->readAll();
+                    if (!request.contains("\r\n\r\n") || m_reply.isEmpty())
                         return;
                     socket->write(m_reply);
                     if (!m_reply.contains("Content-Length"))
@@ -89,14 +91,18 @@ public:
         });
     }
 
+    QByteArray request;
+    qint64 written = 0;
+
 private:
     QByteArray m_reply;
-    QByteArray m_request;
 };
 
-QByteArray httpReply(const QByteArray& body, bool announceLength)
+QByteArray httpReply(const QByteArray& body, bool announceLength, const QByteArray& encoding = QByteArray())
 {
     QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    if (!encoding.isEmpty())
+        head += "Content-Encoding: " + encoding + "\r\n";
     if (announceLength)
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     return head + "Connection: close\r\n\r\n" + body;
@@ -307,6 +313,13 @@ void TestVpnTables::netInfoLimits_data()
         << httpReply(paddedTable(limit + 1), true) << QString() << QStringLiteral("larger than 64 KiB");
     QTest::newRow("64 KiB + 1 byte, length not announced")
         << httpReply(paddedTable(limit + 1), false) << QString() << QStringLiteral("larger than 64 KiB");
+    // A few KiB on the wire that would inflate to 16 MiB of table lines; sent even though the
+    // request asked for the body as it is.
+    QTest::newRow("compressed, 16 MiB inflated")
+        << httpReply(qCompress(paddedTable(16 * 1024 * 1024), 9).mid(4), true, "deflate") << QString()
+        << QStringLiteral("compressed (deflate)");
+    QTest::newRow("32 MiB, length not announced")
+        << httpReply(paddedTable(32 * 1024 * 1024), false) << QString() << QStringLiteral("larger than 64 KiB");
     QTest::newRow("never answers") << QByteArray() << QString() << QStringLiteral("no answer within 10 seconds");
     QTest::newRow("binary body") << httpReply(binary, true) << QString() << QStringLiteral("no entries");
     QTest::newRow("empty body") << httpReply(QByteArray(), true) << QString() << QStringLiteral("no entries");
@@ -334,6 +347,11 @@ void TestVpnTables::netInfoLimits()
     connector.updateNetInfo();
     // Whichever comes first; the time-out row waits for the connector's own 10 s.
     QTRY_VERIFY_WITH_TIMEOUT(tableSpy.size() + failedSpy.size() > 0, 30000);
+
+    QVERIFY2(server.request.contains("\r\nAccept-Encoding: identity\r\n"), server.request.constData());
+    // A refused answer is not taken whole off the connection.
+    if (reply.size() > 1024 * 1024)
+        QVERIFY2(server.written < reply.size(), qPrintable(QString::number(server.written)));
 
     Table stored;
     QVERIFY(VPNConnector::loadTable(connector.settingsFile(), &stored, nullptr));
