@@ -865,7 +865,7 @@ void TestConnectionWidget::namesWithMarkupShownAsText()
     QVERIFY2(failure.data().toString().contains(name.mid(1)), qPrintable(failure.data().toString()));
     const QString tip = failure.data(Qt::ToolTipRole).toString();
     QVERIFY2(
-        shownToolTip(tip, child<QListView>(&window, "lvActivity")).endsWith(name.mid(1) + QStringLiteral(" is locked")),
+        shownToolTip(tip, child<QTreeView>(&window, "lvActivity")).endsWith(name.mid(1) + QStringLiteral(" is locked")),
         qPrintable(tip));
     window.updateSessionState(VPNConnector::Disconnected);
 }
