@@ -9,6 +9,7 @@
 #include "nimbrafilelistmodel.h"
 #include "nimbrasession.h"
 #include "storagefolder.h"
+#include "windowmodalbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -154,7 +154,7 @@ void MainWindow::importProfile(const QString& path)
     const QString nameError = ConnectionManager::nameError(file->name());
     if (!nameError.isEmpty()) {
         dropImport(file);
-        QMessageBox::critical(this, tr("Import"), nameError, QMessageBox::Ok);
+        tellWindowModal(this, QMessageBox::Critical, tr("Import"), nameError);
         return;
     }
 
@@ -162,9 +162,8 @@ void MainWindow::importProfile(const QString& path)
     const QString problem = ConnectionManager::profileError(file);
     if (!problem.isEmpty()) {
         dropImport(file);
-        QMessageBox::critical(this, tr("Import"),
-                              tr("The profile %1 cannot be used: %2").arg(QFileInfo(path).fileName(), problem),
-                              QMessageBox::Ok);
+        tellWindowModal(this, QMessageBox::Critical, tr("Import"),
+                        tr("The profile %1 cannot be used: %2").arg(QFileInfo(path).fileName(), problem));
         return;
     }
 
@@ -174,8 +173,7 @@ void MainWindow::importProfile(const QString& path)
         const QString question = tr("Connection '%1' already exists.\n\nExisting: %2\nNew: %3\n\n"
                                     "Are you sure you want to overwrite it?")
                                      .arg(file->name(), shortDate(existing->timestamp()), shortDate(file->timestamp()));
-        if (QMessageBox::question(this, tr("Import"), question, QMessageBox::Yes | QMessageBox::No)
-            != QMessageBox::Yes) {
+        if (!askWindowModal(this, tr("Import"), question)) {
             dropImport(file);
             return;
         }
@@ -209,14 +207,12 @@ void MainWindow::offerToDeleteOriginal(const QString& path)
     if (QDir::toNativeSeparators(path).startsWith(storage))
         return;
 
-    if (QMessageBox::question(this, tr("Import"),
-                              tr("Do you want to delete original file?\n\n"
-                                 "It is recommended to delete the original config file for security reasons."),
-                              QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+    if (!askWindowModal(this, tr("Import"),
+                        tr("Do you want to delete original file?\n\n"
+                           "It is recommended to delete the original config file for security reasons.")))
         return;
     if (!QFile::remove(path))
-        QMessageBox::critical(this, tr("Import"), tr("Error deleting original file"), QMessageBox::Ok);
+        tellWindowModal(this, QMessageBox::Critical, tr("Import"), tr("Error deleting original file"));
 }
 
 void MainWindow::sessionStateChanged(NimbraSession* session, VPNConnector::State state)

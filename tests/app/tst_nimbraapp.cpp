@@ -223,6 +223,7 @@ void TestNimbraApp::clearConfiguration()
     for (int answer : answers)
         buttons << static_cast<QMessageBox::StandardButton>(answer);
     DialogDriver driver(QString(), buttons);
+    driver.watchOtherWindows(); // as the tray icon: Quit stays in reach while a question waits
     m_app.clearConfiguration();
     QCOMPARE(ConnectionManager::instance()->connections().size(), connectionsAfter);
     QCOMPARE(QFile::exists(synchronized), synchronizedAfter);
@@ -238,6 +239,7 @@ void TestNimbraApp::clearConfiguration()
         QVERIFY(!QFileInfo::exists(share));
     }
     QTRY_COMPARE(driver.seen, expected);
+    QCOMPARE(driver.blockedOthers, QStringList());
     QDir(storageDir(appSettings()) + QStringLiteral("/office")).removeRecursively();
 }
 
@@ -253,13 +255,22 @@ void TestNimbraApp::fileOpenEvent()
     file.close();
     QFileOpenEvent event(path);
     QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Open file: ") + path));
-    DialogDriver driver(QString(), {QMessageBox::Yes, QMessageBox::No});
+    // The same file again: the overwrite question, answered No. No question of the import blocks
+    // another window (the tray icon has one of its own).
+    DialogDriver driver(QString(), {QMessageBox::Yes, QMessageBox::No, QMessageBox::Yes, QMessageBox::No});
+    driver.watchOtherWindows();
     QVERIFY(m_app.event(&event));
     QCOMPARE(driver.seen.value(0), QStringLiteral("box|Import|Do you want to import 'fileopen.ovpn' file?"));
     QVERIFY(driver.seen.value(1).startsWith(QStringLiteral("box|Import|Do you want to delete original file?")));
     QVERIFY(ConnectionManager::instance()->findConnection(QStringLiteral("fileopen.ovpn")));
     QVERIFY(QFile::exists(path));
     QVERIFY(m_app.openConnections()->isVisible());
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Open file: ") + path));
+    QVERIFY(m_app.event(&event));
+    QCOMPARE(driver.seen.size(), 4);
+    QVERIFY(driver.seen.at(3).startsWith(QStringLiteral("box|Import|Connection 'fileopen.ovpn' already exists.")));
+    QCOMPARE(ConnectionManager::instance()->connections().size(), 1);
+    QCOMPARE(driver.blockedOthers, QStringList());
 
     // The connection's window comes from the tray entry and goes with the connection.
     NimbraProfile* profile = ConnectionManager::instance()->findConnection(QStringLiteral("fileopen.ovpn"));
