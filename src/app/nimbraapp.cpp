@@ -438,7 +438,7 @@ void NimbraApp::clearConfiguration()
     // Only what synchronization made is removed; say what stayed and where to find it.
     if (keptFiles > 0)
         tellWindowModal(nullptr, QMessageBox::Information, tr("Clear files"),
-                        tr("Synchronized files were removed. %n file(s) that were not synchronized, or were "
+                        tr("Synchronized files were removed. %n files that were not synchronized, or were "
                            "changed since, were kept in %1.",
                            nullptr, keptFiles)
                             .arg(QDir::toNativeSeparators(storedStoragePath())));

@@ -211,10 +211,8 @@ QString ActivityModel::sizeText(qint64 bytes)
 {
     const QLocale locale;
     QString text;
-    if (bytes == 1)
-        text = tr("1 byte");
-    else if (bytes < 1000)
-        text = tr("%1 bytes").arg(bytes);
+    if (bytes < 1000)
+        text = tr("%n bytes", nullptr, int(bytes));
     else if (bytes < 1000 * 1000)
         text = tr("%1 kB").arg(locale.toString(bytes / 1000.0, 'f', 1));
     else if (bytes < qint64(1000) * 1000 * 1000)
@@ -263,15 +261,14 @@ QString ActivityModel::describeBurst(const QList<SyncActivity>& entries)
     QString folder = folderOf(newest.path);
     if (folder.isEmpty())
         folder = tr("the top folder");
-    // A burst has two entries at least: the plural words are enough.
     if (newest.kind == SyncActivity::Deletion)
-        return newest.origin ? tr("Deleted %1 items in %2 on the server").arg(count).arg(folder)
-                             : tr("Deleted %1 items in %2 in the local folder").arg(count).arg(folder);
+        return newest.origin ? tr("Deleted %n items in %1 on the server", nullptr, count).arg(folder)
+                             : tr("Deleted %n items in %1 in the local folder", nullptr, count).arg(folder);
     qint64 bytes = 0;
     for (const SyncActivity& entry : entries)
         bytes += qMax<qint64>(entry.size, 0);
-    const QString text = newest.origin ? tr("Uploaded %1 files to %2").arg(count).arg(folder)
-                                       : tr("Downloaded %1 files to %2").arg(count).arg(folder);
+    const QString text = newest.origin ? tr("Uploaded %n files to %1", nullptr, count).arg(folder)
+                                       : tr("Downloaded %n files to %1", nullptr, count).arg(folder);
     return tr("%1 (%2)").arg(text, sizeText(bytes));
 }
 

@@ -233,8 +233,8 @@ void TestNimbraApp::clearConfiguration()
     if (answers.first() == QMessageBox::Yes)
         expected << QStringLiteral("box|Clear files|Do you want to remove your synchronized files also?");
     if (!synchronizedAfter) {
-        expected << QStringLiteral("box|Clear files|Synchronized files were removed. 1 file(s) that were not "
-                                   "synchronized, or were changed since, were kept in %1.")
+        expected << QStringLiteral("box|Clear files|Synchronized files were removed. 1 file that was not "
+                                   "synchronized, or was changed since, was kept in %1.")
                         .arg(QDir::toNativeSeparators(storageDir(appSettings())));
         QVERIFY(!QFileInfo::exists(share));
     }

@@ -9,6 +9,7 @@
 #include "sharetreemodel.h"
 #include "statewords.h"
 #include "syncstatustext.h"
+#include "translations.h"
 #include "windowtestenv.h"
 
 #include <QApplication>
@@ -846,6 +847,7 @@ int main(int argc, char** argv)
     WindowTestEnv env;
     s_env = &env;
     QApplication app(argc, argv);
+    installEnglishPlurals(&app); // "1 file", as the program shows it
     TestConnectionWidget test;
     return QTest::qExec(&test, argc, argv);
 }
