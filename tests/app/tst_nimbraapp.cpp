@@ -3,6 +3,7 @@
 
 #include "appsettings.h"
 #include "connectionmanager.h"
+#include "controlservice.h"
 #include "dialogdriver.h"
 #include "connectionwidget.h"
 #include "logindialog.h"
@@ -353,6 +354,8 @@ void TestNimbraApp::loginAfterRefusal()
     NimbraSession* session = manager->openSession(manager->connections().first());
     session->startSync(true, false);
     QVERIFY(session->autosync());
+    ControlService control(manager); // what --status says meanwhile
+    const auto lastError = [&control] { return control.Connections().value(0).lastError; };
 
     QStringList seen;
     QTimer poll;
@@ -376,10 +379,17 @@ void TestNimbraApp::loginAfterRefusal()
     poll.start(20);
     emit manager->onSessionAuthError(session);
     QTRY_COMPARE(seen, (QStringList {QStringLiteral("Login"), QString()}));
+    QVERIFY2(lastError().contains(QStringLiteral("needs a login")), qPrintable(lastError()));
     if (accept) {
         QTRY_COMPARE(session->username(), QStringLiteral("bob"));
         QCOMPARE(session->password(), QStringLiteral("pw"));
         QVERIFY(session->autosync());
+        // The new login is not proven until the pass gets to the files; then the refusal is past.
+        QVERIFY(!lastError().isEmpty());
+        session->syncStarted();
+        QVERIFY(!lastError().isEmpty());
+        session->syncEvent(SynchronizationCallback::Check, true, QStringLiteral("/docs"), 0);
+        QCOMPARE(lastError(), QString());
         // Not saved: nothing in the settings.
         QVERIFY(!appSettings()->contains(ConnectionManager::sessionGroup(session->profile())
                                          + QStringLiteral("/username")));
