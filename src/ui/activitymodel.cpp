@@ -110,6 +110,8 @@ QVariant ActivityModel::data(const QModelIndex& index, int role) const
             return question ? QVariant() : QVariant(QBrush(QColor(Qt::red)));
         case AttentionRole:
             return true;
+        case PathsRole:
+            return question ? QStringList() : QStringList {item.failure.path};
         default:
             return QVariant();
         }
@@ -142,6 +144,12 @@ QVariant ActivityModel::data(const QModelIndex& index, int role) const
         return QVariant();
     case AttentionRole:
         return false;
+    case PathsRole:
+        if (burst)
+            return QStringList {folderOf(entry.path)};
+        if (entry.kind == SyncActivity::Conflict)
+            return QStringList {entry.path, entry.reason};
+        return QStringList {entry.path};
     default:
         return QVariant();
     }

@@ -1,3 +1,4 @@
+#include "activitydelegate.h"
 #include "activitymodel.h"
 #include "appsettings.h"
 #include "connectionmanager.h"
@@ -71,6 +72,8 @@ private slots:
     void addressAccepted_data();
     void addressAccepted();
     void activityOfOnePass();
+    void activityLineKeepsItsWords_data();
+    void activityLineKeepsItsWords();
     void stateWordsOnEverySurface_data();
     void stateWordsOnEverySurface();
     void progressWithTotals();
@@ -565,6 +568,48 @@ void TestConnectionWidget::activityOfOnePass()
     QVERIFY(!activity->index(0, 0).data(ActivityModel::AttentionRole).toBool());
     QVERIFY(activity->index(0, 0).data().toString().contains(QStringLiteral("Downloaded photos/locked.raw")));
     QDir(local).removeRecursively();
+}
+
+void TestConnectionWidget::activityLineKeepsItsWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QStringList>("kept"); // words that stay whole, in this order
+    const QString letter = QStringLiteral("documents/letters/2026/a-rather-long-name-for-a-letter.txt");
+    const QString copy = QStringLiteral("a-rather-long-name-for-a-letter (conflict office-pc 2026-12-17 16.11).txt");
+    // clang-format off
+    QTest::newRow("transfer") << QStringLiteral("4:11 PM  Downloaded %1 (47 bytes)").arg(letter) << QStringList {letter}
+        << QStringList {QStringLiteral("4:11 PM  Downloaded docu"), QStringLiteral(".txt (47 bytes)")};
+    QTest::newRow("conflict: the path twice and the copy's name")
+        << QStringLiteral("Both versions of %1 were changed: your version was kept as %2; the server's version is %1")
+               .arg(letter, copy)
+        << QStringList {letter, copy}
+        << QStringList {QStringLiteral("Both versions of docu"), QStringLiteral(" were changed: your version was kept as "),
+                        QStringLiteral("; the server's version is docu")};
+    QTest::newRow("folded burst") << QStringLiteral("Uploaded 120 files to %1 (1.1 MB)").arg(letter)
+        << QStringList {letter} << QStringList {QStringLiteral("Uploaded 120 files to "), QStringLiteral(" (1.1 MB)")};
+    // clang-format on
+}
+
+void TestConnectionWidget::activityLineKeepsItsWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, kept);
+    const QFontMetrics metrics(QApplication::font());
+    const int whole = metrics.horizontalAdvance(text);
+    QCOMPARE(ActivityDelegate::fitted(text, paths, metrics, whole), text); // it fits: as it is
+
+    // Too narrow: the paths give way, the words and the size stay; the line fits.
+    const QString fitted = ActivityDelegate::fitted(text, paths, metrics, whole * 2 / 3);
+    QVERIFY2(metrics.horizontalAdvance(fitted) <= whole * 2 / 3, qPrintable(fitted));
+    QVERIFY2(fitted.contains(QChar(0x2026)), qPrintable(fitted));
+    int from = 0;
+    for (const QString& word : qAsConst(kept)) {
+        const int at = fitted.indexOf(word, from);
+        QVERIFY2(at >= 0, qPrintable(word + QStringLiteral(" | ") + fitted));
+        from = at + word.size();
+    }
 }
 
 void TestConnectionWidget::stateWordsOnEverySurface_data()
