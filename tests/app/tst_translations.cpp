@@ -63,8 +63,8 @@ void TestTranslations::countsReadRight_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QByteArray>("context");
     QTest::addColumn<QByteArray>("source");
-    const QList<CountText> texts =
-        countTexts(qEnvironmentVariable("VELTARO_SOURCE_DIR") + QStringLiteral("/resources/translations/veltaro_de.ts"));
+    const QList<CountText> texts = countTexts(qEnvironmentVariable("VELTARO_SOURCE_DIR")
+                                              + QStringLiteral("/resources/translations/veltaro_de.ts"));
     QVERIFY(texts.size() >= 10);
     // C is a machine without a language, fr one without a translation of the program.
     for (const char* locale : {"C", "fr_FR", "de_DE"}) {
@@ -81,11 +81,11 @@ void TestTranslations::countsReadRight()
     QFETCH(QByteArray, context);
     QFETCH(QByteArray, source);
     QLocale::setDefault(QLocale(locale));
-    for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
+    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
         QCoreApplication::removeTranslator(translator);
         delete translator;
     }
-    installTranslations(qApp);
+    installTranslations(QCoreApplication::instance());
 
     const CountText text {context, source};
     const QString one = translated(text, 1);
