@@ -121,14 +121,6 @@ Softwareversion:
         <translation>Wartet auf Ihre Antwort: %1</translation>
     </message>
     <message>
-        <source>Both versions of %1 were changed: the server&apos;s version was kept as %2; your version is %1</source>
-        <translation>Beide Fassungen von %1 wurden geändert: Die Fassung des Servers wurde als %2 behalten; Ihre Fassung ist %1</translation>
-    </message>
-    <message>
-        <source>Both versions of %1 were changed: your version was kept as %2; the server&apos;s version is %1</source>
-        <translation>Beide Fassungen von %1 wurden geändert: Ihre Fassung wurde als %2 behalten; die Fassung des Servers ist %1</translation>
-    </message>
-    <message>
         <source>the top folder</source>
         <translation>/</translation>
     </message>
@@ -166,6 +158,22 @@ Softwareversion:
             <numerusform>Ordner %1: %n Datei heruntergeladen</numerusform>
             <numerusform>Ordner %1: %n Dateien heruntergeladen</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>Your version is %1.</source>
+        <translation>Ihre Fassung ist %1.</translation>
+    </message>
+    <message>
+        <source>The server&apos;s version is %1.</source>
+        <translation>Die Fassung des Servers ist %1.</translation>
+    </message>
+    <message>
+        <source>The server&apos;s version of %1 was kept as %2</source>
+        <translation>Die Fassung des Servers von %1 wurde als %2 behalten</translation>
+    </message>
+    <message>
+        <source>Your version of %1 was kept as %2</source>
+        <translation>Ihre Fassung von %1 wurde als %2 behalten</translation>
     </message>
 </context>
 <context>

@@ -129,9 +129,14 @@ QVariant ActivityModel::data(const QModelIndex& index, int role) const
             return tr("%1  %2").arg(QLocale().toString(entry.time.time(), QLocale::ShortFormat),
                                     describeBurst(historyLine.entries));
         return line(entry);
-    case Qt::ToolTipRole:
-        return QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n')
-               + (burst ? describeBurst(historyLine.entries) : describe(entry));
+    case Qt::ToolTipRole: {
+        QString tip = QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n')
+                      + (burst ? describeBurst(historyLine.entries) : describe(entry));
+        if (!burst && entry.kind == SyncActivity::Conflict)
+            tip += QLatin1Char('\n')
+                   + (entry.origin ? tr("Your version is %1.") : tr("The server's version is %1.")).arg(entry.path);
+        return tip;
+    }
     case Qt::DecorationRole:
         if (entry.kind == SyncActivity::Conflict)
             return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
@@ -248,12 +253,9 @@ QString ActivityModel::describe(const SyncActivity& entry)
         return entry.origin ? tr("Moved %1 on the server").arg(entry.path)
                             : tr("Moved %1 in the local folder").arg(entry.path);
     case SyncActivity::Conflict:
-        return entry.origin ? tr("Both versions of %1 were changed: the server's version was kept as %2; your "
-                                 "version is %1")
-                                  .arg(entry.path, entry.reason)
-                            : tr("Both versions of %1 were changed: your version was kept as %2; the server's "
-                                 "version is %1")
-                                  .arg(entry.path, entry.reason);
+        // Short enough for the list; the tool tip adds where the other version is.
+        return entry.origin ? tr("The server's version of %1 was kept as %2").arg(entry.path, entry.reason)
+                            : tr("Your version of %1 was kept as %2").arg(entry.path, entry.reason);
     case SyncActivity::Failure:
         return tr("Failed: %1: %2").arg(entry.path, entry.reason);
     }

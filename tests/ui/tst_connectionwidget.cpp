@@ -580,12 +580,11 @@ void TestConnectionWidget::activityLineKeepsItsWords_data()
     // clang-format off
     QTest::newRow("transfer") << QStringLiteral("4:11 PM  Downloaded %1 (47 bytes)").arg(letter) << QStringList {letter}
         << QStringList {QStringLiteral("4:11 PM  Downloaded docu"), QStringLiteral(".txt (47 bytes)")};
-    QTest::newRow("conflict: the path twice and the copy's name")
-        << QStringLiteral("Both versions of %1 were changed: your version was kept as %2; the server's version is %1")
-               .arg(letter, copy)
+    QTest::newRow("conflict: the path and the copy's name")
+        << QStringLiteral("4:24 PM  Your version of %1 was kept as %2").arg(letter, copy)
         << QStringList {letter, copy}
-        << QStringList {QStringLiteral("Both versions of docu"), QStringLiteral(" were changed: your version was kept as "),
-                        QStringLiteral("; the server's version is docu")};
+        << QStringList {QStringLiteral("4:24 PM  Your version of docu"), QStringLiteral(".txt was kept as a-ra"),
+                        QStringLiteral(").txt")};
     QTest::newRow("folded burst") << QStringLiteral("Uploaded 120 files to %1 (1.1 MB)").arg(letter)
         << QStringList {letter} << QStringList {QStringLiteral("Uploaded 120 files to "), QStringLiteral(" (1.1 MB)")};
     // clang-format on
