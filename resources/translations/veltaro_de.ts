@@ -134,29 +134,29 @@ Softwareversion:
     <message numerus="yes">
         <source>Deleted %n items in %1 on the server</source>
         <translation>
-            <numerusform>Ordner %1: %n Eintrag auf dem Server gelöscht</numerusform>
-            <numerusform>Ordner %1: %n Einträge auf dem Server gelöscht</numerusform>
+            <numerusform>%n Eintrag in %1 auf dem Server gelöscht</numerusform>
+            <numerusform>%n Einträge in %1 auf dem Server gelöscht</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>Deleted %n items in %1 in the local folder</source>
         <translation>
-            <numerusform>Ordner %1: %n Eintrag im lokalen Ordner gelöscht</numerusform>
-            <numerusform>Ordner %1: %n Einträge im lokalen Ordner gelöscht</numerusform>
+            <numerusform>%n Eintrag in %1 im lokalen Ordner gelöscht</numerusform>
+            <numerusform>%n Einträge in %1 im lokalen Ordner gelöscht</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>Uploaded %n files to %1</source>
         <translation>
-            <numerusform>Ordner %1: %n Datei hochgeladen</numerusform>
-            <numerusform>Ordner %1: %n Dateien hochgeladen</numerusform>
+            <numerusform>%n Datei in %1 hochgeladen</numerusform>
+            <numerusform>%n Dateien in %1 hochgeladen</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>Downloaded %n files to %1</source>
         <translation>
-            <numerusform>Ordner %1: %n Datei heruntergeladen</numerusform>
-            <numerusform>Ordner %1: %n Dateien heruntergeladen</numerusform>
+            <numerusform>%n Datei in %1 heruntergeladen</numerusform>
+            <numerusform>%n Dateien in %1 heruntergeladen</numerusform>
         </translation>
     </message>
     <message>
