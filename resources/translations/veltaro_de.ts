@@ -57,6 +57,10 @@ Softwareversion:
         <source>Copied</source>
         <translation>Kopiert</translation>
     </message>
+    <message>
+        <source>Proprietary (all rights reserved)</source>
+        <translation>Proprietär (alle Rechte vorbehalten)</translation>
+    </message>
 </context>
 <context>
     <name>ActivityModel</name>
