@@ -57,17 +57,13 @@ Softwareversion:
         <source>Copied</source>
         <translation>Kopiert</translation>
     </message>
+    <message>
+        <source>Proprietary (all rights reserved)</source>
+        <translation>Proprietär (alle Rechte vorbehalten)</translation>
+    </message>
 </context>
 <context>
     <name>ActivityModel</name>
-    <message>
-        <source>1 byte</source>
-        <translation>1 Byte</translation>
-    </message>
-    <message>
-        <source>%1 bytes</source>
-        <translation>%1 Bytes</translation>
-    </message>
     <message>
         <source>%1 kB</source>
         <translation>%1 kB</translation>
@@ -129,32 +125,59 @@ Softwareversion:
         <translation>Wartet auf Ihre Antwort: %1</translation>
     </message>
     <message>
-        <source>Both versions of %1 were changed: the server&apos;s version was kept as %2; your version is %1</source>
-        <translation>Beide Fassungen von %1 wurden geändert: Die Fassung des Servers wurde als %2 behalten; Ihre Fassung ist %1</translation>
-    </message>
-    <message>
-        <source>Both versions of %1 were changed: your version was kept as %2; the server&apos;s version is %1</source>
-        <translation>Beide Fassungen von %1 wurden geändert: Ihre Fassung wurde als %2 behalten; die Fassung des Servers ist %1</translation>
-    </message>
-    <message>
         <source>the top folder</source>
         <translation>/</translation>
     </message>
-    <message>
-        <source>Deleted %1 items in %2 on the server</source>
-        <translation>Ordner %2: %1 Einträge auf dem Server gelöscht</translation>
+    <message numerus="yes">
+        <source>%n bytes</source>
+        <translation>
+            <numerusform>%n Byte</numerusform>
+            <numerusform>%n Byte</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Deleted %n items in %1 on the server</source>
+        <translation>
+            <numerusform>%n Eintrag in %1 auf dem Server gelöscht</numerusform>
+            <numerusform>%n Einträge in %1 auf dem Server gelöscht</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Deleted %n items in %1 in the local folder</source>
+        <translation>
+            <numerusform>%n Eintrag in %1 im lokalen Ordner gelöscht</numerusform>
+            <numerusform>%n Einträge in %1 im lokalen Ordner gelöscht</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Uploaded %n files to %1</source>
+        <translation>
+            <numerusform>%n Datei in %1 hochgeladen</numerusform>
+            <numerusform>%n Dateien in %1 hochgeladen</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Downloaded %n files to %1</source>
+        <translation>
+            <numerusform>%n Datei in %1 heruntergeladen</numerusform>
+            <numerusform>%n Dateien in %1 heruntergeladen</numerusform>
+        </translation>
     </message>
     <message>
-        <source>Deleted %1 items in %2 in the local folder</source>
-        <translation>Ordner %2: %1 Einträge im lokalen Ordner gelöscht</translation>
+        <source>Your version is %1.</source>
+        <translation>Ihre Fassung ist %1.</translation>
     </message>
     <message>
-        <source>Uploaded %1 files to %2</source>
-        <translation>Ordner %2: %1 Dateien hochgeladen</translation>
+        <source>The server&apos;s version is %1.</source>
+        <translation>Die Fassung des Servers ist %1.</translation>
     </message>
     <message>
-        <source>Downloaded %1 files to %2</source>
-        <translation>Ordner %2: %1 Dateien heruntergeladen</translation>
+        <source>The server&apos;s version of %1 was kept as %2</source>
+        <translation>Die Fassung des Servers von %1 wurde als %2 behalten</translation>
+    </message>
+    <message>
+        <source>Your version of %1 was kept as %2</source>
+        <translation>Ihre Fassung von %1 wurde als %2 behalten</translation>
     </message>
 </context>
 <context>
@@ -657,17 +680,19 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
         <source>Looking for servers: %1 of %2 addresses checked, %3 found.</source>
         <translation>Suche nach Servern: %1 von %2 Adressen geprüft, %3 gefunden.</translation>
     </message>
-    <message>
-        <source>Stopped after %1 of %2 addresses; servers found: %3.</source>
-        <translation>Nach %1 von %2 Adressen angehalten; gefundene Server: %3.</translation>
+    <message numerus="yes">
+        <source>Stopped after %1 of %2 addresses; %n servers found.</source>
+        <translation>
+            <numerusform>Nach %1 von %2 Adressen angehalten; %n Server gefunden.</numerusform>
+            <numerusform>Nach %1 von %2 Adressen angehalten; %n Server gefunden.</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>1 server found. Double-click it to open its management panel.</source>
-        <translation>1 Server gefunden. Doppelklicken Sie ihn, um seine Verwaltungsseite zu öffnen.</translation>
-    </message>
-    <message>
-        <source>%1 servers found. Double-click one to open its management panel.</source>
-        <translation>%1 Server gefunden. Doppelklicken Sie einen, um seine Verwaltungsseite zu öffnen.</translation>
+    <message numerus="yes">
+        <source>%n servers found. Double-click one to open its management panel.</source>
+        <translation>
+            <numerusform>%n Server gefunden. Doppelklicken Sie ihn, um seine Verwaltungsseite zu öffnen.</numerusform>
+            <numerusform>%n Server gefunden. Doppelklicken Sie einen, um seine Verwaltungsseite zu öffnen.</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -749,7 +774,7 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
         <translation>Möchten Sie die Datei „%1“ importieren?</translation>
     </message>
     <message numerus="yes">
-        <source>Synchronized files were removed. %n file(s) that were not synchronized, or were changed since, were kept in %1.</source>
+        <source>Synchronized files were removed. %n files that were not synchronized, or were changed since, were kept in %1.</source>
         <translation>
             <numerusform>Die abgeglichenen Dateien wurden entfernt. %n Datei, die nicht abgeglichen oder seitdem geändert wurde, blieb in %1 erhalten.</numerusform>
             <numerusform>Die abgeglichenen Dateien wurden entfernt. %n Dateien, die nicht abgeglichen oder seitdem geändert wurden, blieben in %1 erhalten.</numerusform>
@@ -785,14 +810,6 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
         <translation>Beide Fassungen von %1 wurden geändert; die andere bleibt als %2 erhalten.</translation>
     </message>
     <message>
-        <source>%1 of the %2 synchronized items of %3 were deleted on one side. Nothing is deleted on the other side until you answer: Keep brings them back, Delete deletes them there too.</source>
-        <translation>%1 der %2 abgeglichenen Einträge von %3 wurden auf einer Seite gelöscht. Auf der anderen Seite wird nichts gelöscht, bis Sie antworten: „Behalten“ holt sie zurück, „Löschen“ löscht sie auch dort.</translation>
-    </message>
-    <message>
-        <source>%1 of the %2 synchronized items of %3 were deleted on one side. Open the connection window to keep or delete them.</source>
-        <translation>%1 der %2 abgeglichenen Einträge von %3 wurden auf einer Seite gelöscht. Öffnen Sie das Verbindungsfenster, um sie zu behalten oder zu löschen.</translation>
-    </message>
-    <message>
         <source>The deleted items of %1 are deleted on the other side too.</source>
         <translation>Die gelöschten Einträge von %1 werden auch auf der anderen Seite gelöscht.</translation>
     </message>
@@ -824,13 +841,6 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
         <source>%1 is restored from the other side.</source>
         <translation>%1 wird von der anderen Seite wiederhergestellt.</translation>
     </message>
-    <message numerus="yes">
-        <source>%n folder(s) are not watched for changes: the system&apos;s limit of watched folders (fs.inotify.max_user_watches) is reached. They are scanned every minute instead. To watch them all, raise the limit, for example with &quot;sudo sysctl fs.inotify.max_user_watches=524288&quot; (and the same line in /etc/sysctl.d/ to keep it).</source>
-        <translation>
-            <numerusform>%n Ordner wird nicht auf Änderungen überwacht: Die Systemgrenze für überwachte Ordner (fs.inotify.max_user_watches) ist erreicht. Er wird stattdessen jede Minute durchsucht. Um alle zu überwachen, erhöhen Sie die Grenze, zum Beispiel mit „sudo sysctl fs.inotify.max_user_watches=524288“ (und derselben Zeile in /etc/sysctl.d/, damit sie erhalten bleibt).</numerusform>
-            <numerusform>%n Ordner werden nicht auf Änderungen überwacht: Die Systemgrenze für überwachte Ordner (fs.inotify.max_user_watches) ist erreicht. Sie werden stattdessen jede Minute durchsucht. Um alle zu überwachen, erhöhen Sie die Grenze, zum Beispiel mit „sudo sysctl fs.inotify.max_user_watches=524288“ (und derselben Zeile in /etc/sysctl.d/, damit sie erhalten bleibt).</numerusform>
-        </translation>
-    </message>
     <message>
         <source>The server&apos;s network information has no storage status; synchronization starts without the storage check.</source>
         <translation>Die Netzwerkinformationen des Servers enthalten keinen Speicherstatus; der Abgleich startet ohne die Speicherprüfung.</translation>
@@ -838,6 +848,27 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
     <message>
         <source>The storage status could not be read (%1); synchronization was not started.</source>
         <translation>Der Speicherstatus konnte nicht gelesen werden (%1); der Abgleich wurde nicht gestartet.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n of the %1 synchronized items of %2 were deleted on one side. Nothing is deleted on the other side until you answer: Keep brings them back, Delete deletes them there too.</source>
+        <translation>
+            <numerusform>%n der %1 abgeglichenen Einträge von %2 wurde auf einer Seite gelöscht. Auf der anderen Seite wird nichts gelöscht, bis Sie antworten: „Behalten“ holt ihn zurück, „Löschen“ löscht ihn auch dort.</numerusform>
+            <numerusform>%n der %1 abgeglichenen Einträge von %2 wurden auf einer Seite gelöscht. Auf der anderen Seite wird nichts gelöscht, bis Sie antworten: „Behalten“ holt sie zurück, „Löschen“ löscht sie auch dort.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n of the %1 synchronized items of %2 were deleted on one side. Open the connection window to keep or delete them.</source>
+        <translation>
+            <numerusform>%n der %1 abgeglichenen Einträge von %2 wurde auf einer Seite gelöscht. Öffnen Sie das Verbindungsfenster, um ihn zu behalten oder zu löschen.</numerusform>
+            <numerusform>%n der %1 abgeglichenen Einträge von %2 wurden auf einer Seite gelöscht. Öffnen Sie das Verbindungsfenster, um sie zu behalten oder zu löschen.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n folders are not watched for changes: the system&apos;s limit of watched folders (fs.inotify.max_user_watches) is reached. They are scanned every minute instead. To watch them all, raise the limit, for example with &quot;sudo sysctl fs.inotify.max_user_watches=524288&quot; (and the same line in /etc/sysctl.d/ to keep it).</source>
+        <translation>
+            <numerusform>%n Ordner wird nicht auf Änderungen überwacht: Die Systemgrenze für überwachte Ordner (fs.inotify.max_user_watches) ist erreicht. Er wird stattdessen jede Minute durchsucht. Um ihn zu überwachen, erhöhen Sie die Grenze, zum Beispiel mit „sudo sysctl fs.inotify.max_user_watches=524288“ (und derselben Zeile in /etc/sysctl.d/, damit sie erhalten bleibt).</numerusform>
+            <numerusform>%n Ordner werden nicht auf Änderungen überwacht: Die Systemgrenze für überwachte Ordner (fs.inotify.max_user_watches) ist erreicht. Sie werden stattdessen jede Minute durchsucht. Um alle zu überwachen, erhöhen Sie die Grenze, zum Beispiel mit „sudo sysctl fs.inotify.max_user_watches=524288“ (und derselben Zeile in /etc/sysctl.d/, damit sie erhalten bleibt).</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -1031,14 +1062,6 @@ Die Optionen, die eine Verbindung nennen, sprechen mit der laufenden Instanz und
         <translation>Abgleich: %1 von %2</translation>
     </message>
     <message>
-        <source>Synchronizing, 1 file done</source>
-        <translation>Abgleich läuft, 1 Datei erledigt</translation>
-    </message>
-    <message>
-        <source>Synchronizing, %1 files done</source>
-        <translation>Abgleich läuft, %1 Dateien erledigt</translation>
-    </message>
-    <message>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
@@ -1059,18 +1082,6 @@ Die Optionen, die eine Verbindung nennen, sprechen mit der laufenden Instanz und
         <translation>%1 s</translation>
     </message>
     <message>
-        <source>%1 of %2 files</source>
-        <translation>%1 von %2 Dateien</translation>
-    </message>
-    <message>
-        <source>1 file</source>
-        <translation>1 Datei</translation>
-    </message>
-    <message>
-        <source>%1 files</source>
-        <translation>%1 Dateien</translation>
-    </message>
-    <message>
         <source>%1 of %2</source>
         <translation>%1 von %2</translation>
     </message>
@@ -1083,16 +1094,40 @@ Die Optionen, die eine Verbindung nennen, sprechen mit der laufenden Instanz und
         <translation>noch %1</translation>
     </message>
     <message>
-        <source>%1 of %2 files (still counting)</source>
-        <translation>%1 von %2 Dateien (Zählung läuft)</translation>
-    </message>
-    <message>
         <source>Synchronizing %1 of %2+</source>
         <translation>Abgleich: %1 von %2+</translation>
     </message>
     <message>
         <source>still counting</source>
         <translation>Zählung läuft</translation>
+    </message>
+    <message numerus="yes">
+        <source>Synchronizing, %n files done</source>
+        <translation>
+            <numerusform>Abgleich läuft, %n Datei erledigt</numerusform>
+            <numerusform>Abgleich läuft, %n Dateien erledigt</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 of %n files (still counting)</source>
+        <translation>
+            <numerusform>%1 von %n Datei (Zählung läuft)</numerusform>
+            <numerusform>%1 von %n Dateien (Zählung läuft)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 of %n files</source>
+        <translation>
+            <numerusform>%1 von %n Datei</numerusform>
+            <numerusform>%1 von %n Dateien</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files</source>
+        <translation>
+            <numerusform>%n Datei</numerusform>
+            <numerusform>%n Dateien</numerusform>
+        </translation>
     </message>
 </context>
 <context>

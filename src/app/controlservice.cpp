@@ -20,8 +20,10 @@ ControlService::ControlService(ConnectionManager* manager, QObject* parent)
             [this](NimbraSession* session, VPNConnector::State) { announce(session); });
     connect(m_manager, &ConnectionManager::onSessionSyncStateChanged, this,
             [this](NimbraSession* session, NimbraSession::SyncState state) {
-                // A pass that got to its end logged in: a refusal before it no longer holds.
-                if (state == NimbraSession::Idle)
+                // A pass that got as far as the files (or to its end) is logged in: a refusal
+                // before it no longer holds.
+                if (state == NimbraSession::Checking || state == NimbraSession::Syncing
+                    || state == NimbraSession::Idle)
                     m_loginRefused.remove(session->profile()->name());
                 announce(session);
             });

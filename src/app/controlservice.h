@@ -49,7 +49,7 @@ private:
     void announce(NimbraSession* session);
 
     ConnectionManager* m_manager;
-    /** Connections whose login the server refused, until a pass succeeds with the new one. */
+    /** Connections whose login the server refused, until a pass gets to the files with a new one. */
     QSet<QString> m_loginRefused;
     bool m_registered = false;
 };

@@ -22,6 +22,7 @@
 #include "syncstatustext.h"
 #include "terminationwatcher.h"
 #include "translations.h"
+#include "windowmodalbox.h"
 
 #include <QAction>
 #include <QDebug>
@@ -32,6 +33,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStandardPaths>
 #include <QStyle>
 
@@ -439,32 +441,32 @@ void NimbraApp::processAction(QAction* action)
 
 void NimbraApp::clearConfiguration()
 {
-    if (QMessageBox::question(nullptr, tr("Clear configurations"),
-                              tr("Do you really want to remove all your configurations?"),
-                              QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+    // The tray stays usable while the questions wait: a second "Clear configuration" meanwhile is
+    // the same request.
+    if (m_clearingConfiguration)
+        return;
+    const QScopedValueRollback<bool> clearing(m_clearingConfiguration, true);
+    if (!askWindowModal(nullptr, tr("Clear configurations"),
+                        tr("Do you really want to remove all your configurations?")))
         return;
 
     ConnectionManager* manager = ConnectionManager::instance();
     manager->clearConnections();
 
-    if (QMessageBox::question(nullptr, tr("Clear files"), tr("Do you want to remove your synchronized files also?"),
-                              QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+    if (!askWindowModal(nullptr, tr("Clear files"), tr("Do you want to remove your synchronized files also?")))
         return;
     int keptFiles = 0;
     if (!manager->removeStorageFolder(&keptFiles)) {
-        QMessageBox::critical(nullptr, tr("Clear files"), tr("Error removing files"), QMessageBox::Ok);
+        tellWindowModal(nullptr, QMessageBox::Critical, tr("Clear files"), tr("Error removing files"));
         return;
     }
     // Only what synchronization made is removed; say what stayed and where to find it.
     if (keptFiles > 0)
-        QMessageBox::information(nullptr, tr("Clear files"),
-                                 tr("Synchronized files were removed. %n file(s) that were not synchronized, or were "
-                                    "changed since, were kept in %1.",
-                                    nullptr, keptFiles)
-                                     .arg(QDir::toNativeSeparators(storedStoragePath())),
-                                 QMessageBox::Ok);
+        tellWindowModal(nullptr, QMessageBox::Information, tr("Clear files"),
+                        tr("Synchronized files were removed. %n files that were not synchronized, or were "
+                           "changed since, were kept in %1.",
+                           nullptr, keptFiles)
+                            .arg(QDir::toNativeSeparators(storedStoragePath())));
 }
 
 void NimbraApp::beforeConnectionRemoved(NimbraProfile* file, int index)
@@ -717,10 +719,8 @@ void NimbraApp::openFile(QString path)
 
     if (QFileInfo::exists(path)) {
         MainWindow* window = openConnections();
-        if (QMessageBox::question(window, tr("Import"),
-                                  asPlainText(tr("Do you want to import '%1' file?").arg(QFileInfo(path).fileName())),
-                                  QMessageBox::Yes | QMessageBox::No)
-            == QMessageBox::Yes)
+        if (askWindowModal(window, tr("Import"),
+                           tr("Do you want to import '%1' file?").arg(QFileInfo(path).fileName())))
             window->importProfile(path);
     }
 }

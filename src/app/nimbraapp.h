@@ -139,6 +139,8 @@ private:
     /** Files handed over before start() (e.g. during the storage prompt), opened by start(). */
     QStringList m_pendingFiles;
     bool m_started = false;
+    /** Set while clearConfiguration() waits for its answers. */
+    bool m_clearingConfiguration = false;
 
     QString m_appPath;
     QString m_dumpPath;

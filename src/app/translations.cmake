@@ -25,7 +25,14 @@ set_source_files_properties(${qm_dir}/veltaro_translations.qrc PROPERTIES SKIP_A
 qt5_add_resources(VELTARO_TRANSLATION_SOURCES ${qm_dir}/veltaro_translations.qrc)
 set_source_files_properties(${VELTARO_TRANSLATION_SOURCES} PROPERTIES OBJECT_DEPENDS "${qm_files}")
 
+# veltaro_en.ts holds only the English forms of the texts with a count (%n): the source texts are
+# the plural forms, it gives the singular ones.
+set(en_ts ${PROJECT_SOURCE_DIR}/resources/translations/veltaro_en.ts)
+set(other_ts ${VELTARO_TS_FILES})
+list(REMOVE_ITEM other_ts ${en_ts})
 add_custom_target(veltaro_lupdate
-    COMMAND ${VELTARO_LUPDATE} -no-obsolete -locations none ${PROJECT_SOURCE_DIR}/src -ts ${VELTARO_TS_FILES}
+    COMMAND ${VELTARO_LUPDATE} -no-obsolete -locations none ${PROJECT_SOURCE_DIR}/src -ts ${other_ts}
+    COMMAND ${VELTARO_LUPDATE} -no-obsolete -locations none -pluralonly -target-language en
+            ${PROJECT_SOURCE_DIR}/src -ts ${en_ts}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     VERBATIM)

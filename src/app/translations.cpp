@@ -22,9 +22,20 @@ void install(QCoreApplication* app, const QString& name, const QString& folder)
 
 void installTranslations(QCoreApplication* app)
 {
-    // The compiled translations live in this static library; make sure the linker keeps them.
-    Q_INIT_RESOURCE(veltaro_translations);
+    installEnglishPlurals(app);
     // Standard buttons and dialogs of Qt itself.
     install(app, QStringLiteral("qtbase"), QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+    // Installed last, asked first.
     install(app, QStringLiteral("veltaro"), QStringLiteral(":/translations"));
+}
+
+void installEnglishPlurals(QCoreApplication* app)
+{
+    // The compiled translations live in this static library; make sure the linker keeps them.
+    Q_INIT_RESOURCE(veltaro_translations);
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QStringLiteral("veltaro_en"), QStringLiteral(":/translations"))) {
+        translator->setParent(app);
+        app->installTranslator(translator.release());
+    }
 }

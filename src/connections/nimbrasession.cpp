@@ -525,16 +525,16 @@ void NimbraSession::syncMassDeletion(QString share, int deletions, int synchroni
     question.share = share;
     question.deletions = deletions;
     question.items = synchronizedItems;
-    question.text = tr("%1 of the %2 synchronized items of %3 were deleted on one side. Nothing is deleted on "
-                       "the other side until you answer: Keep brings them back, Delete deletes them there too.")
-                        .arg(deletions)
+    question.text = tr("%n of the %1 synchronized items of %2 were deleted on one side. Nothing is deleted on "
+                       "the other side until you answer: Keep brings them back, Delete deletes them there too.",
+                       nullptr, deletions)
                         .arg(synchronizedItems)
                         .arg(share);
     appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), question.text));
     setQuestion(question);
-    emit onSyncError(tr("%1 of the %2 synchronized items of %3 were deleted on one side. Open the connection "
-                        "window to keep or delete them.")
-                         .arg(deletions)
+    emit onSyncError(tr("%n of the %1 synchronized items of %2 were deleted on one side. Open the connection "
+                        "window to keep or delete them.",
+                        nullptr, deletions)
                          .arg(synchronizedItems)
                          .arg(share));
 }
@@ -623,12 +623,12 @@ void NimbraSession::dropQuestions()
 
 void NimbraSession::watchLimitReached(int unwatchedFolders)
 {
-    const QString text = tr("%n folder(s) are not watched for changes: the system's limit of watched folders "
+    const QString text = tr("%n folders are not watched for changes: the system's limit of watched folders "
                             "(fs.inotify.max_user_watches) is reached. They are scanned every minute instead. "
                             "To watch them all, raise the limit, for example with "
                             "\"sudo sysctl fs.inotify.max_user_watches=524288\" (and the same line in "
                             "/etc/sysctl.d/ to keep it).",
-                            "", unwatchedFolders);
+                            nullptr, unwatchedFolders);
     appendLog(QStringLiteral("[%1] SYNC: %2").arg(timeText(), text));
     emit onSyncError(text);
 }

@@ -16,6 +16,13 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace {
+
+// The built-in product file's licence, in the user's language; a vendor's own text is shown as written.
+const char kBuiltInLicence[] = QT_TRANSLATE_NOOP("AboutDialog", "Proprietary (all rights reserved)");
+
+} // namespace
+
 AboutDialog::AboutDialog(QWidget* parent)
     : AboutDialog(productInfo(), parent)
 { }
@@ -27,8 +34,9 @@ AboutDialog::AboutDialog(const ProductInfo& product, QWidget* parent)
     ui->setupUi(this);
     fillText(product);
     QStringList details {tr("Build: %1").arg(QStringLiteral(VELTARO_BUILD_ID))};
-    if (!product.licence.trimmed().isEmpty())
-        details << tr("Licence: %1").arg(product.licence.trimmed());
+    const QString licence = product.licence.trimmed();
+    if (!licence.isEmpty())
+        details << tr("Licence: %1").arg(licence == QLatin1String(kBuiltInLicence) ? tr(kBuiltInLicence) : licence);
     details << tr("Connection logs: %1")
                    .arg(QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
                                                  + QStringLiteral("/logs")))

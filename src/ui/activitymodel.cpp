@@ -111,6 +111,8 @@ QVariant ActivityModel::data(const QModelIndex& index, int role) const
             return question ? QVariant() : QVariant(QBrush(QColor(Qt::red)));
         case AttentionRole:
             return true;
+        case PathsRole:
+            return question ? QStringList() : QStringList {item.failure.path};
         default:
             return QVariant();
         }
@@ -128,9 +130,14 @@ QVariant ActivityModel::data(const QModelIndex& index, int role) const
             return tr("%1  %2").arg(QLocale().toString(entry.time.time(), QLocale::ShortFormat),
                                     describeBurst(historyLine.entries));
         return line(entry);
-    case Qt::ToolTipRole:
-        return asPlainToolTip(QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n')
-                              + (burst ? describeBurst(historyLine.entries) : describe(entry)));
+    case Qt::ToolTipRole: {
+        QString tip = QLocale().toString(entry.time, QLocale::LongFormat) + QLatin1Char('\n')
+                      + (burst ? describeBurst(historyLine.entries) : describe(entry));
+        if (!burst && entry.kind == SyncActivity::Conflict)
+            tip += QLatin1Char('\n')
+                   + (entry.origin ? tr("Your version is %1.") : tr("The server's version is %1.")).arg(entry.path);
+        return asPlainToolTip(tip);
+    }
     case Qt::DecorationRole:
         if (entry.kind == SyncActivity::Conflict)
             return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
@@ -143,6 +150,12 @@ QVariant ActivityModel::data(const QModelIndex& index, int role) const
         return QVariant();
     case AttentionRole:
         return false;
+    case PathsRole:
+        if (burst)
+            return QStringList {folderOf(entry.path)};
+        if (entry.kind == SyncActivity::Conflict)
+            return QStringList {entry.path, entry.reason};
+        return QStringList {entry.path};
     default:
         return QVariant();
     }
@@ -212,10 +225,8 @@ QString ActivityModel::sizeText(qint64 bytes)
 {
     const QLocale locale;
     QString text;
-    if (bytes == 1)
-        text = tr("1 byte");
-    else if (bytes < 1000)
-        text = tr("%1 bytes").arg(bytes);
+    if (bytes < 1000)
+        text = tr("%n bytes", nullptr, int(bytes));
     else if (bytes < 1000 * 1000)
         text = tr("%1 kB").arg(locale.toString(bytes / 1000.0, 'f', 1));
     else if (bytes < qint64(1000) * 1000 * 1000)
@@ -243,12 +254,9 @@ QString ActivityModel::describe(const SyncActivity& entry)
         return entry.origin ? tr("Moved %1 on the server").arg(entry.path)
                             : tr("Moved %1 in the local folder").arg(entry.path);
     case SyncActivity::Conflict:
-        return entry.origin ? tr("Both versions of %1 were changed: the server's version was kept as %2; your "
-                                 "version is %1")
-                                  .arg(entry.path, entry.reason)
-                            : tr("Both versions of %1 were changed: your version was kept as %2; the server's "
-                                 "version is %1")
-                                  .arg(entry.path, entry.reason);
+        // Short enough for the list; the tool tip adds where the other version is.
+        return entry.origin ? tr("The server's version of %1 was kept as %2").arg(entry.path, entry.reason)
+                            : tr("Your version of %1 was kept as %2").arg(entry.path, entry.reason);
     case SyncActivity::Failure:
         return tr("Failed: %1: %2").arg(entry.path, entry.reason);
     }
@@ -264,15 +272,14 @@ QString ActivityModel::describeBurst(const QList<SyncActivity>& entries)
     QString folder = folderOf(newest.path);
     if (folder.isEmpty())
         folder = tr("the top folder");
-    // A burst has two entries at least: the plural words are enough.
     if (newest.kind == SyncActivity::Deletion)
-        return newest.origin ? tr("Deleted %1 items in %2 on the server").arg(count).arg(folder)
-                             : tr("Deleted %1 items in %2 in the local folder").arg(count).arg(folder);
+        return newest.origin ? tr("Deleted %n items in %1 on the server", nullptr, count).arg(folder)
+                             : tr("Deleted %n items in %1 in the local folder", nullptr, count).arg(folder);
     qint64 bytes = 0;
     for (const SyncActivity& entry : entries)
         bytes += qMax<qint64>(entry.size, 0);
-    const QString text = newest.origin ? tr("Uploaded %1 files to %2").arg(count).arg(folder)
-                                       : tr("Downloaded %1 files to %2").arg(count).arg(folder);
+    const QString text = newest.origin ? tr("Uploaded %n files to %1", nullptr, count).arg(folder)
+                                       : tr("Downloaded %n files to %1", nullptr, count).arg(folder);
     return tr("%1 (%2)").arg(text, sizeText(bytes));
 }
 

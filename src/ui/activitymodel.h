@@ -26,6 +26,8 @@ public:
     static constexpr int BurstGapSeconds = 60;
     /** True for an item that needs the user (Qt::UserRole). */
     static constexpr int AttentionRole = Qt::UserRole;
+    /** The paths and names in the line's text (a QStringList), which may be shortened to fit. */
+    static constexpr int PathsRole = Qt::UserRole + 1;
 
     explicit ActivityModel(QObject* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "connectionwidget.h"
 #include "ui_connectionwidget.h"
 
+#include "activitydelegate.h"
 #include "activitymodel.h"
 #include "connectionmanager.h"
 #include "desktop.h"
@@ -111,6 +112,7 @@ ConnectionWidget::ConnectionWidget(NimbraProfile* profile, QWidget* parent)
     activity = new ActivityModel(ui->lvActivity);
     activity->setSession(session);
     ui->lvActivity->setModel(activity);
+    ui->lvActivity->setItemDelegate(new ActivityDelegate(ui->lvActivity));
     ui->btnOpenLog->setToolTip(asPlainToolTip(session->logFilePath()));
 
     updateSessionState(session->connector()->state());

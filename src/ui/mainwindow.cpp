@@ -10,6 +10,7 @@
 #include "nimbrasession.h"
 #include "plaintext.h"
 #include "storagefolder.h"
+#include "windowmodalbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -153,14 +153,13 @@ void MainWindow::importProfile(const QString& path)
             tr("Connection '%1' already exists.\n\nExisting: %2\nNew: %3\n\n"
                "Are you sure you want to overwrite it?")
                 .arg(incoming->name(), shortDate(existing->timestamp()), shortDate(incoming->timestamp()));
-        return QMessageBox::question(this, tr("Import"), asPlainText(question), QMessageBox::Yes | QMessageBox::No)
-               == QMessageBox::Yes;
+        return askWindowModal(this, tr("Import"), question);
     };
     // On success the manager reports the new connection through importFinished.
     const ConnectionManager::Import import =
         manager->importProfile(path, askOverwrite, std::make_unique<QString>(path));
     if (import.result == ConnectionManager::Import::Refused)
-        QMessageBox::critical(this, tr("Import"), asPlainText(import.error), QMessageBox::Ok);
+        tellWindowModal(this, QMessageBox::Critical, tr("Import"), import.error);
 }
 
 void MainWindow::importFinished(NimbraFile* file, const QString& error)
@@ -180,14 +179,12 @@ void MainWindow::offerToDeleteOriginal(const QString& path)
     if (QDir::toNativeSeparators(path).startsWith(storage))
         return;
 
-    if (QMessageBox::question(this, tr("Import"),
-                              tr("Do you want to delete original file?\n\n"
-                                 "It is recommended to delete the original config file for security reasons."),
-                              QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+    if (!askWindowModal(this, tr("Import"),
+                        tr("Do you want to delete original file?\n\n"
+                           "It is recommended to delete the original config file for security reasons.")))
         return;
     if (!QFile::remove(path))
-        QMessageBox::critical(this, tr("Import"), tr("Error deleting original file"), QMessageBox::Ok);
+        tellWindowModal(this, QMessageBox::Critical, tr("Import"), tr("Error deleting original file"));
 }
 
 void MainWindow::sessionStateChanged(NimbraSession* session, VPNConnector::State state)

@@ -88,14 +88,11 @@ void NetworkScannerWidget::updateStatus()
                    .arg(total)
                    .arg(found);
     } else if (total > 0 && scanner.probed() < total) {
-        text = tr("Stopped after %1 of %2 addresses; servers found: %3.")
-                   .arg(scanner.probed())
-                   .arg(total)
-                   .arg(found);
+        text =
+            tr("Stopped after %1 of %2 addresses; %n servers found.", nullptr, found).arg(scanner.probed()).arg(total);
     } else if (total > 0) {
-        text = found == 1 ? tr("1 server found. Double-click it to open its management panel.")
-               : found > 1 ? tr("%1 servers found. Double-click one to open its management panel.").arg(found)
-                           : tr("No server answered on the local networks.");
+        text = found > 0 ? tr("%n servers found. Double-click one to open its management panel.", nullptr, found)
+                         : tr("No server answered on the local networks.");
     }
     ui->lblScanStatus->setText(text);
     ui->lblScanStatus->setVisible(!text.isEmpty());

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -46,5 +47,7 @@ QString chooseStorageFolder()
     if (selected.isEmpty())
         return QString();
     setStorageDir(appSettings(), selected.first());
+    // On disk at once: a start that ends before the event loop runs must not ask again.
+    appSettings()->sync();
     return selected.first();
 }

@@ -35,8 +35,7 @@ QString SyncStatusText::state(VPNConnector::State tunnel, NimbraSession::SyncSta
             .arg(progress.filesTotal);
     }
     if (passRunning && progress.running && progress.filesDone > 0)
-        return progress.filesDone == 1 ? tr("Synchronizing, 1 file done")
-                                       : tr("Synchronizing, %1 files done").arg(progress.filesDone);
+        return tr("Synchronizing, %n files done", nullptr, progress.filesDone);
     return StateWords::sync(sync);
 }
 
@@ -82,11 +81,11 @@ QStringList SyncStatusText::progressParts(const SyncProgress& progress)
 {
     QStringList parts;
     if (progress.filesTotal > 0)
-        parts << (progress.counting ? tr("%1 of %2 files (still counting)") : tr("%1 of %2 files"))
-                     .arg(progress.filesDone)
-                     .arg(progress.filesTotal);
+        parts << (progress.counting ? tr("%1 of %n files (still counting)", nullptr, progress.filesTotal)
+                                    : tr("%1 of %n files", nullptr, progress.filesTotal))
+                     .arg(progress.filesDone);
     else
-        parts << (progress.filesDone == 1 ? tr("1 file") : tr("%1 files").arg(progress.filesDone));
+        parts << tr("%n files", nullptr, progress.filesDone);
     if (progress.bytesTotal > 0)
         parts << tr("%1 of %2")
                      .arg(ActivityModel::sizeText(progress.bytesDone), ActivityModel::sizeText(progress.bytesTotal));

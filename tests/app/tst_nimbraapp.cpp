@@ -3,6 +3,7 @@
 
 #include "appsettings.h"
 #include "connectionmanager.h"
+#include "controlservice.h"
 #include "dialogdriver.h"
 #include "connectionwidget.h"
 #include "logindialog.h"
@@ -223,6 +224,7 @@ void TestNimbraApp::clearConfiguration()
     for (int answer : answers)
         buttons << static_cast<QMessageBox::StandardButton>(answer);
     DialogDriver driver(QString(), buttons);
+    driver.watchOtherWindows(); // as the tray icon: Quit stays in reach while a question waits
     m_app.clearConfiguration();
     QCOMPARE(ConnectionManager::instance()->connections().size(), connectionsAfter);
     QCOMPARE(QFile::exists(synchronized), synchronizedAfter);
@@ -232,12 +234,13 @@ void TestNimbraApp::clearConfiguration()
     if (answers.first() == QMessageBox::Yes)
         expected << QStringLiteral("box|Clear files|Do you want to remove your synchronized files also?");
     if (!synchronizedAfter) {
-        expected << QStringLiteral("box|Clear files|Synchronized files were removed. 1 file(s) that were not "
-                                   "synchronized, or were changed since, were kept in %1.")
+        expected << QStringLiteral("box|Clear files|Synchronized files were removed. 1 file that was not "
+                                   "synchronized, or was changed since, was kept in %1.")
                         .arg(QDir::toNativeSeparators(storageDir(appSettings())));
         QVERIFY(!QFileInfo::exists(share));
     }
     QTRY_COMPARE(driver.seen, expected);
+    QCOMPARE(driver.blockedOthers, QStringList());
     QDir(storageDir(appSettings()) + QStringLiteral("/office")).removeRecursively();
 }
 
@@ -253,13 +256,22 @@ void TestNimbraApp::fileOpenEvent()
     file.close();
     QFileOpenEvent event(path);
     QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Open file: ") + path));
-    DialogDriver driver(QString(), {QMessageBox::Yes, QMessageBox::No});
+    // The same file again: the overwrite question, answered No. No question of the import blocks
+    // another window (the tray icon has one of its own).
+    DialogDriver driver(QString(), {QMessageBox::Yes, QMessageBox::No, QMessageBox::Yes, QMessageBox::No});
+    driver.watchOtherWindows();
     QVERIFY(m_app.event(&event));
     QCOMPARE(driver.seen.value(0), QStringLiteral("box|Import|Do you want to import 'fileopen.ovpn' file?"));
     QVERIFY(driver.seen.value(1).startsWith(QStringLiteral("box|Import|Do you want to delete original file?")));
     QVERIFY(ConnectionManager::instance()->findConnection(QStringLiteral("fileopen.ovpn")));
     QVERIFY(QFile::exists(path));
     QVERIFY(m_app.openConnections()->isVisible());
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Open file: ") + path));
+    QVERIFY(m_app.event(&event));
+    QCOMPARE(driver.seen.size(), 4);
+    QVERIFY(driver.seen.at(3).startsWith(QStringLiteral("box|Import|Connection 'fileopen.ovpn' already exists.")));
+    QCOMPARE(ConnectionManager::instance()->connections().size(), 1);
+    QCOMPARE(driver.blockedOthers, QStringList());
 
     // The connection's window comes from the tray entry and goes with the connection.
     NimbraProfile* profile = ConnectionManager::instance()->findConnection(QStringLiteral("fileopen.ovpn"));
@@ -342,6 +354,8 @@ void TestNimbraApp::loginAfterRefusal()
     NimbraSession* session = manager->openSession(manager->connections().first());
     session->startSync(true, false);
     QVERIFY(session->autosync());
+    ControlService control(manager); // what --status says meanwhile
+    const auto lastError = [&control] { return control.Connections().value(0).lastError; };
 
     QStringList seen;
     QTimer poll;
@@ -365,10 +379,17 @@ void TestNimbraApp::loginAfterRefusal()
     poll.start(20);
     emit manager->onSessionAuthError(session);
     QTRY_COMPARE(seen, (QStringList {QStringLiteral("Login"), QString()}));
+    QVERIFY2(lastError().contains(QStringLiteral("needs a login")), qPrintable(lastError()));
     if (accept) {
         QTRY_COMPARE(session->username(), QStringLiteral("bob"));
         QCOMPARE(session->password(), QStringLiteral("pw"));
         QVERIFY(session->autosync());
+        // The new login is not proven until the pass gets to the files; then the refusal is past.
+        QVERIFY(!lastError().isEmpty());
+        session->syncStarted();
+        QVERIFY(!lastError().isEmpty());
+        session->syncEvent(SynchronizationCallback::Check, true, QStringLiteral("/docs"), 0);
+        QCOMPARE(lastError(), QString());
         // Not saved: nothing in the settings.
         QVERIFY(!appSettings()->contains(ConnectionManager::sessionGroup(session->profile())
                                          + QStringLiteral("/username")));

@@ -1,3 +1,4 @@
+#include "activitydelegate.h"
 #include "activitymodel.h"
 #include "appsettings.h"
 #include "connectionmanager.h"
@@ -9,6 +10,7 @@
 #include "sharetreemodel.h"
 #include "statewords.h"
 #include "syncstatustext.h"
+#include "translations.h"
 #include "windowtestenv.h"
 
 #include <QAccessible>
@@ -92,6 +94,8 @@ private slots:
     void addressAccepted_data();
     void addressAccepted();
     void activityOfOnePass();
+    void activityLineKeepsItsWords_data();
+    void activityLineKeepsItsWords();
     void stateWordsOnEverySurface_data();
     void stateWordsOnEverySurface();
     void progressWithTotals();
@@ -589,6 +593,47 @@ void TestConnectionWidget::activityOfOnePass()
     QDir(local).removeRecursively();
 }
 
+void TestConnectionWidget::activityLineKeepsItsWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QStringList>("kept"); // words that stay whole, in this order
+    const QString letter = QStringLiteral("documents/letters/2026/a-rather-long-name-for-a-letter.txt");
+    const QString copy = QStringLiteral("a-rather-long-name-for-a-letter (conflict office-pc 2026-12-17 16.11).txt");
+    // clang-format off
+    QTest::newRow("transfer") << QStringLiteral("4:11 PM  Downloaded %1 (47 bytes)").arg(letter) << QStringList {letter}
+        << QStringList {QStringLiteral("4:11 PM  Downloaded docu"), QStringLiteral(".txt (47 bytes)")};
+    QTest::newRow("conflict: the path and the copy's name")
+        << QStringLiteral("4:24 PM  Your version of %1 was kept as %2").arg(letter, copy)
+        << QStringList {letter, copy}
+        << QStringList {QStringLiteral("4:24 PM  Your version of docu"), QStringLiteral(".txt was kept as a-ra"),
+                        QStringLiteral(").txt")};
+    QTest::newRow("folded burst") << QStringLiteral("Uploaded 120 files to %1 (1.1 MB)").arg(letter)
+        << QStringList {letter} << QStringList {QStringLiteral("Uploaded 120 files to "), QStringLiteral(" (1.1 MB)")};
+    // clang-format on
+}
+
+void TestConnectionWidget::activityLineKeepsItsWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, kept);
+    const QFontMetrics metrics(QApplication::font());
+    const int whole = metrics.horizontalAdvance(text);
+    QCOMPARE(ActivityDelegate::fitted(text, paths, metrics, whole), text); // it fits: as it is
+
+    // Too narrow: the paths give way, the words and the size stay; the line fits.
+    const QString fitted = ActivityDelegate::fitted(text, paths, metrics, whole * 2 / 3);
+    QVERIFY2(metrics.horizontalAdvance(fitted) <= whole * 2 / 3, qPrintable(fitted));
+    QVERIFY2(fitted.contains(QChar(0x2026)), qPrintable(fitted));
+    int from = 0;
+    for (const QString& word : qAsConst(kept)) {
+        const int at = fitted.indexOf(word, from);
+        QVERIFY2(at >= 0, qPrintable(word + QStringLiteral(" | ") + fitted));
+        from = at + word.size();
+    }
+}
+
 void TestConnectionWidget::stateWordsOnEverySurface_data()
 {
     QTest::addColumn<int>("tunnel");
@@ -903,6 +948,7 @@ int main(int argc, char** argv)
     WindowTestEnv env;
     s_env = &env;
     QApplication app(argc, argv);
+    installEnglishPlurals(&app); // "1 file", as the program shows it
     TestConnectionWidget test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -17,6 +17,7 @@
 namespace {
 
 const char kChildMode[] = "--storage-path-child";
+const char kAcceptAsShown[] = "--accept-as-shown";
 
 } // namespace
 
@@ -30,7 +31,8 @@ public:
     { }
 
 private slots:
-    void noFolderChosenEndsWith255();
+    void firstStart_data();
+    void firstStart();
     void chooseStoresTheFolder();
     void cancelKeepsTheStoredFolder();
     void storedFolderIsUsedWithoutAsking();
@@ -39,8 +41,20 @@ private:
     const TestHome& m_home;
 };
 
-void TestStorageFolder::noFolderChosenEndsWith255()
+void TestStorageFolder::firstStart_data()
 {
+    QTest::addColumn<bool>("accept"); // one click on the folder dialog's button, else Cancel
+    QTest::addColumn<int>("exitCode");
+    // clang-format off
+    QTest::newRow("no folder chosen ends with 255") << false << 255;
+    QTest::newRow("one click takes the suggested folder") << true << 0;
+    // clang-format on
+}
+
+void TestStorageFolder::firstStart()
+{
+    QFETCH(bool, accept);
+    QFETCH(int, exitCode);
     // A first start with an empty configuration, in its own home.
     const QString root = m_home.path(QStringLiteral("fresh"));
     QDir(root).removeRecursively();
@@ -54,19 +68,25 @@ void TestStorageFolder::noFolderChosenEndsWith255()
 
     QProcess child;
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildMode)});
+    QStringList arguments {QString::fromLatin1(kChildMode)};
+    if (accept)
+        arguments << QString::fromLatin1(kAcceptAsShown);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     QVERIFY(child.waitForFinished(60000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(child.readAllStandardError()));
-    QCOMPARE(child.exitCode(), 255);
+    QCOMPARE(child.exitCode(), exitCode);
 
     const QString home = root + QStringLiteral("/home");
-    QCOMPARE(out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-             QStringList({QStringLiteral("box|Sync folder|Please choose folder where to synchronize your files"),
-                          QStringLiteral("folders|Veltaro sync folder|%1/Veltaro|1").arg(home)}));
-    QVERIFY(QFileInfo(home + QStringLiteral("/Veltaro")).isDir());
+    const QString suggested = home + QStringLiteral("/Veltaro");
+    QStringList expected {QStringLiteral("box|Sync folder|Please choose folder where to synchronize your files"),
+                          QStringLiteral("folders|Veltaro sync folder|%1|1").arg(suggested)};
+    if (accept)
+        expected << QStringLiteral("storagePath returned %1").arg(suggested);
+    QCOMPARE(out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    QVERIFY(QFileInfo(suggested).isDir());
     QSettings config(root + QStringLiteral("/config/Veltaro/Veltaro.conf"), QSettings::IniFormat);
-    QVERIFY(!config.contains(QStringLiteral("storage-dir")));
+    QCOMPARE(config.value(QStringLiteral("storage-dir")).toString(), accept ? suggested : QString());
     QCOMPARE(config.value(QStringLiteral("autostart2")).toBool(), true);
 }
 
@@ -105,12 +125,14 @@ void TestStorageFolder::storedFolderIsUsedWithoutAsking()
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && qstrcmp(argv[1], kChildMode) == 0) {
-        // Child: the program's first start, where the user cancels the folder dialog.
+    if (argc >= 2 && qstrcmp(argv[1], kChildMode) == 0) {
+        // Child: the program's first start, where the user cancels the folder dialog or takes
+        // the folder it opened in.
         QApplication app(argc, argv);
         DialogDriver driver(QString(), {}, true);
-        storagePath();
-        std::printf("storagePath returned\n");
+        driver.acceptFolderAsShown = argc == 3 && qstrcmp(argv[2], kAcceptAsShown) == 0;
+        const QString path = storagePath();
+        std::printf("storagePath returned %s\n", qPrintable(path));
         return 0;
     }
 
