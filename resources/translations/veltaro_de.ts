@@ -187,32 +187,8 @@ Softwareversion:
         <translation>Der Verbindungsname „%1“ kann nicht verwendet werden.</translation>
     </message>
     <message>
-        <source>the file cannot be read</source>
-        <translation>die Datei kann nicht gelesen werden</translation>
-    </message>
-    <message>
-        <source>the file is too large for a profile</source>
-        <translation>die Datei ist zu groß für ein Profil</translation>
-    </message>
-    <message>
-        <source>the file is empty</source>
-        <translation>die Datei ist leer</translation>
-    </message>
-    <message>
-        <source>it is not a text file</source>
-        <translation>sie ist keine Textdatei</translation>
-    </message>
-    <message>
-        <source>the option &quot;%1&quot; is not allowed</source>
-        <translation>die Option „%1“ ist nicht erlaubt</translation>
-    </message>
-    <message>
-        <source>it names no server (the option &quot;remote&quot; is missing)</source>
-        <translation>sie nennt keinen Server (die Option „remote“ fehlt)</translation>
-    </message>
-    <message>
-        <source>it names no tunnel device (the option &quot;dev&quot; is missing)</source>
-        <translation>sie nennt kein Tunnelgerät (die Option „dev“ fehlt)</translation>
+        <source>The profile could not be stored.</source>
+        <translation>Das Profil konnte nicht gespeichert werden.</translation>
     </message>
 </context>
 <context>
@@ -484,10 +460,6 @@ Softwareversion:
         <translation>Eine Verbindung namens „%1“ gibt es bereits.</translation>
     </message>
     <message>
-        <source>The profile could not be stored.</source>
-        <translation>Das Profil konnte nicht gespeichert werden.</translation>
-    </message>
-    <message>
         <source>The server needs a login: enter user name and password in the connection&apos;s window.</source>
         <translation>Der Server verlangt eine Anmeldung: Geben Sie Benutzername und Passwort im Fenster der Verbindung ein.</translation>
     </message>
@@ -598,10 +570,6 @@ Aus Sicherheitsgründen wird empfohlen, die ursprüngliche Konfigurationsdatei z
     <message>
         <source>Veltaro profiles (*.ovpn *.pvpn)</source>
         <translation>Veltaro-Profile (*.ovpn *.pvpn)</translation>
-    </message>
-    <message>
-        <source>The profile %1 cannot be used: %2</source>
-        <translation>Das Profil %1 kann nicht verwendet werden: %2</translation>
     </message>
     <message>
         <source>Import the profile your server gave you: press Import and choose its .ovpn or .pvpn file.</source>
@@ -901,8 +869,78 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
 <context>
     <name>OvpnConnector</name>
     <message>
-        <source>The profile option &apos;%1&apos; is not allowed.</source>
-        <translation>Die Profiloption „%1“ ist nicht erlaubt.</translation>
+        <source>The server asked to change this computer&apos;s network settings; that was ignored: %1</source>
+        <translation>Der Server wollte die Netzwerkeinstellungen dieses Computers ändern; das wurde ignoriert: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileCheck</name>
+    <message>
+        <source>it is not a text file</source>
+        <translation>sie ist keine Textdatei</translation>
+    </message>
+    <message>
+        <source>the file is too large for a profile</source>
+        <translation>die Datei ist zu groß für ein Profil</translation>
+    </message>
+    <message>
+        <source>line %1 is longer than openvpn reads</source>
+        <translation>Zeile %1 ist länger, als openvpn sie liest</translation>
+    </message>
+    <message>
+        <source>line %1 cannot be read (a quote is not closed or a backslash stands alone)</source>
+        <translation>Zeile %1 kann nicht gelesen werden (ein Anführungszeichen ist nicht geschlossen oder ein Backslash steht allein)</translation>
+    </message>
+    <message>
+        <source>the block &lt;%1&gt; has no end tag &lt;/%1&gt;</source>
+        <translation>dem Block &lt;%1&gt; fehlt das Ende &lt;/%1&gt;</translation>
+    </message>
+    <message>
+        <source>the option &quot;%1&quot; is not allowed</source>
+        <translation>die Option „%1“ ist nicht erlaubt</translation>
+    </message>
+    <message>
+        <source>the option &quot;%1&quot; names the file &quot;%2&quot;, which is not allowed</source>
+        <translation>die Option „%1“ nennt die Datei „%2“, das ist nicht erlaubt</translation>
+    </message>
+    <message>
+        <source>the key material of the option &quot;%1&quot; is not valid</source>
+        <translation>das Schlüsselmaterial der Option „%1“ ist ungültig</translation>
+    </message>
+    <message>
+        <source>the option &quot;%1&quot; names the file &quot;%2&quot;, which is not beside the profile</source>
+        <translation>die Option „%1“ nennt die Datei „%2“, die nicht neben dem Profil liegt</translation>
+    </message>
+    <message>
+        <source>the file &quot;%2&quot; that the option &quot;%1&quot; names cannot be read</source>
+        <translation>die Datei „%2“, die die Option „%1“ nennt, kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>The profile %1 cannot be used: %2</source>
+        <translation>Das Profil %1 kann nicht verwendet werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileImport</name>
+    <message>
+        <source>the file cannot be read</source>
+        <translation>die Datei kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>the file is empty</source>
+        <translation>die Datei ist leer</translation>
+    </message>
+    <message>
+        <source>it names no server (the option &quot;remote&quot; is missing)</source>
+        <translation>sie nennt keinen Server (die Option „remote“ fehlt)</translation>
+    </message>
+    <message>
+        <source>it names no tunnel device (the option &quot;dev&quot; is missing)</source>
+        <translation>sie nennt kein Tunnelgerät (die Option „dev“ fehlt)</translation>
+    </message>
+    <message>
+        <source>its sections cannot be stored as they are</source>
+        <translation>seine Abschnitte können nicht unverändert gespeichert werden</translation>
     </message>
 </context>
 <context>
@@ -1147,6 +1185,10 @@ Die Optionen, die eine Verbindung nennen, sprechen mit der laufenden Instanz und
     <message>
         <source>Network information could not be read: %1</source>
         <translation>Die Netzwerkinformationen konnten nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>the answer is compressed (%1)</source>
+        <translation>die Antwort ist komprimiert (%1)</translation>
     </message>
 </context>
 </TS>
