@@ -120,6 +120,8 @@ private:
     int renameOver(const char *from, const char *to);
     void forgetListing();
     static void releasePendingSave(SyncableFileHandle *handle);
+    /** Removes the temporary file of an upload that will not be committed (keeps errno). */
+    void discardTemporary(const PendingSave *save);
     /** Keeps the record of a newly opened file; returns it for the handle. */
     void *adoptOpenFile(_SMBCFILE *file, PendingSave *save);
 

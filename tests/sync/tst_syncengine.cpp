@@ -346,14 +346,24 @@ private slots:
                                                                 << "times" << "file:bb";
         QTest::newRow("same second, sizes differ: keep both") << "file:aaaa:1000" << "file:bb:1000" << "1000,1000"
                                                               << "file:aaaa" << "file:aaaa" << "times" << "file:bb";
-        QTest::newRow("never synchronized, same time and size") << "file:xy:1000" << "file:zw:1000" << "none"
-                                                                << "file:xy" << "file:zw" << "1000,1000" << "none";
+        // Never synchronized (a first pass into a filled folder): equal contents are recorded,
+        // different ones both kept, the newer under the name.
+        QTest::newRow("never synchronized, same contents, other times") << "file:same:1000" << "file:same:2000"
+                                                                        << "none" << "file:same" << "file:same"
+                                                                        << "2000,1000" << "none";
+        QTest::newRow("never synchronized, same time and size: keep both") << "file:xy:1000" << "file:zw:1000"
+                                                                           << "none" << "file:xy" << "file:xy"
+                                                                           << "times" << "file:zw";
         QTest::newRow("never synchronized, same time, sizes differ: keep both") << "file:xyz:1000" << "file:z:1000"
                                                                                 << "none" << "file:xyz"
                                                                                 << "file:xyz" << "times"
                                                                                 << "file:z";
-        QTest::newRow("never synchronized, local newer") << "file:old:1000" << "file:new:2000" << "none"
-                                                         << "file:new" << "file:new" << "times" << "none";
+        QTest::newRow("never synchronized, local newer: keep both") << "file:old:1000" << "file:new:2000" << "none"
+                                                                    << "file:new" << "file:new" << "times"
+                                                                    << "file:old";
+        QTest::newRow("never synchronized, origin newer: keep both") << "file:newer:2000" << "file:old:1000"
+                                                                     << "none" << "file:newer" << "file:newer"
+                                                                     << "times" << "file:old";
         QTest::newRow("unchanged") << "file:same:1000" << "file:same:1000" << "1000,1000"
                                    << "file:same" << "file:same" << "1000,1000" << "none";
         QTest::newRow("deleted on origin, edited locally: upload") << "missing" << "file:L:2000" << "1000,1000"
