@@ -634,6 +634,36 @@ private slots:
         QCOMPARE(m_callback.conflicts, QStringList {QStringLiteral("/f: ") + copies.first()});
     }
 
+    void writeDuringAConflictMoveLosesNothing()
+    {
+        // Both sides changed: the local version moves aside as the conflict copy, and before the
+        // share's version comes down under the name, the user's program writes the file anew
+        // (an append to a path that was just moved away). The new file is no newer version of
+        // the share's: both must stay. (It replaced the share's version once, a newer file
+        // winning over one never synchronized with it: a write of another client lost.)
+        writeFile(origin(QStringLiteral("/x")), "ori", 3000);
+        writeFile(local(QStringLiteral("/x")), "loc", 1500);
+        store("/x", 1000, 1000);
+        bool written = false;
+        m_local->beforeLookup = [&](const QByteArray &name) {
+            if (name == "x" && !written && !conflictCopies(m_localRoot).isEmpty()) {
+                written = true;
+                writeFile(local(QStringLiteral("/x")), "late line", 4000);
+            }
+        };
+        QVERIFY(m_engine->fullSync());
+        QVERIFY(written);
+        m_local->beforeLookup = nullptr;
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        for (const QString &root : {m_originRoot, m_localRoot}) {
+            QSet<QString> versions {describe(root + QStringLiteral("/x"))};
+            for (const QString &copy : conflictCopies(root))
+                versions << describe(root + QLatin1Char('/') + copy);
+            QCOMPARE(versions, (QSet<QString> {"file:ori", "file:loc", "file:late line"}));
+        }
+    }
+
     void goneOnBothSidesIsForgotten()
     {
         // Deleted on both sides before a pass saw it: the stored state goes in the same pass, so a
