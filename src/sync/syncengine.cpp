@@ -654,14 +654,21 @@ bool SyncEngine::viewNames(const SyncableFileInfo *originDir, const SyncableFile
             names.append(QByteArray(list->items[i]));
         return names;
     };
-    OwnedNameList<SynchronizableFileSystem> freshLocal(m_local);
-    if (!localList) {
-        if (m_local->listEntries(localDir, &freshLocal.list) != 0) {
-            reportFailure(m_local, SynchronizationCallback::Scan, folder.constData(), nullptr, nullptr);
+    // A listing not given is made here (and reported when it fails).
+    const auto list = [this, &folder](SynchronizableFileSystem *fs, const SyncableFileInfo *directory,
+                                      OwnedNameList<SynchronizableFileSystem> &fresh, const FileNameList *&names) {
+        if (names)
+            return true;
+        if (fs->listEntries(directory, &fresh.list) != 0) {
+            reportFailure(fs, SynchronizationCallback::Scan, folder.constData(), nullptr, nullptr);
             return false;
         }
-        localList = &freshLocal.list;
-    }
+        names = &fresh.list;
+        return true;
+    };
+    OwnedNameList<SynchronizableFileSystem> freshLocal(m_local);
+    if (!list(m_local, localDir, freshLocal, localList))
+        return false;
     *view = ShareNameView(namesOf(localList), stored ? stored->keys().toVector() : QVector<QByteArray>());
     const QVector<QByteArray> clashing = view->clashingNames();
     if (clashing.isEmpty())
@@ -670,13 +677,8 @@ bool SyncEngine::viewNames(const SyncableFileInfo *originDir, const SyncableFile
     // Which of the clashing names is synchronized depends on the share's spelling and on what
     // was synchronized before, so that every pass keeps the same one.
     OwnedNameList<SynchronizableFileSystem> freshOrigin(m_origin);
-    if (!originList) {
-        if (m_origin->listEntries(originDir, &freshOrigin.list) != 0) {
-            reportFailure(m_origin, SynchronizationCallback::Scan, folder.constData(), nullptr, nullptr);
-            return false;
-        }
-        originList = &freshOrigin.list;
-    }
+    if (!list(m_origin, originDir, freshOrigin, originList))
+        return false;
     QSet<QByteArray> synchronizedNames;
     for (const QByteArray &name : clashing) {
         ItemSyncState state;
