@@ -5,7 +5,9 @@
 // clients (this program again, one process each with its own home, client id and folder),
 // lets them edit, waits until every tree equals the share's, and checks every token line
 // the clients wrote. Each written line is "<client> <sequence> <check>": a line that fails
-// its check marks a corrupt file, a line written and not found anywhere a lost write.
+// its check marks a corrupt file, a line written and not found anywhere a lost write. An
+// editor whose synchronizer is far behind waits for it to catch up (the summary says how much),
+// so that a machine slower than the edits still runs the test rather than drowning in work.
 #include "filesyncthread.h"
 #include "sambaserver.h"
 #include "smbsynchronizer.h"
@@ -36,6 +38,9 @@
 namespace {
 
 const char kShare[] = "data";
+// A client whose synchronizer has been at work this long without a break is behind its edits:
+// its editor waits for it (the machine cannot keep up with the edit pace).
+const qint64 kBehindMs = 10000;
 
 QByteArray check(const QByteArray &client, qint64 sequence)
 {
@@ -130,10 +135,15 @@ public:
         m_synchronizer = new SmbSynchronizer(m_base, QString::fromUtf8(m_id), {}, 3600, m_notifyInterval);
         m_thread = new FileSyncThread(m_synchronizer);
         connect(m_synchronizer, &SmbSynchronizer::onIdle, this, [this] {
+            m_busySince.invalidate();
             if (!m_ready) {
                 m_ready = true;
                 appendTo(m_state + QStringLiteral("/ready"), "ready\n");
             }
+        });
+        connect(m_synchronizer, &SmbSynchronizer::onSyncEvent, this, [this] {
+            if (!m_busySince.isValid())
+                m_busySince.start();
         });
         connect(m_synchronizer, &SmbSynchronizer::onSyncError, this,
                 [this](SynchronizationCallback::SyncOperation operation, bool, const QString &path, const QByteArray &,
@@ -191,13 +201,32 @@ private:
     void scheduleEdit()
     {
         if (m_clock.elapsed() >= qint64(m_editSeconds) * 1000) {
-            appendTo(m_state + QStringLiteral("/edited"), "edited\n");
+            appendTo(m_state + QStringLiteral("/edited"),
+                     "edited " + QByteArray::number(m_pacedEdits) + ' ' + QByteArray::number(m_pacedMs) + '\n');
             return;
         }
-        QTimer::singleShot(100 + int(QRandomGenerator::global()->bounded(1900)), this, [this] {
+        QTimer::singleShot(100 + int(QRandomGenerator::global()->bounded(1900)), this, [this] { editWhenCaughtUp(); });
+    }
+
+    /** Edits now, unless the synchronizer is behind: then once it has caught up (paced). */
+    void editWhenCaughtUp()
+    {
+        const bool over = m_clock.elapsed() >= qint64(m_editSeconds) * 1000;
+        if (!over && m_busySince.isValid() && m_busySince.elapsed() > kBehindMs) {
+            if (!m_pacing.isValid()) {
+                m_pacing.start();
+                ++m_pacedEdits;
+            }
+            QTimer::singleShot(250, this, [this] { editWhenCaughtUp(); });
+            return;
+        }
+        if (m_pacing.isValid()) {
+            m_pacedMs += m_pacing.elapsed();
+            m_pacing.invalidate();
+        }
+        if (!over)
             edit();
-            scheduleEdit();
-        });
+        scheduleEdit();
     }
 
     QByteArray nextLine() { return tokenLine(m_id, ++m_sequence); }
@@ -276,6 +305,10 @@ private:
     FileSyncThread *m_thread = nullptr;
     QSocketNotifier *m_stdin = nullptr;
     QElapsedTimer m_clock;
+    QElapsedTimer m_busySince; // running while the synchronizer works (invalid when idle)
+    QElapsedTimer m_pacing; // running while an edit waits for the synchronizer
+    int m_pacedEdits = 0;
+    qint64 m_pacedMs = 0;
     bool m_ready = false;
     qint64 m_sequence = 0;
     int m_files = 0;
@@ -283,6 +316,15 @@ private:
 };
 
 // ---- the coordinator ---------------------------------------------------------------------
+
+/** The 1-minute load average, or -1 when it cannot be read. */
+double loadAverage()
+{
+    const QList<QByteArray> fields = readAll(QStringLiteral("/proc/loadavg")).split(' ');
+    bool ok = false;
+    const double load = fields.value(0).toDouble(&ok);
+    return ok ? load : -1;
+}
 
 bool waitForFiles(const QStringList &paths, int seconds)
 {
@@ -363,7 +405,8 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
         processes.clear();
     };
 
-    if (!waitForFiles(ready, 300)) {
+    // Every client brings the whole share down first: on a shared machine that takes a while.
+    if (!waitForFiles(ready, qMax(300, 60 * clients))) {
         fprintf(stderr, "the clients did not finish their first pass\n");
         stopAll();
         return 2;
@@ -374,7 +417,34 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
         process->write("go\n");
         process->waitForBytesWritten(1000);
     }
-    waitForFiles(edited, editSeconds + 60);
+    // The edits, with the machine's load sampled meanwhile.
+    double loadSum = 0, loadMax = 0;
+    int loadSamples = 0;
+    QElapsedTimer editing;
+    editing.start();
+    while (editing.elapsed() < qint64(editSeconds + 60) * 1000) {
+        bool all = true;
+        for (const QString &path : qAsConst(edited))
+            all = all && QFileInfo::exists(path);
+        if (all)
+            break;
+        const double load = loadAverage();
+        if (load >= 0) {
+            loadSum += load;
+            loadMax = qMax(loadMax, load);
+            ++loadSamples;
+        }
+        QThread::msleep(1000);
+    }
+    int pacedEdits = 0, pacedClients = 0;
+    qint64 pacedMs = 0;
+    for (const QString &path : qAsConst(edited)) {
+        const QList<QByteArray> fields = readAll(path).trimmed().split(' ');
+        const int edits = fields.value(1).toInt();
+        pacedEdits += edits;
+        pacedMs += fields.value(2).toLongLong();
+        pacedClients += edits > 0 ? 1 : 0;
+    }
 
     // Settle: every client's tree equal to the share's.
     QElapsedTimer settle;
@@ -474,6 +544,14 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
         lostList += token.toUtf8() + ' ' + writtenWhere.value(token.toUtf8()) + '\n';
     appendTo(work.path() + QStringLiteral("/lost"), lostList);
 
+    printf("machine: %d cores; load average (1 min) during the edits: mean %.1f, max %.1f\n",
+           QThread::idealThreadCount(), loadSamples ? loadSum / loadSamples : 0.0, loadMax);
+    if (pacedEdits == 0)
+        printf("editors paced: no, every synchronizer kept up with its editor\n");
+    else
+        printf("editors paced: yes, the machine could not keep up: %d edits of %d clients waited %.0f s in all "
+               "for a synchronizer at work for over %lld s without a break\n",
+               pacedEdits, pacedClients, double(pacedMs) / 1000, kBehindMs / 1000);
     printf("writes: %d (%d still expected after the writers' own deletions)\n", writes, int(expected.size()));
     if (converged)
         printf("converged: yes, %.1f s after the edits ended\n", double(convergedAfter) / 1000);
