@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,11 +55,23 @@ QByteArray tokenLine(const QByteArray &client, qint64 sequence)
     return client + ' ' + QByteArray::number(sequence) + ' ' + check(client, sequence) + '\n';
 }
 
-bool appendTo(const QString &path, const QByteArray &data)
+/**
+ * Appends data to the file at path. @p replaced, when given, tells whether the file was replaced
+ * under the name while it was being written (the write went to a file no longer there).
+ */
+bool appendTo(const QString &path, const QByteArray &data, bool *replaced = nullptr)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(data) == data.size();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(data) != data.size() || !file.flush())
+        return false;
+    if (replaced) {
+        struct stat written;
+        struct stat named;
+        *replaced = ::fstat(file.handle(), &written) == 0
+                    && (::stat(QFile::encodeName(path).constData(), &named) != 0 || named.st_ino != written.st_ino);
+    }
+    return true;
 }
 
 QByteArray readAll(const QString &path)
@@ -231,9 +244,17 @@ private:
 
     QByteArray nextLine() { return tokenLine(m_id, ++m_sequence); }
 
-    void record(const QByteArray &line, const QString &path)
+    /** Appends line to path and writes it to the journal; false when it could not be written. */
+    bool write(const QString &path, const QByteArray &line)
     {
+        bool replaced = false;
+        if (!appendTo(path, line, &replaced))
+            return false;
         m_journal.write("W " + line.trimmed() + ' ' + path.toUtf8() + ' ' + clockTime() + '\n');
+        // Seen only when the replacement came before the check right after the write.
+        if (replaced)
+            m_journal.write("X " + line.trimmed() + ' ' + clockTime() + '\n');
+        return true;
     }
 
     /** A random existing visible folder of the share (the share itself included). */
@@ -256,24 +277,18 @@ private:
         if (dice < 20) {
             // A fifth of the edits go to the same few files, which every client appends to.
             const QString path = share() + QStringLiteral("/shared/s%1.txt").arg(random->bounded(5));
-            const QByteArray line = nextLine();
-            if (appendTo(path, line))
-                record(line, path);
+            write(path, nextLine());
         } else if (dice < 45 || m_own.isEmpty()) {
             const QString path =
                 randomFolder() + QStringLiteral("/%1-%2.txt").arg(QString::fromUtf8(m_id)).arg(++m_files);
             const QByteArray line = nextLine();
-            if (appendTo(path, line)) {
-                record(line, path);
+            if (write(path, line))
                 m_own.insert(path, {line});
-            }
         } else if (dice < 70) {
             const QString path = m_own.keys().at(int(random->bounded(m_own.size())));
             const QByteArray line = nextLine();
-            if (QFileInfo::exists(path) && appendTo(path, line)) {
-                record(line, path);
+            if (QFileInfo::exists(path) && write(path, line))
                 m_own[path] << line;
-            }
         } else if (dice < 82) {
             const QString from = m_own.keys().at(int(random->bounded(m_own.size())));
             const QString to =
@@ -485,6 +500,7 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
     // Every line written and not deleted by its writer must be in some file of the share.
     QSet<QByteArray> expected;
     QHash<QByteArray, QByteArray> writtenWhere; // token -> "<path> <time>" of its write
+    QSet<QByteArray> replacedWhileWritten; // tokens whose file was replaced under the name meanwhile
     int writes = 0;
     for (int c = 0; c < clients; ++c) {
         const QList<QByteArray> lines = readAll(work.path() + QStringLiteral("/client%1/journal").arg(c)).split('\n');
@@ -500,6 +516,8 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
             const QList<QByteArray> parts = line.split(' ');
             if (line.startsWith("D ") && parts.size() >= 3)
                 expected.remove(parts.at(1) + ' ' + parts.at(2));
+            else if (line.startsWith("X ") && parts.size() >= 3)
+                replacedWhileWritten.insert(parts.at(1) + ' ' + parts.at(2));
         }
     }
     QSet<QByteArray> found;
@@ -541,7 +559,9 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
     // The whole list, with where and when each lost line was written, for reading the logs.
     QByteArray lostList;
     for (const QString &token : qAsConst(lost))
-        lostList += token.toUtf8() + ' ' + writtenWhere.value(token.toUtf8()) + '\n';
+        lostList += token.toUtf8() + ' ' + writtenWhere.value(token.toUtf8())
+                    + (replacedWhileWritten.contains(token.toUtf8()) ? " (its file was replaced while written)" : "")
+                    + '\n';
     appendTo(work.path() + QStringLiteral("/lost"), lostList);
 
     printf("machine: %d cores; load average (1 min) during the edits: mean %.1f, max %.1f\n",
@@ -561,6 +581,8 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
         printf("  %s\n", qPrintable(difference));
     printf("lost writes: %d%s%s\n", int(lost.size()), lost.isEmpty() ? "" : ", e.g. ",
            qPrintable(QStringList(lost.mid(0, 5)).join(QStringLiteral(", "))));
+    if (!replacedWhileWritten.isEmpty())
+        printf("writes that went to a file replaced under its name meanwhile: %d\n", int(replacedWhileWritten.size()));
     printf("corrupt files: %d%s%s\n", int(corrupt.size()), corrupt.isEmpty() ? "" : ", e.g. ",
            qPrintable(QStringList(corrupt.mid(0, 5)).join(QStringLiteral(", "))));
     printf("conflict copies made: %d\n", conflicts);
