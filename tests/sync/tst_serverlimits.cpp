@@ -85,15 +85,6 @@ ino_t inode(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-bool hasLine(const QStringList &lines, const QString &start)
-{
-    for (const QString &line : lines) {
-        if (line.startsWith(start))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestServerLimits : public QObject
@@ -452,6 +443,14 @@ void TestServerLimits::refusedWriteKeepsTheLocalFileAndIsToldOnce()
 
     QTemporaryDir locals;
     SynchronizerClient client(locals.path(), QStringLiteral("client-a"));
+    // The passes counted when the item's folder is tried again (the pass that follows is not).
+    int idlesAtRetry = -1;
+    QObject::connect(client.synchronizer, &SmbSynchronizer::onMonitorMessage, client.synchronizer,
+                     [&](const QString &message) {
+                         if (idlesAtRetry < 0 && message.startsWith(QStringLiteral("Retry"))
+                             && message.contains(client.share(share)))
+                             idlesAtRetry = client.idles;
+                     });
     client.start(*m_server);
     QTRY_VERIFY_WITH_TIMEOUT(client.idles > 0, waitMs);
     // Read-only on the server and unchanged here: downloaded as any file.
@@ -472,10 +471,8 @@ void TestServerLimits::refusedWriteKeepsTheLocalFileAndIsToldOnce()
     QTRY_COMPARE_WITH_TIMEOUT(readAll(m_server->sharePath("data") + "/bystander.txt"), QByteArray("goes on"), waitMs);
 
     // Tried again after a pause, and not told again.
-    const QString retried = QStringLiteral("Retry: ") + client.share(share);
-    QTRY_VERIFY_WITH_TIMEOUT(hasLine(client.messages, retried), waitMs);
-    const int idlesBefore = client.idles;
-    QTRY_VERIFY_WITH_TIMEOUT(client.idles > idlesBefore, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(idlesAtRetry >= 0, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.idles > idlesAtRetry, waitMs);
     QCOMPARE(client.errors, QStringList {told});
 
     QCOMPARE(readAll(client.share(share) + item), change == QLatin1String("delete") ? theirs : mine);
