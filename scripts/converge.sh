@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs several clients on one real share with random edits, then waits until every tree
-# equals the share's and checks every written version. Prints: converged yes/no (and how
-# long it took after the edits ended), lost writes, corrupt files.
+# equals the share's and checks every written version. Prints: the machine's load during the
+# edits and whether the editors had to be paced (an editor waits while its synchronizer has been
+# at work for over 10 s without a break), converged yes/no (and how long it took after the edits
+# ended), lost writes, corrupt files.
 # Usage: converge.sh [CLIENTS] [EDIT_SECONDS] [BUILD_DIR]
 # CONVERGE_SETTLE (default 300) bounds the wait for convergence in seconds,
 # CONVERGE_NOTIFY_INTERVAL (default 30, as the program) sets how often the change log is read,

@@ -484,13 +484,16 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
         emit onSyncError(text);
         return;
     }
-    appendLog(QStringLiteral("[%1] SYNC ERROR: %2 (%3: %4)").arg(timeText(), error, sideWord(origin), path));
-    m_activity->error(event, origin, path, error);
+    QString reason;
+    const QString plain = plainFailure(event, path, error, &reason);
+    appendLog(QStringLiteral("[%1] SYNC ERROR: %2 (%3: %4)")
+                  .arg(timeText(), plain.isEmpty() ? error : plain, sideWord(origin), path));
+    m_activity->error(event, origin, path, plain.isEmpty() ? error : reason);
 
     bool tell = true;
     if (!hash.isEmpty() && origin
         && (event == SynchronizationCallback::Update || event == SynchronizationCallback::Delete
-            || event == SynchronizationCallback::Mkdir)) {
+            || event == SynchronizationCallback::Mkdir || !plain.isEmpty())) {
         const QString group = m_group + QLatin1Char('/') + kErrors;
         const QString key = group + QLatin1Char('/') + path;
         if (m_settings->value(key).toByteArray() == hash) {
@@ -507,9 +510,42 @@ void NimbraSession::syncError(SynchronizationCallback::SyncOperation event, bool
         }
     }
     if (tell) {
-        const QString message = QStringLiteral("%1 (%2)").arg(error, path);
+        const QString message = plain.isEmpty() ? QStringLiteral("%1 (%2)").arg(error, path) : plain;
         setLastError(message);
         emit onSyncError(message);
+    }
+}
+
+QString NimbraSession::plainFailure(SynchronizationCallback::SyncOperation event, const QString& path,
+                                    const QString& error, QString* reason)
+{
+    const QByteArray key = error.toUtf8();
+    switch (event) {
+    case SynchronizationCallback::Refused:
+        if (key == SynchronizationCallback::refusedFull) {
+            *reason = tr("cannot be written on the server: the server's disk is full");
+            return tr("%1 cannot be written on the server: the server's disk is full").arg(path);
+        }
+        *reason = tr("cannot be written on the server: access denied");
+        return tr("%1 cannot be written on the server: access denied").arg(path);
+    case SynchronizationCallback::NameRefused:
+        if (key == SynchronizationCallback::nameNotText) {
+            *reason = tr("not synchronized: its name is not valid UTF-8 text");
+            return tr("%1 is not synchronized: its name is not valid UTF-8 text, which the server cannot hold. "
+                      "Rename it.")
+                .arg(path);
+        }
+        *reason = tr("not synchronized: its name holds a character the server does not allow");
+        return tr("%1 is not synchronized: the server does not allow the characters \\ : * ? \" < > | or control "
+                  "characters in names. Rename it.")
+            .arg(path);
+    case SynchronizationCallback::CaseClash:
+        *reason = tr("not synchronized: the server cannot tell it apart from %1").arg(error);
+        return tr("%1 is not synchronized: the server cannot tell it apart from %2 (names that differ only in upper "
+                  "and lower case). Rename one of them.")
+            .arg(path, error);
+    default:
+        return QString();
     }
 }
 

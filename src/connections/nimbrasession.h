@@ -187,6 +187,12 @@ public slots:
     void netInfoFailed(const QString& reason);
 
 private:
+    /**
+     * A refusal by the server or a name it cannot hold, in plain words: the sentence told once,
+     * and the reason for the activity row. Empty for any other failure.
+     */
+    static QString plainFailure(SynchronizationCallback::SyncOperation event, const QString& path,
+                                const QString& error, QString* reason);
     void stopWaitingForNetInfo();
     void useCredentials(const QString& user, const QString& password, bool startNow);
     void startThread();

@@ -157,6 +157,7 @@ void BaseFileSystem::setError(const char *message, int errorNumber)
 {
     free(errorText);
     errorText = nullptr;
+    errorCode = message ? errorNumber : 0;
     if (!message)
         return;
 
@@ -186,6 +187,7 @@ void BaseFileSystem::skipLink(const char *path)
 {
     free(errorText);
     errorText = strdup("Symbolic link skipped");
+    errorCode = ELOOP;
     noteLink(path);
 }
 

@@ -22,6 +22,7 @@ public:
     void freeFileInfo(SyncableFileInfo *info) final;
     void freeNameList(FileNameList *list) final;
     const char *lastError() final;
+    int lastErrorNumber() final { return errorCode; }
 
     int listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess) override;
     int listEntries(const SyncableFileInfo *directory, FileNameList *list) override;
@@ -83,6 +84,7 @@ protected:
     char *syncDirectory = nullptr;
     char *root = nullptr;
     char *errorText = nullptr;
+    int errorCode = 0; // the system's error number behind errorText, 0 when none
     char *clientId = nullptr;
     char *clientDirectory = nullptr;
     bool prepared = true;

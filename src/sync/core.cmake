@@ -25,6 +25,8 @@ list(APPEND SYNC_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/synchronizationcallback.cpp
     ${CMAKE_CURRENT_LIST_DIR}/syncdecision.h
     ${CMAKE_CURRENT_LIST_DIR}/syncdecision.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/namerules.h
+    ${CMAKE_CURRENT_LIST_DIR}/namerules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/syncresources.h
     ${CMAKE_CURRENT_LIST_DIR}/syncengine.h
     ${CMAKE_CURRENT_LIST_DIR}/syncengine.cpp

@@ -1,6 +1,7 @@
 #include "smbclientfilesystem.h"
 
 #include "localfileops.h"
+#include "namerules.h"
 #include "smbsockets.h"
 
 #include <QList>
@@ -534,11 +535,17 @@ int SmbClientFileSystem::move(SyncableFileInfo *item, const SyncableFileInfo *ne
         return -1;
     }
     char *target = joinUrl(parentUrl, newName);
-    // libsmbclient's rename replaces an existing target; a move must never do that.
+    // libsmbclient's rename replaces an existing target; a move must never do that. The server
+    // finds the item itself under a name that differs only in case: renaming it to that
+    // spelling puts nothing out of the way.
     struct stat st;
+    struct stat source;
     int result;
     int error;
-    if (smbc_getFunctionStat(m_context)(m_context, target, &st) == 0) {
+    if (smbc_getFunctionStat(m_context)(m_context, target, &st) == 0
+        && !(item->name && caseKey(QByteArray(item->name)) == caseKey(QByteArray(newName))
+             && smbc_getFunctionStat(m_context)(m_context, item->path, &source) == 0 && source.st_ino == st.st_ino
+             && source.st_dev == st.st_dev)) {
         result = -1;
         error = EEXIST;
     } else {
@@ -658,12 +665,17 @@ int SmbClientFileSystem::close(SyncableFileHandle *handle)
         return 0;
     if (SmbOpenFile *open = openFileOf(handle)) {
         QMutexLocker locker(&smbMutex());
-        if (m_context && !m_interrupted.load())
+        if (m_context && !m_interrupted.load()) {
             smbc_getFunctionClose(m_context)(m_context, open->file);
+            // An abandoned upload goes at once: on a full share, or in a folder the server does
+            // not let this client write, every retry would leave one more copy behind. The
+            // target was never touched. (After a stop the next start removes it.)
+            if (handle->pendingSave)
+                discardTemporary(handle->pendingSave);
+        }
         m_openFiles.erase(open);
         handle->file = nullptr;
     }
-    // An abandoned upload stays in the client directory; the target was never touched.
     releasePendingSave(handle);
     return 0;
 }
@@ -685,6 +697,18 @@ int SmbClientFileSystem::createFile(const SyncableFileInfo *parent, const char *
     }
     char *temporary = joinUrl(clientDirectory, temporaryName().c_str());
     SMBCFILE *file = static_cast<SMBCFILE *>(openWithRetry(temporary, O_WRONLY | O_CREAT | O_TRUNC));
+    if (!file && errno == ENOENT) {
+        // The client directory is missing (removed meanwhile, or never made on a share that
+        // refuses writes): made again, and when that fails its reason is the one told.
+        int error = 0;
+        for (const char *directory : {syncDirectory, clientDirectory}) {
+            if (smbc_getFunctionMkdir(m_context)(m_context, directory, 0775) < 0 && errno != EEXIST && !error)
+                error = errno;
+        }
+        file = error ? nullptr : static_cast<SMBCFILE *>(openWithRetry(temporary, O_WRONLY | O_CREAT | O_TRUNC));
+        if (error)
+            errno = error;
+    }
     if (!file) {
         setError("File creation error", errno);
         free(temporary);
@@ -785,12 +809,14 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
     handle->file = nullptr;
     if (!sent) {
         setError("File writing error", sendError);
+        discardTemporary(save);
         releasePendingSave(handle);
         return -1;
     }
     errno = closeError;
     if (closed < 0) {
         setError("Temporary file saving error", errno);
+        discardTemporary(save);
         releasePendingSave(handle);
         return -1;
     }
@@ -811,6 +837,7 @@ int SmbClientFileSystem::commitFile(SyncableFileHandle *handle, const SyncableFi
 
     if (renameOver(save->temporaryPath, save->finalPath) < 0) {
         setError("File saving error", errno);
+        discardTemporary(save);
         releasePendingSave(handle);
         return -1;
     }
@@ -829,6 +856,15 @@ int SmbClientFileSystem::renameOver(const char *from, const char *to)
     struct stat st;
     for (int attempt = 0; result < 0 && attempt < 2; ++attempt) {
         const int error = errno;
+        if (error == EEXIST) {
+            // The library reports a target it could not delete as "exists", whatever the server
+            // said (no right to delete it, a file held open): the delete is made here, where its
+            // own error is kept.
+            if (smbc_getFunctionUnlink(m_context)(m_context, to) < 0)
+                break;
+            result = smbc_getFunctionRename(m_context)(m_context, from, m_context, to);
+            continue;
+        }
         if (smbc_getFunctionStat(m_context)(m_context, to, &st) == 0
             || smbc_getFunctionStat(m_context)(m_context, from, &st) != 0) {
             errno = error;
@@ -837,6 +873,14 @@ int SmbClientFileSystem::renameOver(const char *from, const char *to)
         result = smbc_getFunctionRename(m_context)(m_context, from, m_context, to);
     }
     return result;
+}
+
+void SmbClientFileSystem::discardTemporary(const PendingSave *save)
+{
+    const int error = errno;
+    if (m_context && save && save->temporaryPath)
+        smbc_getFunctionUnlink(m_context)(m_context, save->temporaryPath);
+    errno = error;
 }
 
 // ---- credentials and directories ---------------------------------------------------------

@@ -159,6 +159,8 @@ private:
     void makeSyncParents(const char *relativePath);
     void forgetListing();
     static void releasePendingSave(SyncableFileHandle *handle);
+    /** Removes the temporary file of an upload that will not be committed (keeps errno). */
+    void discardTemporary(const PendingSave *save);
     /** Keeps the record of a newly opened file; returns it for the handle. */
     void *adoptOpenFile(_SMBCFILE *file, PendingSave *save);
 

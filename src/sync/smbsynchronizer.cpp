@@ -328,6 +328,12 @@ void SmbSynchronizer::itemChanged(const QString &path)
 
 void SmbSynchronizer::itemMoved(const QString &from, const QString &to)
 {
+    // A name that is not UTF-8 cannot be carried by name: both folders are passed instead.
+    if (from.contains(QChar::ReplacementCharacter) || to.contains(QChar::ReplacementCharacter)) {
+        itemChanged(from);
+        itemChanged(to);
+        return;
+    }
     {
         QMutexLocker locker(&stateMutex);
         dropQueueIfFullLocked();
@@ -346,6 +352,10 @@ bool SmbSynchronizer::enqueueChange(const QString &reported)
     QString path = reported;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
+    // A name that is not UTF-8 came here with replacement characters and names nothing: the
+    // pass of the folder above it lists the real name (and tells that the share cannot hold it).
+    while (path.contains(QChar::ReplacementCharacter) && path.lastIndexOf(QLatin1Char('/')) > 0)
+        path.truncate(path.lastIndexOf(QLatin1Char('/')));
     QMutexLocker locker(&stateMutex);
     if (queuedPaths.contains(path))
         return false;
@@ -1147,6 +1157,9 @@ bool SmbSynchronizer::noteFailure(SyncEngine *engine, SyncOperation operation, c
 {
     if (operation == Conflict || !engine)
         return true; // not a failure: told once by the engine
+    // A name the share cannot hold stays so until the user renames the item, which brings it
+    // back by itself: no retry, only the hourly reminder.
+    const bool retry = operation != NameRefused && operation != CaseClash;
     const QString share = engineShares.value(engine);
     const QString item = QString::fromUtf8(path ? path : "");
     const QString key = QStringLiteral("%1/%2%3").arg(int(operation)).arg(share, item);
@@ -1171,6 +1184,8 @@ bool SmbSynchronizer::noteFailure(SyncEngine *engine, SyncOperation operation, c
         report = failure.lastReportMs == 0 || now - failure.lastReportMs >= reportAgainMs;
         if (report)
             failure.lastReportMs = now;
+        if (!retry)
+            return report;
         const qint64 pause = qMin(firstRetryMs << qMin(failure.attempts - 1, 20), lastRetryMs);
         const auto due = retryDue.constFind(folder);
         if (due == retryDue.constEnd() || due.value() > now + pause)

@@ -108,22 +108,25 @@ SyncAction decide(const SyncItemView &origin, const SyncItemView &local, const I
     }
 
     const int direction = compareFiles(origin, local, state);
+    if (!known) {
+        // Never synchronized (a first pass into a filled folder, or a name made on two sides):
+        // nothing tells an edit from an old copy, so neither version may replace the other.
+        // Equal contents are simply recorded; different ones are both kept.
+        if (origin.size == local.size)
+            return SyncAction::CompareContents;
+        return direction > 0 ? SyncAction::KeepLocalAsConflict : SyncAction::KeepOriginAsConflict;
+    }
     if (direction == 0) {
         // Times are whole seconds: two edits of the same length made in the same second look
         // alike. Changed on both sides, only the contents tell an agreement from a conflict.
-        if (known && local.modificationTime != state.localTime && origin.modificationTime != state.originTime)
+        if (local.modificationTime != state.localTime && origin.modificationTime != state.originTime)
             return SyncAction::CompareContents;
         return SyncAction::RecordTimes;
     }
-    if (known) {
-        const bool localChanged = local.modificationTime != state.localTime;
-        const bool originChanged = origin.modificationTime != state.originTime;
-        if (localChanged != originChanged)
-            return localChanged ? SyncAction::Upload : SyncAction::Download;
-    } else if (origin.modificationTime != local.modificationTime) {
-        // Never synchronized: nothing tells an edit from an old copy but the time; the newer wins.
-        return direction > 0 ? SyncAction::Download : SyncAction::Upload;
-    }
+    const bool localChanged = local.modificationTime != state.localTime;
+    const bool originChanged = origin.modificationTime != state.originTime;
+    if (localChanged != originChanged)
+        return localChanged ? SyncAction::Upload : SyncAction::Download;
     // Both changed, or the times cannot tell which did (same second, other size): keep both.
     return direction > 0 ? SyncAction::KeepLocalAsConflict : SyncAction::KeepOriginAsConflict;
 }

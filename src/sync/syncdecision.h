@@ -38,7 +38,8 @@ enum class SyncAction {
     Nothing, // hidden, excluded, or both sides agree already
     ForgetState, // gone on both sides: drop the stored state
     RecordTimes, // two files taken as equal: store their times
-    CompareContents, // both changed to the same time and size: equal contents recorded, others both kept
+    CompareContents, // never synchronized, or both changed to the same time, with equal sizes: equal
+                     // contents are recorded, different ones both kept
     Download, // copy the share's file over the local one (or create it)
     Upload, // copy the local file over the share's one (or create it)
     MakeLocalDirectory, // create the directory locally, then descend
@@ -61,6 +62,8 @@ const char *syncActionName(SyncAction action);
  * Edits beat deletions: an item missing on one side is deleted on the other only when it did
  * not change there since the last synchronization. When both sides changed a file, both versions
  * are kept: the one the time comparison favours takes the name, the other becomes a conflict copy.
+ * Two files never synchronized are alike when their contents are (CompareContents for equal
+ * sizes); otherwise both are kept the same way.
  */
 SyncAction decide(const SyncItemView &origin, const SyncItemView &local, const ItemSyncState &state, bool excluded);
 

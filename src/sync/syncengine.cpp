@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QVector>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,22 @@ private:
     SimpleNotifiableFileSystem *m_log;
 };
 
+/** The reason a server gives for refusing a write, or null when the error is not a refusal. */
+const char *refusalOf(int errorNumber)
+{
+    switch (errorNumber) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return SynchronizationCallback::refusedAccess;
+    case ENOSPC:
+    case EDQUOT:
+        return SynchronizationCallback::refusedFull;
+    default:
+        return nullptr;
+    }
+}
+
 QString defaultClientName()
 {
     const QString host = QSysInfo::machineHostName();
@@ -110,7 +127,7 @@ struct FolderPlan
  * for a few seconds), so planning costs no extra round trip to the server.
  */
 FolderPlan planFolder(SyncEngine *engine, const SyncableFileInfo *originDir, const SyncableFileInfo *localDir,
-                      const QByteArray &parent, const QVector<const char *> &names,
+                      const QByteArray &parent, const QVector<QByteArray> &names,
                       const QHash<QByteArray, ItemSyncState> &states, bool descends)
 {
     FolderPlan plan;
@@ -134,8 +151,8 @@ FolderPlan planFolder(SyncEngine *engine, const SyncableFileInfo *originDir, con
             plan.folders += names.size() - i;
             break;
         }
-        const char *name = names.at(i);
-        if (!isSafeItemName(name) || name[0] == '.')
+        const char *name = names.at(i).constData();
+        if (name[0] == '.')
             continue;
         OwnedFileInfo originItem(engine->origin());
         OwnedFileInfo localItem(engine->local());
@@ -390,7 +407,8 @@ void SyncEngine::printAction(SynchronizableFileSystem *fs, SynchronizationCallba
 }
 
 void SyncEngine::reportFailure(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation,
-                               const char *path, const SyncableFileInfo *originItem, const SyncableFileInfo *localItem)
+                               const char *path, const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
+                               bool writing)
 {
     ItemErrorInfo info;
     if (localItem) {
@@ -400,6 +418,15 @@ void SyncEngine::reportFailure(SynchronizableFileSystem *fs, SynchronizationCall
     if (originItem) {
         info.originTime = originItem->modificationTime;
         info.originSize = originItem->size;
+    }
+    // A write the server refuses (no right, no room) is told as such; the share still answers.
+    writing = writing || operation == SynchronizationCallback::Delete || operation == SynchronizationCallback::Mkdir
+              || operation == SynchronizationCallback::Move;
+    if (fs == m_origin && writing) {
+        if (const char *refusal = refusalOf(fs->lastErrorNumber())) {
+            m_callback->reportError(this, fs, SynchronizationCallback::Refused, path, info, refusal);
+            return;
+        }
     }
     const char *message = fs->lastError();
     m_callback->reportError(this, fs, operation, path, info, message ? message : "Unknown error");
@@ -476,15 +503,37 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
                 reportFailure(m_local, SynchronizationCallback::Scan, path, nullptr, nullptr);
         }
 
+        const QByteArray parent(path);
+        // One read of the stored states of all entries instead of one per entry; a failed read
+        // leaves each entry to read its own.
+        QHash<QByteArray, QByteArray> stored;
+        const bool storedRead =
+            listed == 0 && m_storage->loadChildrenData(path, int(sizeof(ItemSyncState)), &stored) == 0;
+        ShareNameView view;
+        if (listed == 0 && !viewNames(originDir, localDir, parent, &localNames.list, &originNames.list,
+                                      storedRead ? &stored : nullptr, &view))
+            listed = -1;
         if (listed == 0) {
             const QSet<QByteArray> originSet = originNames.names();
-            QVector<const char *> names;
+            QVector<QByteArray> names;
             names.reserve(originNames.list.count + localNames.list.count);
+            QSet<QByteArray> respelled;
+            const auto visit = [&](const char *name) {
+                QByteArray as(name);
+                if (!isSafeItemName(name) || leftAlone(view, localDir, name, childPath(parent, name), &as))
+                    return;
+                if (as != name) {
+                    if (respelled.contains(as))
+                        return;
+                    respelled.insert(as);
+                }
+                names.append(as);
+            };
             for (int i = 0; i < originNames.list.count; ++i)
-                names.append(originNames.list.items[i]);
+                visit(originNames.list.items[i]);
             for (int i = 0; i < localNames.list.count; ++i) {
                 if (!originSet.contains(QByteArray(localNames.list.items[i])))
-                    names.append(localNames.list.items[i]);
+                    visit(localNames.list.items[i]);
             }
             const quint64 actionsBefore = m_actions;
             if (synced) {
@@ -492,43 +541,29 @@ bool SyncEngine::syncFolder(const SyncableFileInfo *originDir, const SyncableFil
                 localListingHolds = true;
             }
 
-            const QByteArray parent(path);
-            // One read of the stored states of all entries instead of one per entry; a failed
-            // read leaves each entry to read its own.
-            QHash<QByteArray, QByteArray> stored;
-            if (m_storage->loadChildrenData(path, int(sizeof(ItemSyncState)), &stored) == 0) {
+            if (storedRead) {
                 prefetched.reserve(names.size());
-                for (const char *name : qAsConst(names)) {
-                    if (!isSafeItemName(name))
-                        continue;
-                    // The store keeps names as text; one that is not valid UTF-8 is read on its own,
-                    // exactly as before.
-                    const QByteArray key(name);
-                    if (QString::fromUtf8(key).toUtf8() != key)
-                        continue;
+                for (const QByteArray &name : qAsConst(names)) {
                     ItemSyncState state;
-                    const auto found = stored.constFind(key);
+                    const auto found = stored.constFind(name);
                     if (found != stored.constEnd()) {
                         const QByteArray &value = found.value();
                         memcpy(&state, value.constData(), size_t(qMin(value.size(), int(sizeof state))));
                     }
-                    const QByteArray child = childPath(parent, name);
+                    const QByteArray child = childPath(parent, name.constData());
                     m_folderStates.insert(child, state);
                     prefetched.append(child);
                 }
             }
             const FolderPlan plan = planFolder(this, originDir, localDir, parent, names, m_folderStates, depth != 0);
             m_callback->reportFolderPlan(this, path, plan.files, plan.bytes, plan.folders);
-            for (const char *name : qAsConst(names)) {
-                // A name that could leave the directory is never joined into a path.
-                if (!isSafeItemName(name))
-                    continue;
+            for (const QByteArray &name : qAsConst(names)) {
                 if (!announce(m_local, SynchronizationCallback::Check, path, 0)) {
                     result = false;
                     break;
                 }
-                const QByteArray child = childPath(parent, name);
-                if (!syncEntry(originDir, localDir, name, child.constData(), depth, 0,
+                const QByteArray child = childPath(parent, name.constData());
+                if (!syncEntry(originDir, localDir, name.constData(), child.constData(), depth, 0,
                                SynchronizationCallback::Check)) {
                     result = false;
                     break;
@@ -609,6 +644,100 @@ void SyncEngine::forgetVanishedChildren(const SyncableFileInfo *localDir, const 
         announce(m_local, SynchronizationCallback::MetadataClear, child.constData(), 0);
         m_storage->saveData(child.constData(), nullptr, 0);
     }
+}
+
+bool SyncEngine::viewNames(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, const QByteArray &folder,
+                           const FileNameList *localList, const FileNameList *originList,
+                           const QHash<QByteArray, QByteArray> *stored, ShareNameView *view)
+{
+    const auto namesOf = [](const FileNameList *list) {
+        QVector<QByteArray> names;
+        names.reserve(list->count);
+        for (int i = 0; i < list->count; ++i)
+            names.append(QByteArray(list->items[i]));
+        return names;
+    };
+    // A listing not given is made here (and reported when it fails).
+    const auto list = [this, &folder](SynchronizableFileSystem *fs, const SyncableFileInfo *directory,
+                                      OwnedNameList<SynchronizableFileSystem> &fresh, const FileNameList *&names) {
+        if (names)
+            return true;
+        if (fs->listEntries(directory, &fresh.list) != 0) {
+            reportFailure(fs, SynchronizationCallback::Scan, folder.constData(), nullptr, nullptr);
+            return false;
+        }
+        names = &fresh.list;
+        return true;
+    };
+    OwnedNameList<SynchronizableFileSystem> freshLocal(m_local);
+    if (!list(m_local, localDir, freshLocal, localList))
+        return false;
+    *view = ShareNameView(namesOf(localList), stored ? stored->keys().toVector() : QVector<QByteArray>());
+    const QVector<QByteArray> clashing = view->clashingNames();
+    if (clashing.isEmpty())
+        return true;
+
+    // Which of the clashing names is synchronized depends on the share's spelling and on what
+    // was synchronized before, so that every pass keeps the same one.
+    OwnedNameList<SynchronizableFileSystem> freshOrigin(m_origin);
+    if (!list(m_origin, originDir, freshOrigin, originList))
+        return false;
+    QSet<QByteArray> synchronizedNames;
+    for (const QByteArray &name : clashing) {
+        ItemSyncState state;
+        m_storage->loadData(childPath(folder, name.constData()).constData(), &state, int(sizeof state));
+        if (!state.isEmpty())
+            synchronizedNames.insert(name);
+    }
+    const QVector<QByteArray> originNames = namesOf(originList);
+    view->decideClashes(QSet<QByteArray>(originNames.cbegin(), originNames.cend()), synchronizedNames);
+    return true;
+}
+
+bool SyncEngine::componentLeftAlone(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir,
+                                    const QByteArray &folder, const QByteArray &component, const QByteArray &path)
+{
+    ShareNameView view;
+    if (!viewNames(originDir, localDir, folder, nullptr, nullptr, nullptr, &view))
+        return true;
+    QByteArray visitAs(component);
+    return leftAlone(view, localDir, component.constData(), path, &visitAs);
+}
+
+bool SyncEngine::leftAlone(const ShareNameView &view, const SyncableFileInfo *localDir, const char *name,
+                           const QByteArray &path, QByteArray *visitAs)
+{
+    QByteArray other;
+    SynchronizationCallback::SyncOperation operation = SynchronizationCallback::NameRefused;
+    const char *message = nullptr;
+    switch (view.verdict(QByteArray(name), &other)) {
+    case NameVerdict::Synchronize:
+        return false;
+    case NameVerdict::OtherSpelling:
+        return true; // synchronized under the local spelling
+    case NameVerdict::StoredSpelling:
+        *visitAs = other;
+        return false;
+    case NameVerdict::NotText:
+        message = SynchronizationCallback::nameNotText;
+        break;
+    case NameVerdict::Characters:
+        message = SynchronizationCallback::nameCharacters;
+        break;
+    case NameVerdict::CaseClash:
+        operation = SynchronizationCallback::CaseClash;
+        message = other.constData();
+        break;
+    }
+    // Told with the local item's size and time, so that an owner telling each item once tells
+    // it again after it changed.
+    OwnedFileInfo local(m_local);
+    m_local->lookup(localDir, name, &local.info);
+    ItemErrorInfo info;
+    info.localTime = local.info.modificationTime;
+    info.localSize = local.info.size;
+    m_callback->reportError(this, m_origin, operation, path.constData(), info, message);
+    return true;
 }
 
 bool SyncEngine::syncEntry(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, const char *name,
@@ -785,6 +914,10 @@ bool SyncEngine::runItem(const SyncableFileInfo *originParent, SyncableFileInfo 
                 item.now.originTime = originItem->modificationTime;
                 return true;
             case Contents::Different:
+                // The version the times favour keeps the name, as with any other conflict.
+                if (compareFiles(SyncItemView::of(originItem), SyncItemView::of(localItem), item.now) < 0)
+                    return keepOriginAsConflict(originParent, originItem, localParent, localItem, item, depth,
+                                                attempt);
                 return keepLocalAsConflict(originParent, originItem, localParent, localItem, item, depth, attempt);
             case Contents::Failed:
                 return !m_originUnreachable;
@@ -921,6 +1054,10 @@ bool SyncEngine::syncSubdirectory(const SyncableFileInfo *originParent, Syncable
 SyncEngine::Contents SyncEngine::compareContents(const SyncableFileInfo *originItem, const SyncableFileInfo *localItem,
                                                  const char *path)
 {
+    // Equal contents are recorded with the local file's time: read within that second, an edit
+    // of the same length made later in it would pass for no change.
+    if (!waitForSecondToPass(localItem->modificationTime, path))
+        return Contents::Ended;
     OpenFile fromOrigin(m_origin);
     OpenFile fromLocal(m_local);
     if (m_origin->openRead(originItem, &fromOrigin.handle) < 0) {
@@ -935,11 +1072,12 @@ SyncEngine::Contents SyncEngine::compareContents(const SyncableFileInfo *originI
     fromLocal.isOpen = true;
     if (!m_buffer)
         m_buffer = static_cast<char *>(malloc(TransferChunk));
-    QByteArray other(TransferChunk, Qt::Uninitialized);
+    // A first pass compares many small files: the second buffer is as big as one needs.
+    QByteArray other(int(qBound<qint64>(1, originItem->size + 1, TransferChunk)), Qt::Uninitialized);
     for (;;) {
         if (!announce(m_local, SynchronizationCallback::Check, path, 0))
             return Contents::Ended;
-        const int n = m_origin->read(&fromOrigin.handle, m_buffer, TransferChunk);
+        const int n = m_origin->read(&fromOrigin.handle, m_buffer, other.size());
         if (n < 0) {
             reportFailure(m_origin, SynchronizationCallback::Check, path, originItem, localItem);
             return m_originUnreachable ? Contents::Ended : Contents::Failed;
@@ -1006,7 +1144,7 @@ SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, 
     printAction(destinationFs, SynchronizationCallback::Update, path, 0);
     OpenFile output(destinationFs);
     if (destinationFs->createFile(destinationDir, destinationName, &output.handle) < 0) {
-        reportFailure(destinationFs, SynchronizationCallback::Update, path, originItem, localItem);
+        reportFailure(destinationFs, SynchronizationCallback::Update, path, originItem, localItem, true);
         return m_originUnreachable ? CopyResult::Ended : CopyResult::Failed;
     }
     output.isOpen = true;
@@ -1034,7 +1172,7 @@ SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, 
         printAction(destinationFs, SynchronizationCallback::Update, path, percent);
         const int written = destinationFs->write(&output.handle, m_buffer, n);
         if (written != n) {
-            reportFailure(destinationFs, SynchronizationCallback::Update, path, originItem, localItem);
+            reportFailure(destinationFs, SynchronizationCallback::Update, path, originItem, localItem, true);
             return m_originUnreachable ? CopyResult::Ended : CopyResult::Failed;
         }
         total += n;
@@ -1057,7 +1195,7 @@ SyncEngine::CopyResult SyncEngine::copyFile(SynchronizableFileSystem *sourceFs, 
     output.isOpen = false; // committing releases the pending save, whatever the outcome
     if (destinationFs->commitFile(&output.handle, &stamp, destination) < 0) {
         reportFailure(destinationFs, SynchronizationCallback::Update, path, fromOrigin ? &sourceSeen : nullptr,
-                      fromOrigin ? nullptr : &sourceSeen);
+                      fromOrigin ? nullptr : &sourceSeen, true);
         return m_originUnreachable ? CopyResult::Ended : CopyResult::Failed;
     }
     // The watcher reports this write like any other; recorded, it is known as ours.
@@ -1270,6 +1408,8 @@ bool SyncEngine::syncPathFrom(const char *path, int depth)
         if (component.startsWith('.') || !isSafeItemName(component.constData()))
             return true;
         const QByteArray child = childPath(current, component.constData());
+        if (componentLeftAlone(&originDir.info, &localDir.info, current, component, child))
+            return !m_originUnreachable;
 
         OwnedFileInfo originItem(m_origin);
         OwnedFileInfo localItem(m_local);
@@ -1351,6 +1491,8 @@ bool SyncEngine::syncChildrenFrom(const char *folder, const QVector<QByteArray> 
         if (component.startsWith('.') || !isSafeItemName(component.constData()))
             return true;
         const QByteArray child = childPath(current, component.constData());
+        if (componentLeftAlone(&originDir.info, &localDir.info, current, component, child))
+            return !m_originUnreachable;
         OwnedFileInfo originItem(m_origin);
         OwnedFileInfo localItem(m_local);
         switch (lookupBoth(&originDir.info, &localDir.info, component.constData(), child, &originItem.info,
@@ -1370,12 +1512,18 @@ bool SyncEngine::syncChildrenFrom(const char *folder, const QVector<QByteArray> 
 
     // Each entry as syncPathFrom takes the last component of its path; one that cannot be looked
     // up waits for the next pass while the others go on.
+    ShareNameView view;
+    if (!viewNames(&originDir.info, &localDir.info, current, nullptr, nullptr, nullptr, &view))
+        return !m_originUnreachable;
     for (const QByteArray &name : names) {
         if (!announce(m_local, SynchronizationCallback::Check, current.constData(), 0))
             return false;
         if (name.isEmpty() || name.startsWith('.') || !isSafeItemName(name.constData()))
             continue;
         const QByteArray child = childPath(current, name.constData());
+        QByteArray visitAs(name);
+        if (leftAlone(view, &localDir.info, name.constData(), child, &visitAs))
+            continue;
         OwnedFileInfo originItem(m_origin);
         OwnedFileInfo localItem(m_local);
         const LookupFailed failed =
@@ -1404,6 +1552,8 @@ bool SyncEngine::renameStillStands(const char *from, const char *to, const Synca
         return false;
     if (!originFrom->isDirectory && state.originTime != originFrom->modificationTime)
         return false;
+    if (shareNameRefusal(syncPathBaseName(to)) != NameRefusal::None)
+        return false;
     OwnedFileInfo localFrom(m_local);
     OwnedFileInfo localTo(m_local);
     OwnedFileInfo originTo(m_origin);
@@ -1412,7 +1562,25 @@ bool SyncEngine::renameStillStands(const char *from, const char *to, const Synca
     if (lookupPathOn(m_local, to, &localTo.info) < 0 || !fileInfoExists(&localTo.info)
         || localTo.info.isDirectory != originFrom->isDirectory)
         return false;
-    return lookupPathOn(m_origin, to, &originTo.info) == 0 && !fileInfoExists(&originTo.info);
+    if (lookupPathOn(m_origin, to, &originTo.info) != 0)
+        return false;
+    if (!fileInfoExists(&originTo.info))
+        return true;
+    // The share finds the item under any spelling: a rename that only changes case is in the
+    // way of nothing but the item itself, unless another local name of the folder takes the new
+    // spelling too.
+    const QByteArray parent = syncPathParent(to);
+    if (syncPathParent(from) != parent
+        || caseKey(QByteArray(syncPathBaseName(from))) != caseKey(QByteArray(syncPathBaseName(to))))
+        return false;
+    OwnedFileInfo originParent(m_origin);
+    OwnedFileInfo localParent(m_local);
+    if (lookupPathOn(m_origin, parent.constData(), &originParent.info) < 0
+        || lookupPathOn(m_local, parent.constData(), &localParent.info) < 0)
+        return false;
+    ShareNameView view;
+    return viewNames(&originParent.info, &localParent.info, parent, nullptr, nullptr, nullptr, &view)
+           && view.verdict(QByteArray(syncPathBaseName(to))) == NameVerdict::Synchronize;
 }
 
 bool SyncEngine::movePath(const char *from, const char *to)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "namerules.h"
 #include "syncdecision.h"
 #include "synchronizationcallback.h"
 #include "synchronizablefilesystem.h"
@@ -138,6 +139,22 @@ private:
                     int depth, const SyncableFileInfo *originParent = nullptr,
                     const SyncableFileInfo *localParent = nullptr);
     bool vanishedSince(SynchronizableFileSystem *fs, const SyncableFileInfo *parent, const char *path);
+    /**
+     * The names of a local folder as the share sees them, from the listings given or fresh ones
+     * (the share is listed only when local names clash); false when a listing failed (reported).
+     */
+    bool viewNames(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, const QByteArray &folder,
+                   const FileNameList *localList, const FileNameList *originList,
+                   const QHash<QByteArray, QByteArray> *stored, ShareNameView *view);
+    /**
+     * Whether the entry @p name is not synchronized under that name: a name the share cannot
+     * hold, or a clashing one, is reported. @p visitAs may receive the spelling to use instead.
+     */
+    bool leftAlone(const ShareNameView &view, const SyncableFileInfo *localDir, const char *name,
+                   const QByteArray &path, QByteArray *visitAs);
+    /** leftAlone() for one component of a path walked to, with a view of its folder made for it. */
+    bool componentLeftAlone(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir,
+                            const QByteArray &folder, const QByteArray &component, const QByteArray &path);
     void forgetVanishedChildren(const SyncableFileInfo *localDir, const char *path, const QSet<QByteArray> *listed);
     void loadState(const char *path, ItemSyncState *out);
     bool syncEntry(const SyncableFileInfo *originDir, const SyncableFileInfo *localDir, const char *name,
@@ -193,8 +210,9 @@ private:
                   int percent);
     void printAction(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation, const char *path,
                      int percent);
+    /** Reports a failed step; @p writing when it wrote (or created) the item on fs. */
     void reportFailure(SynchronizableFileSystem *fs, SynchronizationCallback::SyncOperation operation, const char *path,
-                       const SyncableFileInfo *originItem, const SyncableFileInfo *localItem);
+                       const SyncableFileInfo *originItem, const SyncableFileInfo *localItem, bool writing = false);
 
     SynchronizableFileSystem *m_origin;
     SynchronizableFileSystem *m_local;

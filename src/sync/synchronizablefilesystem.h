@@ -99,6 +99,8 @@ public:
     virtual void freeNameList(FileNameList *list) = 0;
     /** Text of the last error of this file system, or null. */
     virtual const char *lastError() = 0;
+    /** The system's error number behind the last error (EACCES, ENOSPC, ...), 0 when none. */
+    virtual int lastErrorNumber() = 0;
 
     /** Names of subdirectories (never names beginning with "."); any non-zero result is a failure. */
     virtual int listDirectories(const SyncableFileInfo *directory, FileNameList *list, bool checkAccess) = 0;

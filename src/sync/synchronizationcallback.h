@@ -37,8 +37,31 @@ public:
          * reportError): the path is the item's, the message the name of the conflict copy
          * beside it.
          */
-        Conflict = 8
+        Conflict = 8,
+        /**
+         * The server refused to write an item (an upload, a rename or a deletion there): the
+         * message is refusedAccess or refusedFull. The item is left as it is and tried again
+         * later.
+         */
+        Refused = 9,
+        /**
+         * An item whose name the share cannot hold is left alone, before anything is sent: the
+         * message is nameNotText or nameCharacters. Nothing is tried again until it changes.
+         */
+        NameRefused = 10,
+        /**
+         * A local item whose name differs from another one's in the same folder only in upper
+         * and lower case is left alone (the share cannot tell them apart); the message is the
+         * path of the one synchronized instead.
+         */
+        CaseClash = 11
     };
+
+    /** Messages of Refused and NameRefused reports, for the owner to put into words. */
+    static constexpr const char *refusedAccess = "access denied";
+    static constexpr const char *refusedFull = "server full";
+    static constexpr const char *nameNotText = "name not UTF-8";
+    static constexpr const char *nameCharacters = "name with characters the share refuses";
 
     /** One failed step; the engine ignores the result. */
     virtual int reportError(SyncEngine *engine, SynchronizableFileSystem *fileSystem, SyncOperation operation,

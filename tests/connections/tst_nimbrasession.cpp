@@ -288,6 +288,57 @@ private slots:
         QCOMPARE(session->activity().last().kind, SyncActivity::Failure);
     }
 
+    void refusalsAreToldInPlainWords_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QString>("reason"); // of the activity line
+        const QString path = QStringLiteral("/share/d/f.txt");
+        // clang-format off
+        QTest::newRow("access denied") << int(SynchronizationCallback::Refused)
+            << QString::fromLatin1(SynchronizationCallback::refusedAccess)
+            << path + QStringLiteral(" cannot be written on the server: access denied")
+            << QStringLiteral("cannot be written on the server: access denied");
+        QTest::newRow("full disk") << int(SynchronizationCallback::Refused)
+            << QString::fromLatin1(SynchronizationCallback::refusedFull)
+            << path + QStringLiteral(" cannot be written on the server: the server's disk is full")
+            << QStringLiteral("cannot be written on the server: the server's disk is full");
+        QTest::newRow("name not UTF-8") << int(SynchronizationCallback::NameRefused)
+            << QString::fromLatin1(SynchronizationCallback::nameNotText)
+            << path + QStringLiteral(" is not synchronized: its name is not valid UTF-8 text, which the server "
+                                     "cannot hold. Rename it.")
+            << QStringLiteral("not synchronized: its name is not valid UTF-8 text");
+        QTest::newRow("refused characters") << int(SynchronizationCallback::NameRefused)
+            << QString::fromLatin1(SynchronizationCallback::nameCharacters)
+            << path + QStringLiteral(" is not synchronized: the server does not allow the characters \\ : * ? \" < > "
+                                     "| or control characters in names. Rename it.")
+            << QStringLiteral("not synchronized: its name holds a character the server does not allow");
+        QTest::newRow("case clash") << int(SynchronizationCallback::CaseClash) << QStringLiteral("F.txt")
+            << path + QStringLiteral(" is not synchronized: the server cannot tell it apart from F.txt (names that "
+                                     "differ only in upper and lower case). Rename one of them.")
+            << QStringLiteral("not synchronized: the server cannot tell it apart from F.txt");
+        // clang-format on
+    }
+    void refusalsAreToldInPlainWords()
+    {
+        QFETCH(int, operation);
+        QFETCH(QString, error);
+        QFETCH(QString, told);
+        QFETCH(QString, reason);
+        auto session = newSession();
+        QSignalSpy shown(session.get(), &NimbraSession::onSyncError);
+        for (int round = 0; round < 2; ++round)
+            session->syncError(SynchronizationCallback::SyncOperation(operation), true, QStringLiteral("/share/d/f.txt"),
+                               "h1", error);
+        QCOMPARE(shown.count(), 1); // once per item, until it changes
+        QCOMPARE(shown.first().first().toString(), told);
+        QCOMPARE(session->lastError(), told);
+        QCOMPARE(session->activity().size(), 1);
+        QCOMPARE(session->activity().first().kind, SyncActivity::Failure);
+        QCOMPARE(session->activity().first().reason, reason);
+    }
+
     void massDeletionBecomesAQuestion()
     {
         auto session = newSession();

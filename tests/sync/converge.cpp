@@ -5,7 +5,9 @@
 // clients (this program again, one process each with its own home, client id and folder),
 // lets them edit, waits until every tree equals the share's, and checks every token line
 // the clients wrote. Each written line is "<client> <sequence> <check>": a line that fails
-// its check marks a corrupt file, a line written and not found anywhere a lost write.
+// its check marks a corrupt file, a line written and not found anywhere a lost write. An
+// editor whose synchronizer is far behind waits for it to catch up (the summary says how much),
+// so that a machine slower than the edits still runs the test rather than drowning in work.
 #include "filesyncthread.h"
 #include "sambaserver.h"
 #include "smbsynchronizer.h"
@@ -31,11 +33,15 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const char kShare[] = "data";
+// A client whose synchronizer has been at work this long without a break is behind its edits:
+// its editor waits for it (the machine cannot keep up with the edit pace).
+const qint64 kBehindMs = 10000;
 
 QByteArray check(const QByteArray &client, qint64 sequence)
 {
@@ -49,11 +55,23 @@ QByteArray tokenLine(const QByteArray &client, qint64 sequence)
     return client + ' ' + QByteArray::number(sequence) + ' ' + check(client, sequence) + '\n';
 }
 
-bool appendTo(const QString &path, const QByteArray &data)
+/**
+ * Appends data to the file at path. @p replaced, when given, tells whether the file was replaced
+ * under the name while it was being written (the write went to a file no longer there).
+ */
+bool appendTo(const QString &path, const QByteArray &data, bool *replaced = nullptr)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(data) == data.size();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(data) != data.size() || !file.flush())
+        return false;
+    if (replaced) {
+        struct stat written;
+        struct stat named;
+        *replaced = ::fstat(file.handle(), &written) == 0
+                    && (::stat(QFile::encodeName(path).constData(), &named) != 0 || named.st_ino != written.st_ino);
+    }
+    return true;
 }
 
 QByteArray readAll(const QString &path)
@@ -130,10 +148,15 @@ public:
         m_synchronizer = new SmbSynchronizer(m_base, QString::fromUtf8(m_id), {}, 3600, m_notifyInterval);
         m_thread = new FileSyncThread(m_synchronizer);
         connect(m_synchronizer, &SmbSynchronizer::onIdle, this, [this] {
+            m_busySince.invalidate();
             if (!m_ready) {
                 m_ready = true;
                 appendTo(m_state + QStringLiteral("/ready"), "ready\n");
             }
+        });
+        connect(m_synchronizer, &SmbSynchronizer::onSyncEvent, this, [this] {
+            if (!m_busySince.isValid())
+                m_busySince.start();
         });
         connect(m_synchronizer, &SmbSynchronizer::onSyncError, this,
                 [this](SynchronizationCallback::SyncOperation operation, bool, const QString &path, const QByteArray &,
@@ -191,20 +214,47 @@ private:
     void scheduleEdit()
     {
         if (m_clock.elapsed() >= qint64(m_editSeconds) * 1000) {
-            appendTo(m_state + QStringLiteral("/edited"), "edited\n");
+            appendTo(m_state + QStringLiteral("/edited"),
+                     "edited " + QByteArray::number(m_pacedEdits) + ' ' + QByteArray::number(m_pacedMs) + '\n');
             return;
         }
-        QTimer::singleShot(100 + int(QRandomGenerator::global()->bounded(1900)), this, [this] {
+        QTimer::singleShot(100 + int(QRandomGenerator::global()->bounded(1900)), this, [this] { editWhenCaughtUp(); });
+    }
+
+    /** Edits now, unless the synchronizer is behind: then once it has caught up (paced). */
+    void editWhenCaughtUp()
+    {
+        const bool over = m_clock.elapsed() >= qint64(m_editSeconds) * 1000;
+        if (!over && m_busySince.isValid() && m_busySince.elapsed() > kBehindMs) {
+            if (!m_pacing.isValid()) {
+                m_pacing.start();
+                ++m_pacedEdits;
+            }
+            QTimer::singleShot(250, this, [this] { editWhenCaughtUp(); });
+            return;
+        }
+        if (m_pacing.isValid()) {
+            m_pacedMs += m_pacing.elapsed();
+            m_pacing.invalidate();
+        }
+        if (!over)
             edit();
-            scheduleEdit();
-        });
+        scheduleEdit();
     }
 
     QByteArray nextLine() { return tokenLine(m_id, ++m_sequence); }
 
-    void record(const QByteArray &line, const QString &path)
+    /** Appends line to path and writes it to the journal; false when it could not be written. */
+    bool write(const QString &path, const QByteArray &line)
     {
+        bool replaced = false;
+        if (!appendTo(path, line, &replaced))
+            return false;
         m_journal.write("W " + line.trimmed() + ' ' + path.toUtf8() + ' ' + clockTime() + '\n');
+        // Seen only when the replacement came before the check right after the write.
+        if (replaced)
+            m_journal.write("X " + line.trimmed() + ' ' + clockTime() + '\n');
+        return true;
     }
 
     /** A random existing visible folder of the share (the share itself included). */
@@ -227,24 +277,18 @@ private:
         if (dice < 20) {
             // A fifth of the edits go to the same few files, which every client appends to.
             const QString path = share() + QStringLiteral("/shared/s%1.txt").arg(random->bounded(5));
-            const QByteArray line = nextLine();
-            if (appendTo(path, line))
-                record(line, path);
+            write(path, nextLine());
         } else if (dice < 45 || m_own.isEmpty()) {
             const QString path =
                 randomFolder() + QStringLiteral("/%1-%2.txt").arg(QString::fromUtf8(m_id)).arg(++m_files);
             const QByteArray line = nextLine();
-            if (appendTo(path, line)) {
-                record(line, path);
+            if (write(path, line))
                 m_own.insert(path, {line});
-            }
         } else if (dice < 70) {
             const QString path = m_own.keys().at(int(random->bounded(m_own.size())));
             const QByteArray line = nextLine();
-            if (QFileInfo::exists(path) && appendTo(path, line)) {
-                record(line, path);
+            if (QFileInfo::exists(path) && write(path, line))
                 m_own[path] << line;
-            }
         } else if (dice < 82) {
             const QString from = m_own.keys().at(int(random->bounded(m_own.size())));
             const QString to =
@@ -276,6 +320,10 @@ private:
     FileSyncThread *m_thread = nullptr;
     QSocketNotifier *m_stdin = nullptr;
     QElapsedTimer m_clock;
+    QElapsedTimer m_busySince; // running while the synchronizer works (invalid when idle)
+    QElapsedTimer m_pacing; // running while an edit waits for the synchronizer
+    int m_pacedEdits = 0;
+    qint64 m_pacedMs = 0;
     bool m_ready = false;
     qint64 m_sequence = 0;
     int m_files = 0;
@@ -283,6 +331,15 @@ private:
 };
 
 // ---- the coordinator ---------------------------------------------------------------------
+
+/** The 1-minute load average, or -1 when it cannot be read. */
+double loadAverage()
+{
+    const QList<QByteArray> fields = readAll(QStringLiteral("/proc/loadavg")).split(' ');
+    bool ok = false;
+    const double load = fields.value(0).toDouble(&ok);
+    return ok ? load : -1;
+}
 
 bool waitForFiles(const QStringList &paths, int seconds)
 {
@@ -363,7 +420,8 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
         processes.clear();
     };
 
-    if (!waitForFiles(ready, 300)) {
+    // Every client brings the whole share down first: on a shared machine that takes a while.
+    if (!waitForFiles(ready, qMax(300, 60 * clients))) {
         fprintf(stderr, "the clients did not finish their first pass\n");
         stopAll();
         return 2;
@@ -374,7 +432,34 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
         process->write("go\n");
         process->waitForBytesWritten(1000);
     }
-    waitForFiles(edited, editSeconds + 60);
+    // The edits, with the machine's load sampled meanwhile.
+    double loadSum = 0, loadMax = 0;
+    int loadSamples = 0;
+    QElapsedTimer editing;
+    editing.start();
+    while (editing.elapsed() < qint64(editSeconds + 60) * 1000) {
+        bool all = true;
+        for (const QString &path : qAsConst(edited))
+            all = all && QFileInfo::exists(path);
+        if (all)
+            break;
+        const double load = loadAverage();
+        if (load >= 0) {
+            loadSum += load;
+            loadMax = qMax(loadMax, load);
+            ++loadSamples;
+        }
+        QThread::msleep(1000);
+    }
+    int pacedEdits = 0, pacedClients = 0;
+    qint64 pacedMs = 0;
+    for (const QString &path : qAsConst(edited)) {
+        const QList<QByteArray> fields = readAll(path).trimmed().split(' ');
+        const int edits = fields.value(1).toInt();
+        pacedEdits += edits;
+        pacedMs += fields.value(2).toLongLong();
+        pacedClients += edits > 0 ? 1 : 0;
+    }
 
     // Settle: every client's tree equal to the share's.
     QElapsedTimer settle;
@@ -415,6 +500,7 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
     // Every line written and not deleted by its writer must be in some file of the share.
     QSet<QByteArray> expected;
     QHash<QByteArray, QByteArray> writtenWhere; // token -> "<path> <time>" of its write
+    QSet<QByteArray> replacedWhileWritten; // tokens whose file was replaced under the name meanwhile
     int writes = 0;
     for (int c = 0; c < clients; ++c) {
         const QList<QByteArray> lines = readAll(work.path() + QStringLiteral("/client%1/journal").arg(c)).split('\n');
@@ -430,6 +516,8 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
             const QList<QByteArray> parts = line.split(' ');
             if (line.startsWith("D ") && parts.size() >= 3)
                 expected.remove(parts.at(1) + ' ' + parts.at(2));
+            else if (line.startsWith("X ") && parts.size() >= 3)
+                replacedWhileWritten.insert(parts.at(1) + ' ' + parts.at(2));
         }
     }
     QSet<QByteArray> found;
@@ -471,9 +559,19 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
     // The whole list, with where and when each lost line was written, for reading the logs.
     QByteArray lostList;
     for (const QString &token : qAsConst(lost))
-        lostList += token.toUtf8() + ' ' + writtenWhere.value(token.toUtf8()) + '\n';
+        lostList += token.toUtf8() + ' ' + writtenWhere.value(token.toUtf8())
+                    + (replacedWhileWritten.contains(token.toUtf8()) ? " (its file was replaced while written)" : "")
+                    + '\n';
     appendTo(work.path() + QStringLiteral("/lost"), lostList);
 
+    printf("machine: %d cores; load average (1 min) during the edits: mean %.1f, max %.1f\n",
+           QThread::idealThreadCount(), loadSamples ? loadSum / loadSamples : 0.0, loadMax);
+    if (pacedEdits == 0)
+        printf("editors paced: no, every synchronizer kept up with its editor\n");
+    else
+        printf("editors paced: yes, the machine could not keep up: %d edits of %d clients waited %.0f s in all "
+               "for a synchronizer at work for over %lld s without a break\n",
+               pacedEdits, pacedClients, double(pacedMs) / 1000, kBehindMs / 1000);
     printf("writes: %d (%d still expected after the writers' own deletions)\n", writes, int(expected.size()));
     if (converged)
         printf("converged: yes, %.1f s after the edits ended\n", double(convergedAfter) / 1000);
@@ -483,6 +581,8 @@ int coordinate(int clients, int editSeconds, int settleSeconds, int notifyInterv
         printf("  %s\n", qPrintable(difference));
     printf("lost writes: %d%s%s\n", int(lost.size()), lost.isEmpty() ? "" : ", e.g. ",
            qPrintable(QStringList(lost.mid(0, 5)).join(QStringLiteral(", "))));
+    if (!replacedWhileWritten.isEmpty())
+        printf("writes that went to a file replaced under its name meanwhile: %d\n", int(replacedWhileWritten.size()));
     printf("corrupt files: %d%s%s\n", int(corrupt.size()), corrupt.isEmpty() ? "" : ", e.g. ",
            qPrintable(QStringList(corrupt.mid(0, 5)).join(QStringLiteral(", "))));
     printf("conflict copies made: %d\n", conflicts);

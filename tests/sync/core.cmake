@@ -16,6 +16,10 @@ veltaro_add_test(tst_syncdecision
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_syncdecision.cpp
     DEPENDS veltaro_sync
     TIMEOUT 60)
+veltaro_add_test(tst_namerules
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_namerules.cpp
+    DEPENDS veltaro_sync
+    TIMEOUT 60)
 veltaro_add_test(tst_syncengine
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_syncengine.cpp
             ${CMAKE_CURRENT_LIST_DIR}/posixnotifiablefilesystem.h

@@ -41,7 +41,7 @@ target_include_directories(bench_smb PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixture
 target_link_libraries(bench_smb PRIVATE veltaro_sync veltaro_samba_fixture Qt5::Core Qt5::Sql)
 
 veltaro_add_test(tst_smbsynchronizer
-    SOURCES tst_smbsynchronizer.cpp
+    SOURCES tst_smbsynchronizer.cpp synchronizerclient.h
     DEPENDS veltaro_sync veltaro_samba_fixture Qt5::Sql
     TIMEOUT 240)
 
@@ -51,6 +51,11 @@ add_executable(converge converge.cpp)
 target_compile_options(converge PRIVATE ${VELTARO_WARNINGS})
 target_link_libraries(converge PRIVATE veltaro_sync veltaro_samba_fixture Qt5::Core)
 set_target_properties(converge PROPERTIES EXCLUDE_FROM_ALL ON)
+
+veltaro_add_test(tst_serverlimits
+    SOURCES tst_serverlimits.cpp synchronizerclient.h
+    DEPENDS veltaro_sync veltaro_samba_fixture
+    TIMEOUT 300)
 
 veltaro_add_test(tst_localsafety
     SOURCES tst_localsafety.cpp

@@ -617,9 +617,9 @@ void TestSmbClientFileSystem::abandonedUploadLeavesTargetAlone()
         QVERIFY(!h.pendingSave);
         QVERIFY(!h.file);
         QCOMPARE(readAll(docs() + "/target"), QByteArray("original"));
-        // The temporary file stays in the client directory until the next start.
-        const QStringList left = clientFiles(docs(), clientA);
-        QCOMPARE(left.size(), 1);
+        // The temporary file goes with it: retries on a full share or in a folder the server
+        // refuses must not pile up copies there.
+        QCOMPARE(clientFiles(docs(), clientA), QStringList());
 
         // Killed mid-write: the file system goes away with the upload still open.
         QCOMPARE(fs->createFile(&root, "target", &h), 0);
@@ -671,15 +671,15 @@ void TestSmbClientFileSystem::uploadAfterKilledInstance()
         QCOMPARE(readAll(docs() + "/big"), QByteArray("third"));
         QVERIFY(clientFiles(docs(), clientA).contains("upload-0123456789abcdef"));
     }
-    // What nobody holds any more is cleaned up by the next start; only the upload abandoned
-    // now is left.
+    // What nobody holds any more is cleaned up by the next start, and an upload abandoned now
+    // goes at once.
     {
         auto later = share(clientA);
         SyncableFileHandle h;
         QCOMPARE(later->createFile(&root, "small", &h), 0);
         QCOMPARE(later->close(&h), 0);
     }
-    QCOMPARE(clientFiles(docs(), clientA).size(), 1);
+    QCOMPARE(clientFiles(docs(), clientA), QStringList());
     QCOMPARE(readAll(docs() + "/big"), QByteArray("third"));
 }
 

@@ -170,7 +170,10 @@ void TestSmbFixture::deadOwnerIsSweptOnNextStart()
         QVERIFY(smbd.waitForFinished(10000));
         QVERIFY(namespaces().contains(server.namespaceName()));
     }
-    QVERIFY(!namespaces().contains(stale));
+    // As above: a server of another suite may have taken the freed name since.
+    const QString taker = registeredWorkDir(stale);
+    QVERIFY2(!namespaces().contains(stale) || (!taker.isEmpty() && taker != work.path()),
+             qPrintable(stale + QLatin1Char(' ') + taker));
     QVERIFY(!QFileInfo::exists(work.path())); // the dead owner's work folder went with it
 }
 

@@ -111,11 +111,17 @@ private slots:
         QTest::newRow("same second as the last synchronization, sizes differ") << "f:1000:4" << "f:1000:2"
                                                                                << "1000,1000" << false
                                                                                << "keep local as conflict";
+        // Never synchronized: no version replaces the other; the contents tell whether they agree.
         QTest::newRow("never synchronized, same time and size") << "f:1000:2" << "f:1000:2" << "-" << false
-                                                                << "record times";
-        QTest::newRow("never synchronized, local newer") << "f:1000:3" << "f:2000:3" << "-" << false << "upload";
-        QTest::newRow("never synchronized, origin newer") << "f:2000:3" << "f:1000:3" << "-" << false
-                                                          << "download";
+                                                                << "compare contents";
+        QTest::newRow("never synchronized, local newer, same size") << "f:1000:3" << "f:2000:3" << "-" << false
+                                                                    << "compare contents";
+        QTest::newRow("never synchronized, origin newer, same size") << "f:2000:3" << "f:1000:3" << "-" << false
+                                                                     << "compare contents";
+        QTest::newRow("never synchronized, local newer, sizes differ") << "f:1000:3" << "f:2000:5" << "-" << false
+                                                                       << "keep origin as conflict";
+        QTest::newRow("never synchronized, origin newer, sizes differ") << "f:2000:3" << "f:1000:5" << "-" << false
+                                                                        << "keep local as conflict";
         QTest::newRow("never synchronized, same time, sizes differ") << "f:1000:4" << "f:1000:2" << "-" << false
                                                                      << "keep local as conflict";
 

@@ -346,14 +346,24 @@ private slots:
                                                                 << "times" << "file:bb";
         QTest::newRow("same second, sizes differ: keep both") << "file:aaaa:1000" << "file:bb:1000" << "1000,1000"
                                                               << "file:aaaa" << "file:aaaa" << "times" << "file:bb";
-        QTest::newRow("never synchronized, same time and size") << "file:xy:1000" << "file:zw:1000" << "none"
-                                                                << "file:xy" << "file:zw" << "1000,1000" << "none";
+        // Never synchronized (a first pass into a filled folder): equal contents are recorded,
+        // different ones both kept, the newer under the name.
+        QTest::newRow("never synchronized, same contents, other times") << "file:same:1000" << "file:same:2000"
+                                                                        << "none" << "file:same" << "file:same"
+                                                                        << "2000,1000" << "none";
+        QTest::newRow("never synchronized, same time and size: keep both") << "file:xy:1000" << "file:zw:1000"
+                                                                           << "none" << "file:xy" << "file:xy"
+                                                                           << "times" << "file:zw";
         QTest::newRow("never synchronized, same time, sizes differ: keep both") << "file:xyz:1000" << "file:z:1000"
                                                                                 << "none" << "file:xyz"
                                                                                 << "file:xyz" << "times"
                                                                                 << "file:z";
-        QTest::newRow("never synchronized, local newer") << "file:old:1000" << "file:new:2000" << "none"
-                                                         << "file:new" << "file:new" << "times" << "none";
+        QTest::newRow("never synchronized, local newer: keep both") << "file:old:1000" << "file:new:2000" << "none"
+                                                                    << "file:new" << "file:new" << "times"
+                                                                    << "file:old";
+        QTest::newRow("never synchronized, origin newer: keep both") << "file:newer:2000" << "file:old:1000"
+                                                                     << "none" << "file:newer" << "file:newer"
+                                                                     << "times" << "file:old";
         QTest::newRow("unchanged") << "file:same:1000" << "file:same:1000" << "1000,1000"
                                    << "file:same" << "file:same" << "1000,1000" << "none";
         QTest::newRow("deleted on origin, edited locally: upload") << "missing" << "file:L:2000" << "1000,1000"
@@ -622,6 +632,36 @@ private slots:
             QCOMPARE(describe(root + QLatin1Char('/') + copies.first()), QStringLiteral("file:share"));
         }
         QCOMPARE(m_callback.conflicts, QStringList {QStringLiteral("/f: ") + copies.first()});
+    }
+
+    void writeDuringAConflictMoveLosesNothing()
+    {
+        // Both sides changed: the local version moves aside as the conflict copy, and before the
+        // share's version comes down under the name, the user's program writes the file anew
+        // (an append to a path that was just moved away). The new file is no newer version of
+        // the share's: both must stay. (It replaced the share's version once, a newer file
+        // winning over one never synchronized with it: a write of another client lost.)
+        writeFile(origin(QStringLiteral("/x")), "ori", 3000);
+        writeFile(local(QStringLiteral("/x")), "loc", 1500);
+        store("/x", 1000, 1000);
+        bool written = false;
+        m_local->beforeLookup = [&](const QByteArray &name) {
+            if (name == "x" && !written && !conflictCopies(m_localRoot).isEmpty()) {
+                written = true;
+                writeFile(local(QStringLiteral("/x")), "late line", 4000);
+            }
+        };
+        QVERIFY(m_engine->fullSync());
+        QVERIFY(written);
+        m_local->beforeLookup = nullptr;
+        QVERIFY(m_engine->fullSync());
+        QVERIFY2(m_callback.errors.isEmpty(), qPrintable(m_callback.errors.join(QLatin1Char('\n'))));
+        for (const QString &root : {m_originRoot, m_localRoot}) {
+            QSet<QString> versions {describe(root + QStringLiteral("/x"))};
+            for (const QString &copy : conflictCopies(root))
+                versions << describe(root + QLatin1Char('/') + copy);
+            QCOMPARE(versions, (QSet<QString> {"file:ori", "file:loc", "file:late line"}));
+        }
     }
 
     void goneOnBothSidesIsForgotten()

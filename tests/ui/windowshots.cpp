@@ -277,6 +277,14 @@ int run(int argc, char** argv, bool withFixture)
     save(&main, QStringLiteral("main-syncing-total-known"));
     qInfo().noquote() << "Tray tool tip:" << SyncStatusText::trayToolTip(manager->sessions().values());
 
+    // Items the server refuses or cannot hold: told in plain words, listed among the failures.
+    session->syncError(SynchronizationCallback::CaseClash, true, QStringLiteral("/documents/Report.odt"), "clash",
+                       QStringLiteral("report.odt"));
+    session->syncError(SynchronizationCallback::Refused, true, QStringLiteral("/documents/budget 2025.ods"), "refused",
+                       QString::fromLatin1(SynchronizationCallback::refusedAccess));
+    QTest::qWait(100);
+    save(window, QStringLiteral("connection-refusals"));
+
     // Unchecking a share tells what becomes of its local files; the Messages tab keeps the log.
     tree->setData(tree->index(3, 0), Qt::Unchecked, Qt::CheckStateRole);
     window->findChild<QTabWidget*>(QStringLiteral("twDetails"))->setCurrentIndex(1);
