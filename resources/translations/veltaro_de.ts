@@ -838,6 +838,46 @@ oder melden Sie sich an der Verwaltungsoberfläche an:
             <numerusform>%n Ordner werden nicht auf Änderungen überwacht: Die Systemgrenze für überwachte Ordner (fs.inotify.max_user_watches) ist erreicht. Sie werden stattdessen jede Minute durchsucht. Um alle zu überwachen, erhöhen Sie die Grenze, zum Beispiel mit „sudo sysctl fs.inotify.max_user_watches=524288“ (und derselben Zeile in /etc/sysctl.d/, damit sie erhalten bleibt).</numerusform>
         </translation>
     </message>
+    <message>
+        <source>cannot be written on the server: the server&apos;s disk is full</source>
+        <translation>kann auf dem Server nicht geschrieben werden: der Datenträger des Servers ist voll</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written on the server: the server&apos;s disk is full</source>
+        <translation>%1 kann auf dem Server nicht geschrieben werden: der Datenträger des Servers ist voll</translation>
+    </message>
+    <message>
+        <source>cannot be written on the server: access denied</source>
+        <translation>kann auf dem Server nicht geschrieben werden: Zugriff verweigert</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written on the server: access denied</source>
+        <translation>%1 kann auf dem Server nicht geschrieben werden: Zugriff verweigert</translation>
+    </message>
+    <message>
+        <source>not synchronized: its name is not valid UTF-8 text</source>
+        <translation>nicht synchronisiert: sein Name ist kein gültiger UTF-8-Text</translation>
+    </message>
+    <message>
+        <source>%1 is not synchronized: its name is not valid UTF-8 text, which the server cannot hold. Rename it.</source>
+        <translation>%1 wird nicht synchronisiert: sein Name ist kein gültiger UTF-8-Text, so kann der Server ihn nicht speichern. Benennen Sie es um.</translation>
+    </message>
+    <message>
+        <source>not synchronized: its name holds a character the server does not allow</source>
+        <translation>nicht synchronisiert: sein Name enthält ein Zeichen, das der Server nicht erlaubt</translation>
+    </message>
+    <message>
+        <source>%1 is not synchronized: the server does not allow the characters \ : * ? &quot; &lt; &gt; | or control characters in names. Rename it.</source>
+        <translation>%1 wird nicht synchronisiert: der Server erlaubt die Zeichen \ : * ? " &lt; &gt; | und Steuerzeichen nicht in Namen. Benennen Sie es um.</translation>
+    </message>
+    <message>
+        <source>not synchronized: the server cannot tell it apart from %1</source>
+        <translation>nicht synchronisiert: der Server kann es nicht von %1 unterscheiden</translation>
+    </message>
+    <message>
+        <source>%1 is not synchronized: the server cannot tell it apart from %2 (names that differ only in upper and lower case). Rename one of them.</source>
+        <translation>%1 wird nicht synchronisiert: der Server kann es nicht von %2 unterscheiden (Namen, die sich nur in Groß- und Kleinschreibung unterscheiden). Benennen Sie eines davon um.</translation>
+    </message>
 </context>
 <context>
     <name>OptionsDialog</name>
